@@ -1,0 +1,49 @@
+# Helpers that give every package the same shape: one library named after its path,
+# one GoogleTest executable beside it.
+
+set(TAVIK_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
+
+# tavik_library(<name> [SOURCES ...] [DEPS ...])
+# A package without sources becomes an INTERFACE library.
+function(tavik_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE ${TAVIK_WARNINGS})
+    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# tavik_test(<package> SOURCES ... [DEPS ...])
+# Builds <package>_test, linked with the package itself and GoogleTest's main.
+function(tavik_test package)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  add_executable(${package}_test ${ARG_SOURCES})
+  target_compile_options(${package}_test PRIVATE ${TAVIK_WARNINGS})
+  target_include_directories(${package}_test PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${package}_test PRIVATE ${package} ${ARG_DEPS} GTest::gmock
+                        GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${package}_test PRIVATE
+                             TAVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                             TAVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${package}_test DISCOVERY_MODE PRE_TEST
+                       WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+                       PROPERTIES TIMEOUT 300)
+endfunction()
+
+# tavik_executable(<name> SOURCES ... [DEPS ...])
+function(tavik_executable name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${TAVIK_WARNINGS})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+endfunction()
