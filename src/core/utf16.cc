@@ -1,0 +1,101 @@
+#include "core/utf16.h"
+
+#include "core/utf8.h"
+
+namespace core::utf16 {
+
+std::u16string from_utf8(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const unsigned char b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      out.push_back(b);
+      ++pos;
+      continue;
+    }
+    const char32_t cp = utf8::next(text, pos);
+    if (cp >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+std::string to_utf8(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t cp = units[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = U'\uFFFD';
+    }
+    utf8::append(out, cp);
+  }
+  return out;
+}
+
+std::size_t length(std::string_view text) {
+  std::size_t n = 0, pos = 0;
+  while (pos < text.size()) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      ++n;
+      continue;
+    }
+    n += utf8::next(text, pos) >= 0x10000 ? 2 : 1;
+  }
+  return n;
+}
+
+namespace {
+
+// Maps a code point to a key whose order is UTF-16 code-unit order: supplementary code points
+// (surrogate pairs, leading unit 0xD800..0xDBFF) sort below U+E000..U+FFFF.
+std::uint32_t utf16_order_key(char32_t cp) {
+  if (cp >= 0xE000 && cp <= 0xFFFF) return cp + 0x100000;
+  return cp;
+}
+
+}  // namespace
+
+int compare(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const unsigned char x = static_cast<unsigned char>(a[i]);
+    const unsigned char y = static_cast<unsigned char>(b[j]);
+    if (x < 0x80 && y < 0x80) {
+      if (x != y) return x < y ? -1 : 1;
+      ++i;
+      ++j;
+      continue;
+    }
+    const std::uint32_t ka = utf16_order_key(utf8::next(a, i));
+    const std::uint32_t kb = utf16_order_key(utf8::next(b, j));
+    if (ka != kb) return ka < kb ? -1 : 1;
+  }
+  if (i < a.size()) return 1;
+  if (j < b.size()) return -1;
+  return 0;
+}
+
+std::size_t byte_offset(std::string_view text, std::size_t index) {
+  std::size_t units = 0, pos = 0;
+  while (pos < text.size() && units < index) {
+    const std::size_t start = pos;
+    const std::size_t width = utf8::next(text, pos) >= 0x10000 ? 2 : 1;
+    if (units + width > index) return start;
+    units += width;
+  }
+  return pos;
+}
+
+}  // namespace core::utf16

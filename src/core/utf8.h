@@ -1,0 +1,47 @@
+// UTF-8 validation and decoding.
+//
+// Text inside the program is UTF-8 in std::string. Text that arrives from the platform or a
+// stream is checked strictly (check raises Malformed); output of child processes is decoded
+// leniently, each maximal ill-formed subsequence becoming U+FFFD.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace core::utf8 {
+
+// The error of strict UTF-8 decoding; no payload.
+class Malformed : public Error {
+ public:
+  std::string qualified_name() const override {
+    return "tarrowlang/core/encoding/utf8.Malformed.Malformed";
+  }
+};
+
+// The length of the longest prefix of `bytes` that is well-formed UTF-8 (overlong forms,
+// surrogates and values above U+10FFFF are ill-formed). Equal to bytes.size() when all is.
+std::size_t valid_prefix(std::string_view bytes);
+
+inline bool is_valid(std::string_view bytes) {
+  return valid_prefix(bytes) == bytes.size();
+}
+
+// Returns `bytes` as text; raises Malformed unless it is well-formed UTF-8.
+// A leading byte-order mark is kept.
+std::string decode_strict(std::string_view bytes);
+
+// Returns `bytes` as text with every maximal ill-formed subsequence replaced by U+FFFD.
+std::string decode_lenient(std::string_view bytes);
+
+// Appends the UTF-8 encoding of `code_point` (at most U+10FFFF; surrogates are encoded as
+// they are, so callers that must not produce them check first).
+void append(std::string& out, char32_t code_point);
+
+// Decodes one code point of well-formed UTF-8 at `pos`, advancing `pos`. On an ill-formed
+// sequence returns U+FFFD and advances past its maximal subpart.
+char32_t next(std::string_view text, std::size_t& pos);
+
+}  // namespace core::utf8
