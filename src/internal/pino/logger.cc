@@ -1,0 +1,34 @@
+#include "internal/pino/logger.h"
+
+namespace tavik::internal::pino {
+
+Logger::Logger(Level level, Fields fields, std::shared_ptr<Transport> transport)
+    : level_(level),
+      fields_(fields.is_object() ? std::move(fields) : Fields::object()),
+      transport_(std::move(transport)) {}
+
+Logger Logger::child(const Fields& fields) const {
+  Fields bound = fields_;
+  set_fields(bound, fields);
+  return Logger(level_, std::move(bound), transport_);
+}
+
+std::optional<nlohmann::ordered_json> Logger::record(Level level, std::string_view msg,
+                                                     const Fields& fields) const {
+  if (compare(level, level_) < 0) return std::nullopt;
+  return build_record(level, msg, current_head(), fields_, fields);
+}
+
+void Logger::log(Level level, std::string_view msg, const Fields& fields) const {
+  if (std::optional<nlohmann::ordered_json> built = record(level, msg, fields)) {
+    transport_->write(*built);
+  }
+}
+
+Logger logger(std::string tag, std::shared_ptr<Transport> transport, Level level) {
+  Fields fields = Fields::object();
+  fields["tag"] = std::move(tag);
+  return Logger(level, std::move(fields), std::move(transport));
+}
+
+}  // namespace tavik::internal::pino
