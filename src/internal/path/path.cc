@@ -106,6 +106,8 @@ std::string relative(std::string_view base, std::string_view target) {
   if (p == q) return std::string(kDot);
   const Parts from(split(p).begin(), split(p).end());
   const Parts to(split(q).begin(), split(q).end());
+  // Both are absolute, so each list starts with its root.
+  if (from.front() != to.front()) return q;
   std::size_t common = 0;
   while (common < from.size() && common < to.size() && from[common] == to[common]) ++common;
   Parts parts(from.size() - common, kDotDot);

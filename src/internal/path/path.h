@@ -42,7 +42,10 @@ class Split {
       return *this;
     }
     void operator++(int) { advance(); }
-    bool operator==(const iterator& other) const { return done_ == other.done_; }
+    bool operator==(const iterator& other) const {
+      return done_ == other.done_ && (done_ || (path_.data() == other.path_.data() &&
+                                                current_.data() == other.current_.data()));
+    }
 
    private:
     friend class Split;
@@ -91,6 +94,8 @@ std::string join(std::string_view first, std::string_view second);
 std::string resolve(std::string_view path);
 
 // `target` relative to `base`, both resolved first (base first); "." when they are equal.
+// When one is under the root "/" and the other under "//", no relative path leads from one
+// to the other and the resolved target is returned.
 std::string relative(std::string_view base, std::string_view target);
 
 // The directory part, without normalising: everything before the last component (which is
