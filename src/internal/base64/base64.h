@@ -42,10 +42,9 @@ class Decoder {
   Decoder() = default;
 
   // Decodes `text`, handing every byte to `sink` (called with one std::uint8_t) in order. The
-  // phase and pending bits carry over to the next call. Returns false when a '=' ended the
-  // decoding.
+  // phase and pending bits carry over to the next call.
   template <typename Sink>
-  bool decode_to(std::string_view text, Sink&& sink, bool url_safe) {
+  void decode_to(std::string_view text, Sink&& sink, bool url_safe) {
     std::size_t pos = 0;
     while (pos < text.size()) {
       const auto byte = static_cast<unsigned char>(text[pos]);
@@ -55,7 +54,7 @@ class Decoder {
       } else {
         c = core::utf8::next(text, pos);
       }
-      if (c == U'=' && phase_ >= 2) return false;
+      if (c == U'=' && phase_ >= 2) return;
       const auto v = static_cast<std::uint8_t>(char_to_index(c, url_safe));
       switch (phase_) {
         case 0:
@@ -78,7 +77,6 @@ class Decoder {
           break;
       }
     }
-    return true;
   }
 
  private:
