@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/utf8.h"
+
 namespace core {
 
 const char* Error::what() const noexcept {
@@ -58,6 +60,40 @@ std::string quoted(std::string_view text) {
     }
   }
   out.push_back('"');
+  return out;
+}
+
+std::string char_literal(char32_t c) {
+  std::string out = "'";
+  switch (c) {
+    case U'\\':
+      out += "\\\\";
+      break;
+    case U'\'':
+      out += "\\'";
+      break;
+    case U'\n':
+      out += "\\n";
+      break;
+    case U'\r':
+      out += "\\r";
+      break;
+    case U'\t':
+      out += "\\t";
+      break;
+    case U'\b':
+      out += "\\b";
+      break;
+    default:
+      if (c < 0x20) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u{%02x}", static_cast<unsigned>(c));
+        out += buf;
+      } else {
+        utf8::append(out, c);
+      }
+  }
+  out.push_back('\'');
   return out;
 }
 

@@ -56,4 +56,10 @@ class Failure : public Error {
 // below U+0020 written as \u{hh}.
 std::string quoted(std::string_view text);
 
+// The character-literal form of one character, as error texts show a single character:
+// wrapped in single quotes, with backslash, single quote, \n, \r, \t and \b escaped by a
+// backslash and every other character below U+0020 written as \u{hh}; anything else, non-ASCII
+// included, is written as its UTF-8 encoding.
+std::string char_literal(char32_t c);
+
 }  // namespace core

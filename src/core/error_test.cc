@@ -25,6 +25,31 @@ TEST(Quoted, EscapesControlCharactersAndQuotes) {
   }
 }
 
+TEST(CharLiteral, EscapesLikeQuotedWithSingleQuotes) {
+  struct Case {
+    int line;
+    char32_t c;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {__LINE__, U'a', "'a'"},
+      {__LINE__, U' ', "' '"},
+      {__LINE__, U'\'', R"('\'')"},
+      {__LINE__, U'"', R"('"')"},
+      {__LINE__, U'\\', R"('\\')"},
+      {__LINE__, U'\n', R"('\n')"},
+      {__LINE__, U'\t', R"('\t')"},
+      {__LINE__, U'\0', R"('\u{00}')"},
+      {__LINE__, U'\x1f', R"('\u{1f}')"},
+      {__LINE__, U'\u00e9', "'\u00e9'"},
+      {__LINE__, U'\U0001F600', "'\U0001F600'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(char_literal(c.c), c.want);
+  }
+}
+
 TEST(Failure, TextAndJsonForms) {
   Failure f("x\ny");
   EXPECT_EQ(f.to_string(), R"(Failure("x\ny"))");

@@ -1,0 +1,165 @@
+#include "openai/chunk.h"
+
+#include "core/json/decode.h"
+#include "openai/read_helpers.h"
+
+namespace tavik::openai {
+
+using core::json::Json;
+using core::json::JsonPath;
+
+namespace {
+
+std::optional<std::string> optional_text(const Json& object, std::string_view key,
+                                         const JsonPath& path) {
+  const Json* v = detail::present_field(object, key);
+  if (v == nullptr) return std::nullopt;
+  return core::json::decode_string(*v, path.key(key));
+}
+
+}  // namespace
+
+Json ChatCompletionChunkChoiceDeltaToolCallFunction::to_json() const {
+  Json out = Json::object();
+  if (arguments) out["arguments"] = *arguments;
+  if (name) out["name"] = *name;
+  return out;
+}
+
+ChatCompletionChunkChoiceDeltaToolCallFunction
+ChatCompletionChunkChoiceDeltaToolCallFunction::from_json(const Json& value, const JsonPath& path) {
+  detail::expect_object(value, path);
+  ChatCompletionChunkChoiceDeltaToolCallFunction f;
+  f.arguments = detail::optional_string(value, "arguments", path);
+  f.name = detail::optional_string(value, "name", path);
+  return f;
+}
+
+Json ChatCompletionChunkChoiceDeltaToolCall::to_json() const {
+  Json out = Json::object();
+  out["index"] = index;
+  if (id) out["id"] = *id;
+  out["function"] = function.to_json();
+  return out;
+}
+
+ChatCompletionChunkChoiceDeltaToolCall ChatCompletionChunkChoiceDeltaToolCall::from_json(
+    const Json& value, const JsonPath& path) {
+  detail::expect_object(value, path);
+  ChatCompletionChunkChoiceDeltaToolCall c;
+  c.index = detail::required_int(value, "index", path);
+  c.id = detail::optional_string(value, "id", path);
+  const Json* f = detail::field(value, "function");
+  if (f == nullptr) core::json::fail(path, detail::missing("function"));
+  c.function = ChatCompletionChunkChoiceDeltaToolCallFunction::from_json(*f, path.key("function"));
+  return c;
+}
+
+Json ChatCompletionChunkChoiceDelta::to_json() const {
+  Json out = Json::object();
+  if (content) out["content"] = *content;
+  if (refusal) out["refusal"] = *refusal;
+  if (role) out["role"] = openai::to_json(*role);
+  if (tool_calls) {
+    Json calls = Json::array();
+    for (const auto& call : *tool_calls) calls.push_back(call.to_json());
+    out["tool_calls"] = std::move(calls);
+  }
+  return out;
+}
+
+ChatCompletionChunkChoiceDelta ChatCompletionChunkChoiceDelta::from_json(const Json& value,
+                                                                         const JsonPath& path) {
+  detail::expect_object(value, path);
+  ChatCompletionChunkChoiceDelta d;
+  d.content = optional_text(value, "content", path);
+  d.refusal = optional_text(value, "refusal", path);
+  if (const Json* r = detail::field(value, "role")) d.role = role_from_json(*r, path.key("role"));
+  if (const Json* calls = detail::field(value, "tool_calls")) {
+    d.tool_calls = core::json::decode_array(*calls, path.key("tool_calls"),
+                                            ChatCompletionChunkChoiceDeltaToolCall::from_json);
+  }
+  return d;
+}
+
+Json ChatCompletionChunkChoice::to_json() const {
+  Json out = Json::object();
+  out["index"] = index;
+  out["delta"] = delta.to_json();
+  if (finish_reason) out["finish_reason"] = openai::to_json(*finish_reason);
+  return out;
+}
+
+ChatCompletionChunkChoice ChatCompletionChunkChoice::from_json(const Json& value,
+                                                               const JsonPath& path) {
+  detail::expect_object(value, path);
+  ChatCompletionChunkChoice c;
+  c.index = detail::required_int(value, "index", path);
+  const Json* d = detail::field(value, "delta");
+  if (d == nullptr) core::json::fail(path, detail::missing("delta"));
+  c.delta = ChatCompletionChunkChoiceDelta::from_json(*d, path.key("delta"));
+  if (const Json* r = detail::present_field(value, "finish_reason")) {
+    c.finish_reason = finish_reason_from_json(*r, path.key("finish_reason"));
+  }
+  return c;
+}
+
+Json OpenRouterErrorResponse::to_json() const {
+  Json out = Json::object();
+  out["code"] = code;
+  out["message"] = message;
+  out["metadata"] = metadata;
+  return out;
+}
+
+OpenRouterErrorResponse OpenRouterErrorResponse::from_json(const Json& value,
+                                                           const JsonPath& path) {
+  detail::expect_object(value, path);
+  OpenRouterErrorResponse e;
+  e.code = detail::required_int(value, "code", path);
+  e.message = detail::required_string(value, "message", path);
+  const Json* metadata = detail::field(value, "metadata");
+  if (metadata == nullptr) core::json::fail(path, detail::missing("metadata"));
+  e.metadata = *metadata;
+  return e;
+}
+
+Json ChatCompletionChunk::to_json() const {
+  Json out = Json::object();
+  out["id"] = id;
+  Json cs = Json::array();
+  for (const auto& c : choices) cs.push_back(c.to_json());
+  out["choices"] = std::move(cs);
+  out["created"] = created;
+  out["model"] = model;
+  if (usage) out["usage"] = usage->to_json();
+  if (system_fingerprint) out["system_fingerprint"] = *system_fingerprint;
+  if (service_tier) out["service_tier"] = openai::to_json(*service_tier);
+  if (error) out["error"] = error->to_json();
+  return out;
+}
+
+ChatCompletionChunk ChatCompletionChunk::from_json(const Json& value, const JsonPath& path) {
+  detail::expect_object(value, path);
+  ChatCompletionChunk c;
+  c.id = detail::required_string(value, "id", path);
+  const Json* choices = detail::field(value, "choices");
+  if (choices == nullptr) core::json::fail(path, detail::missing("choices"));
+  c.choices =
+      core::json::decode_array(*choices, path.key("choices"), ChatCompletionChunkChoice::from_json);
+  c.created = detail::required_int(value, "created", path);
+  c.model = detail::required_string(value, "model", path);
+  if (const Json* u = detail::present_field(value, "usage")) {
+    c.usage = CompletionUsage::from_json(*u, path.key("usage"));
+  }
+  c.system_fingerprint = detail::optional_string(value, "system_fingerprint", path);
+  if (const Json* t = detail::present_field(value, "service_tier")) {
+    c.service_tier = service_tier_from_json(*t, path.key("service_tier"));
+  }
+  if (const Json* e = detail::present_field(value, "error")) {
+    c.error = OpenRouterErrorResponse::from_json(*e, path.key("error"));
+  }
+  return c;
+}
+
+}  // namespace tavik::openai
