@@ -1,0 +1,238 @@
+#!/usr/bin/env python3
+"""Starts the fake chat service as a child process and checks a few scripted replies."""
+
+import http.client
+import json
+import os
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SERVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_chat_service.py")
+
+COMPLETION = {
+    "id": "c1", "created": 1, "model": "m",
+    "choices": [{"index": 0, "finish_reason": "stop",
+                 "message": {"role": "assistant", "content": "Hello"}}],
+}
+
+
+class Service:
+    """One running service with its script and log in a temporary directory."""
+
+    def __init__(self, replies, *extra):
+        self.dir = tempfile.TemporaryDirectory()
+        script = os.path.join(self.dir.name, "script.json")
+        self.log = os.path.join(self.dir.name, "requests.jsonl")
+        with open(script, "w", encoding="utf-8") as f:
+            json.dump({"replies": replies}, f)
+        self.proc = subprocess.Popen(
+            [sys.executable, SERVICE, "--script", script, "--log", self.log, *extra],
+            stdout=subprocess.PIPE, stdin=subprocess.PIPE)
+        first = json.loads(self.proc.stdout.readline())
+        self.port = first["port"]
+        self.base_url = first["base_url"]
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait()
+        self.proc.stdout.close()
+        self.dir.cleanup()
+
+    def requests(self):
+        with open(self.log, encoding="utf-8") as f:
+            return [json.loads(line) for line in f]
+
+
+# Only keeps a broken service from hanging the test run; nothing here is timed.
+SAFETY_TIMEOUT_SECONDS = 60
+
+
+def post(conn, body, headers=None, path="/v1/chat/completions", chunked=False):
+    conn.request("POST", path, body=body, headers=headers or {}, encode_chunked=chunked)
+    return conn.getresponse()
+
+
+class FakeChatServiceTest(unittest.TestCase):
+    def start(self, replies, *extra):
+        service = Service(replies, "--exit-on-stdin-eof", *extra)
+        self.addCleanup(service.stop)
+        return service
+
+    def connect(self, service):
+        conn = http.client.HTTPConnection("127.0.0.1", service.port,
+                                          timeout=SAFETY_TIMEOUT_SECONDS)
+        self.addCleanup(conn.close)
+        return conn
+
+    def test_whole_reply_and_request_log(self):
+        service = self.start([{"kind": "json", "body": COMPLETION}])
+        self.assertEqual(service.base_url, f"http://127.0.0.1:{service.port}/v1")
+        conn = self.connect(service)
+        conn.putrequest("POST", "/v1/chat/completions", skip_host=True,
+                        skip_accept_encoding=True)
+        body = b'{"model":"m","messages":[]}'
+        for name, value in [("Authorization", "Bearer sk-1"), ("content-TYPE", "application/json"),
+                            ("Connection", "close"), ("Host", "h:1"),
+                            ("Content-Length", str(len(body)))]:
+            conn.putheader(name, value)
+        conn.endheaders(body)
+        response = conn.getresponse()
+        self.assertEqual(response.status, 200)
+        self.assertEqual(response.getheader("Content-Type"), "application/json")
+        self.assertEqual(json.loads(response.read()), COMPLETION)
+        [request] = service.requests()
+        self.assertEqual(request["index"], 0)
+        self.assertEqual(request["reply"], 0)
+        self.assertEqual(request["request_line"], "POST /v1/chat/completions HTTP/1.1")
+        self.assertEqual(request["headers"], [
+            ["Authorization", "Bearer sk-1"], ["content-TYPE", "application/json"],
+            ["Connection", "close"], ["Host", "h:1"], ["Content-Length", "27"]])
+        self.assertEqual(request["framing"], "length")
+        self.assertEqual(request["json"], {"model": "m", "messages": []})
+
+    def test_chunked_request_body_is_decoded(self):
+        service = self.start([{"kind": "json", "body": COMPLETION}])
+        conn = self.connect(service)
+        response = post(conn, iter([b'{"model":', b'"m"}']), chunked=True)
+        self.assertEqual(response.status, 200)
+        [request] = service.requests()
+        self.assertEqual(request["framing"], "chunked")
+        self.assertEqual(request["body"], '{"model":"m"}')
+        self.assertEqual(request["json"], {"model": "m"})
+        self.assertEqual(request["raw_body"], '9\r\n{"model":\r\n4\r\n"m"}\r\n0\r\n\r\n')
+
+    def test_stream_reply_writes_events_as_scripted(self):
+        chunk = {"id": "c1", "created": 1, "model": "m",
+                 "choices": [{"index": 0, "delta": {"content": "é"}}]}
+        service = self.start([{"kind": "stream", "line_end": "\r\n", "events": [
+            {"comment": "PROCESSING"},
+            {"data": chunk, "split_at": [3, 60], "delay_ms": 5},
+            {"line": "event: other"},
+            {"done": True},
+            {"raw": "data: after"},
+        ]}])
+        conn = self.connect(service)
+        response = post(conn, b"{}")
+        self.assertEqual(response.status, 200)
+        self.assertEqual(response.getheader("Transfer-Encoding"), "chunked")
+        self.assertEqual(response.getheader("Content-Type"), "text/event-stream")
+        data = json.dumps(chunk, separators=(",", ":"), ensure_ascii=False)
+        want = (": PROCESSING\r\n\r\ndata: " + data + "\r\n\r\nevent: other\r\n"
+                "data: [DONE]\r\n\r\ndata: after").encode()
+        self.assertEqual(response.read(), want)
+
+    def test_error_status_and_exhausted_script(self):
+        service = self.start([
+            {"kind": "text", "status": 401, "body": '{"error":"bad key"}', "repeat": 2},
+        ])
+        for _ in range(2):
+            response = post(self.connect(service), b"{}")
+            self.assertEqual((response.status, response.reason), (401, "Unauthorized"))
+            self.assertEqual(response.read(), b'{"error":"bad key"}')
+        response = post(self.connect(service), b"{}")
+        self.assertEqual(response.status, 500)
+        self.assertEqual(json.loads(response.read()),
+                         {"error": {"message": "fake chat service: script exhausted"}})
+        self.assertEqual([r["reply"] for r in service.requests()], [0, 0, None])
+
+    def test_other_paths_get_404_and_keep_the_script(self):
+        service = self.start([{"kind": "json", "body": COMPLETION}])
+        response = post(self.connect(service), b"{}", path="/v1//chat/completions")
+        self.assertEqual(response.status, 404)
+        response.read()
+        response = post(self.connect(service), b"{}")
+        self.assertEqual(response.status, 200)
+        self.assertEqual([r["reply"] for r in service.requests()], [None, 0])
+
+    def test_truncated_body(self):
+        service = self.start([
+            {"kind": "json", "body": COMPLETION, "stop_after": 10},
+            {"kind": "stream", "events": [{"done": True}], "stop_after": 4},
+        ])
+        for _ in range(2):
+            response = post(self.connect(service), b"{}")
+            self.assertEqual(response.status, 200)
+            with self.assertRaises(http.client.IncompleteRead):
+                response.read()
+
+    def test_no_reply_after_the_request(self):
+        service = self.start([{"kind": "reset"}, {"kind": "close"}])
+        for error in (ConnectionResetError, http.client.RemoteDisconnected):
+            with self.subTest(error=error), self.assertRaises(error):
+                post(self.connect(service), b"{}")
+        self.assertEqual([r["reply"] for r in service.requests()], [0, 1])
+
+    def test_malformed_body(self):
+        service = self.start([{"kind": "text", "body_hex": "7b22c328"}])
+        response = post(self.connect(service), b"{}")
+        self.assertEqual(response.read(), b'{"\xc3(')
+
+    def test_hanging_reply_does_not_hold_up_others(self):
+        service = self.start([{"kind": "json", "body": COMPLETION, "stop_after": 0,
+                               "then": "hang"},
+                              {"kind": "json", "body": COMPLETION}])
+        hanging = self.connect(service)
+        self.assertEqual(post(hanging, b"{}").status, 200)
+        response = post(self.connect(service), b"{}")
+        self.assertEqual(json.loads(response.read()), COMPLETION)
+
+    def test_bad_request_is_logged_and_answered_400(self):
+        service = self.start([{"kind": "json", "body": COMPLETION}])
+        with socket.create_connection(("127.0.0.1", service.port),
+                                      timeout=SAFETY_TIMEOUT_SECONDS) as sock:
+            sock.sendall(b"POST /v1/chat/completions HTTP/1.1\r\nHost: x\n\r\n")
+            self.assertTrue(sock.makefile("rb").readline().startswith(b"HTTP/1.1 400 "))
+        [request] = service.requests()
+        self.assertEqual(request["reply"], None)
+        self.assertIn("not ended by CR LF", request["error"])
+
+    def test_tls(self):
+        with tempfile.TemporaryDirectory() as d:
+            cert, key = os.path.join(d, "cert.pem"), os.path.join(d, "key.pem")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                            "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
+                            "-subj", "/CN=localhost", "-addext",
+                            "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert],
+                           check=True, capture_output=True)
+            service = self.start([{"kind": "json", "body": COMPLETION}],
+                                 "--cert", cert, "--key", key)
+            self.assertTrue(service.base_url.startswith("https://127.0.0.1:"))
+            context = ssl.create_default_context(cafile=cert)
+            conn = http.client.HTTPSConnection("127.0.0.1", service.port, context=context,
+                                               timeout=SAFETY_TIMEOUT_SECONDS)
+            self.addCleanup(conn.close)
+            self.assertEqual(json.loads(post(conn, b"{}").read()), COMPLETION)
+
+    def test_ipv6_loopback(self):
+        try:
+            with socket.socket(socket.AF_INET6) as probe:
+                probe.bind(("::1", 0))
+        except OSError:
+            self.skipTest("no IPv6 loopback here")
+        service = self.start([{"kind": "json", "body": COMPLETION}], "--host", "::1")
+        self.assertEqual(service.base_url, f"http://[::1]:{service.port}/v1")
+        conn = http.client.HTTPConnection("::1", service.port, timeout=SAFETY_TIMEOUT_SECONDS)
+        self.addCleanup(conn.close)
+        self.assertEqual(post(conn, b"{}").status, 200)
+
+    def test_bad_scripts_are_refused(self):
+        for replies in ([{"kind": "jsn"}], [{"kind": "json"}],
+                        [{"kind": "json", "body": 1, "stauts": 200}],
+                        [{"kind": "stream", "events": [{"data": 1, "done": True}]}]):
+            with tempfile.TemporaryDirectory() as d:
+                script = os.path.join(d, "script.json")
+                with open(script, "w", encoding="utf-8") as f:
+                    json.dump({"replies": replies}, f)
+                run = subprocess.run([sys.executable, SERVICE, "--script", script, "--log",
+                                      os.path.join(d, "log")], capture_output=True, text=True)
+                self.assertEqual(run.returncode, 2)
+                self.assertEqual(run.stdout, "")
+                self.assertIn("reply 0:", run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
