@@ -60,3 +60,28 @@ TEST(Utf16, CompareUsesCodeUnitOrder) {
 
 }  // namespace
 }  // namespace core
+
+TEST(Utf16, CodePointAt) {
+  struct Case {
+    int line;
+    std::u16string units;
+    std::size_t index;
+    int32_t value;
+    int width;
+  };
+  const Case cases[] = {
+      {__LINE__, u"a", 0, 'a', 1},
+      {__LINE__, u"a", 1, -1, 0},
+      {__LINE__, u"\U0001F600", 0, 0x1F600, 2},
+      {__LINE__, u"\U0001F600", 1, -1, 1},
+      {__LINE__, std::u16string(1, char16_t(0xD800)) + u"x", 0, -1, 1},
+      {__LINE__, std::u16string(1, char16_t(0xDC00)), 0, -1, 1},
+      {__LINE__, u"\uFFFF", 0, 0xFFFF, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const core::utf16::CodePointAt got = core::utf16::code_point_at(c.units, c.index);
+    EXPECT_EQ(got.value, c.value);
+    EXPECT_EQ(got.width, c.width);
+  }
+}
