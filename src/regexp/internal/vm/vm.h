@@ -22,7 +22,7 @@ namespace regexp::internal::vm {
 // back-references may spend. Such runs are not linear in the text and can grow without
 // bound on nested loops; this keeps every search on hostile input to milliseconds. A run that
 // reaches it returns the match recorded so far, or no match.
-inline constexpr int64_t kMaxBackrefWork = int64_t{1} << 22;
+inline constexpr int64_t kMaxBackrefWork = int64_t{1} << 20;
 
 // The captures of the winning thread: 2 x `group_count` UTF-16 offsets into `input` (-1 for a
 // group that took no part), or an empty list when nothing matches. Never fails.
