@@ -15,6 +15,10 @@ namespace core::utf16 {
 // The UTF-16 form of UTF-8 text; ill-formed input bytes become U+FFFD.
 std::u16string from_utf8(std::string_view text);
 
+// The same into `out`, replacing its contents and reusing its storage: for callers that
+// convert many short texts (lines) one after another.
+void from_utf8(std::string_view text, std::u16string& out);
+
 // The UTF-8 form of UTF-16 code units; a lone surrogate becomes U+FFFD.
 std::string to_utf8(std::u16string_view units);
 

@@ -85,3 +85,13 @@ TEST(Utf16, CodePointAt) {
     EXPECT_EQ(got.width, c.width);
   }
 }
+
+TEST(Utf16, FromUtf8IntoReusedBuffer) {
+  std::u16string out = u"previous contents, longer than the next";
+  core::utf16::from_utf8("a\xC3\xA9\xF0\x9F\x98\x80", out);
+  EXPECT_EQ(out, u"a\u00e9\U0001F600");
+  core::utf16::from_utf8("", out);
+  EXPECT_EQ(out, u"");
+  core::utf16::from_utf8("\xFF", out);
+  EXPECT_EQ(out, u"\uFFFD");
+}
