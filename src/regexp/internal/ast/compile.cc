@@ -213,6 +213,94 @@ std::vector<uint64_t> first_units(const Program& program) {
   return bits;
 }
 
+// The literal every match begins with: the single code points of the Chars instructions
+// that follow Save(0), skipping other saves, which consume nothing and never branch.
+void append_code_point(std::u16string& out, int32_t c);
+
+std::u16string literal_prefix(const Program& program) {
+  std::u16string prefix;
+  for (std::size_t pc = 4; pc < program.instrs.size(); ++pc) {
+    const Instr& in = program.instrs[pc];
+    if (in.op == Op::Save) continue;
+    if (in.op != Op::Chars) break;
+    const unicode::Ranges& r = program.sets[in.x].ranges;
+    if (r.size() != 2 || r[0] != r[1]) break;
+    if (r[0] >= 0xD800 && r[0] <= 0xDFFF) break;
+    append_code_point(prefix, r[0]);
+  }
+  return prefix;
+}
+
+// Whether every path from Save(0) meets Assert(BeginText) before it consumes or accepts.
+bool anchored_start(const Program& program) {
+  std::vector<char> seen(program.instrs.size(), 0);
+  std::vector<int32_t> stack = {3};
+  while (!stack.empty()) {
+    const int32_t pc = stack.back();
+    stack.pop_back();
+    if (seen[pc]) continue;
+    seen[pc] = 1;
+    const Instr& in = program.instrs[pc];
+    switch (in.op) {
+      case Op::Accept:
+      case Op::BackRef:
+      case Op::Chars:
+        return false;
+      case Op::Assert:
+        if (in.assertion != AssertionKind::BeginText) stack.push_back(pc + 1);
+        break;
+      case Op::Save:
+        stack.push_back(pc + 1);
+        break;
+      case Op::Jump:
+        stack.push_back(in.x);
+        break;
+      case Op::Split:
+        stack.push_back(in.y);
+        stack.push_back(in.x);
+        break;
+    }
+  }
+  return true;
+}
+
+void append_code_point(std::u16string& out, int32_t c) {
+  if (c >= 0x10000) {
+    out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+  } else {
+    out.push_back(static_cast<char16_t>(c));
+  }
+}
+
+// Walks the items of the top-level sequence (through groups, which add no text), keeping the
+// longest run of single code points. Recursion follows group nesting, which the parser bounds.
+void literal_runs(const Ast& node, std::u16string& run, std::u16string& best) {
+  switch (node.kind()) {
+    case Ast::Kind::CharClass: {
+      const unicode::Ranges& r = *node.ranges();
+      if (!node.negated() && r.size() == 2 && r[0] == r[1] && (r[0] < 0xD800 || r[0] > 0xDFFF)) {
+        append_code_point(run, r[0]);
+        if (run.size() > best.size()) best = run;
+        return;
+      }
+      break;
+    }
+    case Ast::Kind::Concat:
+      for (const Ast& item : node.items()) literal_runs(item, run, best);
+      return;
+    case Ast::Kind::Capture:
+      literal_runs(node.node(), run, best);
+      return;
+    case Ast::Kind::Empty:
+    case Ast::Kind::Assertion:
+      return;  // consume nothing, so the run goes on
+    default:
+      break;
+  }
+  run.clear();
+}
+
 }  // namespace
 
 Program Ast::compile() const {
@@ -229,6 +317,11 @@ Program Ast::compile() const {
   program.instrs.push_back({Op::Save, AssertionKind::BeginText, 1, -1});
   program.instrs.push_back({Op::Accept, AssertionKind::BeginText, -1, -1});
   program.first_units = first_units(program);
+  program.prefix = literal_prefix(program);
+  std::u16string run;
+  literal_runs(*this, run, program.required);
+  if (program.required.size() <= program.prefix.size()) program.required.clear();
+  program.anchored_start = anchored_start(program);
   return program;
 }
 

@@ -58,8 +58,8 @@ TEST(Compile, Programs) {
 }
 
 TEST(Compile, SizeMatchesTheTree) {
-  const char* patterns[] = {"",          "a",       "(a|bc)*d+?", "x{2,5}(?:y|z){3,}",
-                            "(a)?\\1[^x]", "^a|b|c$", "((a{2}){3}|b)+"};
+  const char* patterns[] = {
+      "", "a", "(a|bc)*d+?", "x{2,5}(?:y|z){3,}", "(a)?\\1[^x]", "^a|b|c$", "((a{2}){3}|b)+"};
   for (const char* pattern : patterns) {
     SCOPED_TRACE(pattern);
     const parse::ParseResult r = parse::parse(core::utf16::from_utf8(pattern), {});
@@ -87,7 +87,8 @@ TEST(Compile, FirstUnits) {
       {__LINE__, "foo|bar", u"fb", u"oar", false},
       {__LINE__, "^\\bx", u"x", u"y", false},
       {__LINE__, "a*b", u"ab", u"c", false},
-      {__LINE__, "\\u{1F600}", std::u16string(1, char16_t(0xD83D)), std::u16string{u'a', char16_t(0xDE00)}, false},
+      {__LINE__, "\\u{1F600}", std::u16string(1, char16_t(0xD83D)),
+       std::u16string{u'a', char16_t(0xDE00)}, false},
       {__LINE__, "a*", u"", u"", true},
       {__LINE__, "(a)|\\1", u"", u"", true},
       {__LINE__, "$", u"", u"", true},

@@ -71,6 +71,17 @@ struct Program {
   // where no thread could start.
   std::vector<uint64_t> first_units;
 
+  // The code units every match begins with (from consecutive single-code-point Chars at
+  // the start of the body); empty when there is no such literal. Lets the machine look for
+  // candidates with a plain substring search.
+  std::u16string prefix;
+  // Code units that every match contains (the longest literal run of the top-level
+  // sequence); empty when there is none. A text without them cannot match.
+  std::u16string required;
+  // Whether every match must begin at the start of the text (the body starts with "^"
+  // without the multiline flag on every path).
+  bool anchored_start = false;
+
   bool may_start_with(char16_t unit) const {
     return first_units.empty() || ((first_units[unit >> 6] >> (unit & 63)) & 1);
   }

@@ -3,6 +3,9 @@
 #include "regexp/internal/vm/vm.h"
 
 #include <algorithm>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <unordered_map>
 
 #include "core/utf16.h"
@@ -47,15 +50,75 @@ struct Frame {
   int64_t value;
 };
 
-// Where the next start may begin after position `from`: the first position at or behind it
-// whose code unit can begin a match, or -1.
+// The first index at or behind `from` where `unit` stands, or -1; eight units at a time
+// where the processor allows, since this is where a search over non-matching text spends
+// its time.
+int64_t find_unit(std::u16string_view in, int64_t from, char16_t unit) {
+  const int64_t len = static_cast<int64_t>(in.size());
+  const char16_t* s = in.data();
+  int64_t i = from;
+#ifdef __SSE2__
+  const __m128i needle = _mm_set1_epi16(static_cast<short>(unit));
+  for (; i + 8 <= len; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(v, needle));
+    if (mask != 0) return i + (__builtin_ctz(static_cast<unsigned>(mask)) >> 1);
+  }
+#endif
+  for (; i < len; ++i) {
+    if (s[i] == unit) return i;
+  }
+  return -1;
+}
+
+// Whether a match may begin at `pos` (a code-point boundary), judged by what every match
+// begins with.
+bool can_start_at(const Program& program, std::u16string_view in, int64_t pos) {
+  if (program.anchored_start && pos != 0) return false;
+  if (!program.prefix.empty()) return in.substr(pos).starts_with(program.prefix);
+  if (pos < static_cast<int64_t>(in.size())) return program.may_start_with(in[pos]);
+  return program.first_units.empty();
+}
+
+// The first index at or behind `from` where `literal` (not empty) begins, or -1.
+int64_t find_literal(std::u16string_view in, int64_t from, std::u16string_view literal) {
+  const std::u16string_view rest = literal.substr(1);
+  for (int64_t p = find_unit(in, from, literal[0]); p >= 0; p = find_unit(in, p + 1, literal[0])) {
+    if (in.substr(p + 1).starts_with(rest)) return p;
+  }
+  return -1;
+}
+
+// Where the next start may begin at or behind position `from`, or -1.
 int64_t next_start(const Program& program, std::u16string_view in, int64_t from) {
   const int64_t len = static_cast<int64_t>(in.size());
-  if (program.first_units.empty()) return from <= len ? from : -1;
+  if (from > len) return -1;
+  if (program.anchored_start) return from == 0 && can_start_at(program, in, 0) ? 0 : -1;
+  if (!program.prefix.empty()) return find_literal(in, from, program.prefix);
+  if (program.first_units.empty()) return from;
   for (int64_t p = from; p < len; ++p) {
     if (program.may_start_with(in[p])) return p;
   }
   return -1;
+}
+
+// The buffers of a run, kept per thread so that searching many short lines does not
+// allocate for each; a run sizes them to its program and leaves them for the next.
+struct Scratch {
+  std::vector<int64_t> visited;
+  std::vector<int64_t> work;
+  std::vector<int64_t> init;
+  std::vector<Frame> stack;
+  struct List {
+    std::vector<int32_t> pcs;
+    std::vector<int64_t> caps;  // `slots` per thread, grown on demand
+    std::size_t n = 0;
+  } lists[2];
+};
+
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
 }
 
 // The run without back-references. Each list holds at most one thread per instruction;
@@ -64,16 +127,25 @@ int64_t next_start(const Program& program, std::u16string_view in, int64_t from)
 // when only the extent is wanted.
 class PikeRun {
  public:
-  PikeRun(const Program& program, std::u16string_view in, int slots)
+  PikeRun(const Program& program, std::u16string_view in, int slots, Scratch& scratch)
       : program_(program),
         in_(in),
         slots_(slots),
-        visited_(program.instrs.size(), -1),
-        work_(slots),
-        init_(slots, -1) {
-    stack_.reserve(program.instrs.size() + 1);
-    lists_[0].pcs.resize(program.instrs.size());
-    lists_[1].pcs.resize(program.instrs.size());
+        visited_(scratch.visited),
+        work_(scratch.work),
+        init_(scratch.init),
+        stack_(scratch.stack),
+        lists_(scratch.lists) {
+    const std::size_t n = program.instrs.size();
+    visited_.assign(n, -1);
+    work_.assign(slots, -1);
+    init_.assign(slots, -1);
+    stack_.clear();
+    stack_.reserve(n + 1);
+    for (int i = 0; i < 2; ++i) {
+      if (lists_[i].pcs.size() < n) lists_[i].pcs.resize(n);
+      lists_[i].n = 0;
+    }
   }
 
   // From `first` on; anchored: from `first` only, else from every later start too.
@@ -110,8 +182,7 @@ class PikeRun {
       if (p >= len) break;
       // A lone surrogate is stepped over like a code point, so a match behind it is found.
       const int64_t next = p + std::max(cp.width, 1);
-      if (result.empty() && anchor < 0 &&
-          (next < len ? program_.may_start_with(in_[next]) : program_.first_units.empty())) {
+      if (result.empty() && anchor < 0 && can_start_at(program_, in_, next)) {
         add(*nlist, kStartPc, next, init_.data());
       }
       std::swap(clist, nlist);
@@ -121,18 +192,15 @@ class PikeRun {
   }
 
  private:
-  struct List {
-    std::vector<int32_t> pcs;
-    std::vector<int64_t> caps;  // slots_ per thread, grown on demand
-    std::size_t n = 0;
-  };
+  using List = Scratch::List;
 
   // Follows the instructions that consume nothing from (pc, pos) and appends the threads that
   // stop at Chars or Accept to `list`, highest priority first. Every instruction is entered
   // at most once per position and pushes at most one frame, so the stack never holds more
   // frames than the program has instructions.
   void add(List& list, int32_t pc0, int64_t pos, const int64_t* caps) {
-    std::copy(caps, caps + slots_, work_.begin());
+    int64_t* work = work_.data();
+    for (int s = 0; s < slots_; ++s) work[s] = caps[s];
     stack_.push_back({pc0, -1, 0});
     while (!stack_.empty()) {
       const Frame f = stack_.back();
@@ -151,7 +219,8 @@ class PikeRun {
             list.caps.resize(std::max<std::size_t>(64, 2 * (list.n + 1)) * slots_);
           }
           list.pcs[list.n] = pc;
-          std::copy(work_.begin(), work_.end(), list.caps.begin() + list.n * slots_);
+          int64_t* to = list.caps.data() + list.n * slots_;
+          for (int s = 0; s < slots_; ++s) to[s] = work[s];
           ++list.n;
           break;
         }
@@ -179,11 +248,11 @@ class PikeRun {
   const Program& program_;
   std::u16string_view in_;
   const int slots_;
-  std::vector<int64_t> visited_;
-  std::vector<int64_t> work_;
-  const std::vector<int64_t> init_;
-  std::vector<Frame> stack_;
-  List lists_[2];
+  std::vector<int64_t>& visited_;
+  std::vector<int64_t>& work_;
+  std::vector<int64_t>& init_;
+  std::vector<Frame>& stack_;
+  List* lists_;
 };
 
 // The run with back-references: a thread is (pc, pos, captures), and two threads at the same
@@ -207,6 +276,7 @@ class BackrefRun {
     std::vector<int64_t> result;
     int64_t p = next_start(program_, in_, 0);
     if (p < 0) return result;
+    if (!program_.required.empty() && find_literal(in_, p, program_.required) < 0) return result;
     List* clist = &lists_[0];
     List* nlist = &lists_[1];
     add(*clist, kStartPc, p, init_.data());
@@ -251,8 +321,7 @@ class BackrefRun {
       }
       if (p >= len) break;
       const int64_t next = p + std::max(cp.width, 1);
-      if (result.empty() &&
-          (next < len ? program_.may_start_with(in_[next]) : program_.first_units.empty())) {
+      if (result.empty() && can_start_at(program_, in_, next)) {
         add(*nlist, kStartPc, next, init_.data());
       }
       std::swap(clist, nlist);
@@ -366,9 +435,10 @@ std::vector<int64_t> vm(const Program& program, std::u16string_view input, int g
   // the same thread either way, since captures never steer the run.
   const int64_t first = next_start(program, input, 0);
   if (first < 0) return {};
-  std::vector<int64_t> extent = PikeRun(program, input, 2).run(first, false);
+  if (!program.required.empty() && find_literal(input, first, program.required) < 0) return {};
+  std::vector<int64_t> extent = PikeRun(program, input, 2, scratch()).run(first, false);
   if (extent.empty() || group_count == 1) return extent;
-  return PikeRun(program, input, slots).run(extent[0], true);
+  return PikeRun(program, input, slots, scratch()).run(extent[0], true);
 }
 
 }  // namespace regexp::internal::vm

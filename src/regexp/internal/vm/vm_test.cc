@@ -136,38 +136,38 @@ TEST(Vm, UnicodeClassesAndCaseAcrossScripts) {
     bool matches;
   };
   const Case cases[] = {
-      {__LINE__, "^\\p{L}+$", "", u"\u65e5\u672c\u8a9e", true},        // CJK
-      {__LINE__, "^\\p{L}+$", "", u"\u0928\u092e", true},              // Devanagari letters
-      {__LINE__, "^\\p{L}+$", "", u"\u0928\u092e\u0947", false},       // a vowel sign is a mark
+      {__LINE__, "^\\p{L}+$", "", u"\u65e5\u672c\u8a9e", true},   // CJK
+      {__LINE__, "^\\p{L}+$", "", u"\u0928\u092e", true},         // Devanagari letters
+      {__LINE__, "^\\p{L}+$", "", u"\u0928\u092e\u0947", false},  // a vowel sign is a mark
       {__LINE__, "^\\p{L}\\p{M}$", "", u"\u0928\u0947", true},
       {__LINE__, "^\\p{Lu}\\p{Ll}+$", "", u"\u0416\u0443\u043a", true},  // Жук
       {__LINE__, "^\\P{L}+$", "", u"123 !", true},
-      {__LINE__, "^[\\p{N}\\p{P}]+$", "", u"\u0663\u060c", true},      // Arabic-Indic 3, comma
-      {__LINE__, "^\\p{Nd}$", "", u"\U0001D7CE", true},                // mathematical bold 0
-      {__LINE__, "^\\d$", "", u"\u0663", false},                       // \d is ASCII only
+      {__LINE__, "^[\\p{N}\\p{P}]+$", "", u"\u0663\u060c", true},  // Arabic-Indic 3, comma
+      {__LINE__, "^\\p{Nd}$", "", u"\U0001D7CE", true},            // mathematical bold 0
+      {__LINE__, "^\\d$", "", u"\u0663", false},                   // \d is ASCII only
       {__LINE__, "^\\w$", "", u"\u00e9", false},
       {__LINE__, "^\\s+$", "", u"\t\u00a0\u2028\u3000\ufeff", true},
       {__LINE__, "^\\s$", "", u"\u0085", false},
       {__LINE__, "^\\S$", "", u"\u0085", true},
       {__LINE__, "stra\u00dfe", "i", u"STRA\u00dfE", true},
-      {__LINE__, "\u03c3", "i", u"\u03a3", true},                       // σ, Σ
-      {__LINE__, "\u03c3", "i", u"\u03c2", true},                       // σ, ς
+      {__LINE__, "\u03c3", "i", u"\u03a3", true},  // σ, Σ
+      {__LINE__, "\u03c3", "i", u"\u03c2", true},  // σ, ς
       {__LINE__, "[\u03c3]", "i", u"\u03c2", true},
-      {__LINE__, "\u0436", "i", u"\u0416", true},                       // ж, Ж
-      {__LINE__, "k", "i", u"\u212a", true},                            // KELVIN SIGN
+      {__LINE__, "\u0436", "i", u"\u0416", true},  // ж, Ж
+      {__LINE__, "k", "i", u"\u212a", true},       // KELVIN SIGN
       {__LINE__, "\u212a", "i", u"k", true},
-      {__LINE__, "s", "i", u"\u017f", true},                            // LONG S
+      {__LINE__, "s", "i", u"\u017f", true},  // LONG S
       {__LINE__, "[a-z]+", "i", u"\u212a", true},
-      {__LINE__, "\u0561", "i", u"\u0531", true},                       // Armenian
-      {__LINE__, "\U00010428", "i", u"\U00010400", true},               // Deseret
-      {__LINE__, "\U0001E922", "i", u"\U0001E900", true},               // Adlam
-      {__LINE__, "\u13a0", "i", u"\uab70", true},                       // Cherokee
-      {__LINE__, "\u1c8a", "i", u"\u1c89", true},                       // new in 16.0
+      {__LINE__, "\u0561", "i", u"\u0531", true},          // Armenian
+      {__LINE__, "\U00010428", "i", u"\U00010400", true},  // Deseret
+      {__LINE__, "\U0001E922", "i", u"\U0001E900", true},  // Adlam
+      {__LINE__, "\u13a0", "i", u"\uab70", true},          // Cherokee
+      {__LINE__, "\u1c8a", "i", u"\u1c89", true},          // new in 16.0
       {__LINE__, "abc", "", u"ABC", false},
       {__LINE__, "(?i:a)b", "", u"Ab", true},
       {__LINE__, "(?i:a)b", "", u"AB", false},
-      {__LINE__, "\\u0041", "i", u"a", false},                          // escapes are not folded
-      {__LINE__, "\\p{Lu}", "i", u"a", false},                          // tables are not folded
+      {__LINE__, "\\u0041", "i", u"a", false},  // escapes are not folded
+      {__LINE__, "\\p{Lu}", "i", u"a", false},  // tables are not folded
       {__LINE__, "[^k]", "i", u"\u212a", false},
       {__LINE__, "[^k]", "i", u"K", false},
   };
@@ -179,7 +179,9 @@ TEST(Vm, UnicodeClassesAndCaseAcrossScripts) {
 
 // Random small patterns over {a, b} against every text of up to five letters.
 std::string random_pattern(std::mt19937& rng, int depth, int& groups, bool& closed_group) {
-  auto pick = [&](int n) { return static_cast<int>(rng() % n); };
+  auto pick = [&](int n) {
+    return static_cast<int>(rng() % n);
+  };
   if (depth <= 0) {
     static const char* atoms[] = {"a", "b", ".", "[ab]", "[^a]", "^", "$", "\\b", "\\B", ""};
     const int k = pick(closed_group ? 11 : 10);
