@@ -273,24 +273,26 @@ void append_code_point(std::u16string& out, int32_t c) {
   }
 }
 
-// Walks the items of the top-level sequence (through groups, which add no text), keeping the
-// longest run of single code points. Recursion follows group nesting, which the parser bounds.
-void literal_runs(const Ast& node, std::u16string& run, std::u16string& best) {
+// Walks the items of the top-level sequence (through groups, which add no text), collecting
+// the runs of single code points in order. Recursion follows group nesting, which the parser
+// bounds.
+void literal_runs(const Ast& node, std::vector<std::u16string>& runs, bool& open) {
   switch (node.kind()) {
     case Ast::Kind::CharClass: {
       const unicode::Ranges& r = *node.ranges();
       if (!node.negated() && r.size() == 2 && r[0] == r[1] && (r[0] < 0xD800 || r[0] > 0xDFFF)) {
-        append_code_point(run, r[0]);
-        if (run.size() > best.size()) best = run;
+        if (!open) runs.emplace_back();
+        open = true;
+        append_code_point(runs.back(), r[0]);
         return;
       }
       break;
     }
     case Ast::Kind::Concat:
-      for (const Ast& item : node.items()) literal_runs(item, run, best);
+      for (const Ast& item : node.items()) literal_runs(item, runs, open);
       return;
     case Ast::Kind::Capture:
-      literal_runs(node.node(), run, best);
+      literal_runs(node.node(), runs, open);
       return;
     case Ast::Kind::Empty:
     case Ast::Kind::Assertion:
@@ -298,7 +300,20 @@ void literal_runs(const Ast& node, std::u16string& run, std::u16string& best) {
     default:
       break;
   }
-  run.clear();
+  open = false;
+}
+
+// The longest literal run other than the prefix, which the start search already looks for.
+std::u16string required_literal(const Ast& ast, const std::u16string& prefix) {
+  std::vector<std::u16string> runs;
+  bool open = false;
+  literal_runs(ast, runs, open);
+  // When there is a prefix, the first run holds it.
+  std::u16string best;
+  for (std::size_t i = prefix.empty() ? 0 : 1; i < runs.size(); ++i) {
+    if (runs[i].size() > best.size()) best = runs[i];
+  }
+  return best;
 }
 
 }  // namespace
@@ -318,9 +333,7 @@ Program Ast::compile() const {
   program.instrs.push_back({Op::Accept, AssertionKind::BeginText, -1, -1});
   program.first_units = first_units(program);
   program.prefix = literal_prefix(program);
-  std::u16string run;
-  literal_runs(*this, run, program.required);
-  if (program.required.size() <= program.prefix.size()) program.required.clear();
+  program.required = required_literal(*this, program.prefix);
   program.anchored_start = anchored_start(program);
   return program;
 }

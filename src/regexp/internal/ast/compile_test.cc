@@ -111,3 +111,42 @@ TEST(Compile, DeepAlternationDoesNotRecurse) {
 
 }  // namespace
 }  // namespace regexp::internal::ast
+
+namespace regexp::internal::ast {
+namespace {
+
+TEST(Compile, StartFilters) {
+  struct Case {
+    int line;
+    std::string pattern;
+    std::u16string prefix;
+    std::u16string required;
+    bool anchored;
+  };
+  const Case cases[] = {
+      {__LINE__, "abc", u"abc", u"", false},
+      {__LINE__, "(ab)c\\d", u"abc", u"", false},
+      {__LINE__, "a\\bbc", u"a", u"", false},  // one run, "abc", which holds the prefix
+      {__LINE__, "[ab]cde", u"", u"cde", false},
+      {__LINE__, "x*foo(bar)+baz", u"", u"foo", false},
+      {__LINE__, "//.*NB", u"//", u"NB", false},
+      {__LINE__, "(?i:abc)", u"", u"", false},
+      {__LINE__, "a|b", u"", u"", false},
+      {__LINE__, "\\u{1F600}x", u"\U0001F600x", u"", false},
+      {__LINE__, "^ab", u"", u"ab", true},
+      {__LINE__, "(^a|^b)c", u"", u"c", true},
+      {__LINE__, "^a|b", u"", u"", false},
+      {__LINE__, "(?m:^a)", u"", u"a", false},
+      {__LINE__, "\\b^a", u"", u"a", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Program p = compile_pattern(c.pattern);
+    EXPECT_EQ(p.prefix, c.prefix);
+    EXPECT_EQ(p.required, c.required);
+    EXPECT_EQ(p.anchored_start, c.anchored);
+  }
+}
+
+}  // namespace
+}  // namespace regexp::internal::ast

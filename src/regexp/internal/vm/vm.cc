@@ -199,6 +199,14 @@ class PikeRun {
   // at most once per position and pushes at most one frame, so the stack never holds more
   // frames than the program has instructions.
   void add(List& list, int32_t pc0, int64_t pos, const int64_t* caps) {
+    const Op op0 = program_.instrs[pc0].op;
+    if (op0 == Op::Chars || op0 == Op::Accept) {
+      // Straight-line code: no frames, no working copy.
+      if (visited_[pc0] == pos) return;
+      visited_[pc0] = pos;
+      append(list, pc0, caps);
+      return;
+    }
     int64_t* work = work_.data();
     for (int s = 0; s < slots_; ++s) work[s] = caps[s];
     stack_.push_back({pc0, -1, 0});
@@ -215,13 +223,7 @@ class PikeRun {
         visited_[pc] = pos;
         const Instr& instr = program_.instrs[pc];
         if (instr.op == Op::Chars || instr.op == Op::Accept) {
-          if (list.caps.size() < (list.n + 1) * slots_) {
-            list.caps.resize(std::max<std::size_t>(64, 2 * (list.n + 1)) * slots_);
-          }
-          list.pcs[list.n] = pc;
-          int64_t* to = list.caps.data() + list.n * slots_;
-          for (int s = 0; s < slots_; ++s) to[s] = work[s];
-          ++list.n;
+          append(list, pc, work);
           break;
         }
         if (instr.op == Op::Save) {
@@ -243,6 +245,16 @@ class PikeRun {
         }
       }
     }
+  }
+
+  void append(List& list, int32_t pc, const int64_t* caps) {
+    if (list.caps.size() < (list.n + 1) * slots_) {
+      list.caps.resize(std::max<std::size_t>(64, 2 * (list.n + 1)) * slots_);
+    }
+    list.pcs[list.n] = pc;
+    int64_t* to = list.caps.data() + list.n * slots_;
+    for (int s = 0; s < slots_; ++s) to[s] = caps[s];
+    ++list.n;
   }
 
   const Program& program_;

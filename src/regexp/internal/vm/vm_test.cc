@@ -113,6 +113,18 @@ TEST(Vm, Matches) {
       {__LINE__, "\\u{1F600}", "", u"a" + kEmoji, {1, 3}},
       {__LINE__, "[\\u{1F600}-\\u{1F64F}]+", "", u"x" + kEmoji + kEmoji, {1, 5}},
       {__LINE__, "\\p{So}", "", u"a" + kEmoji, {1, 3}},
+      // The start filters: a literal prefix found past a near miss, a required literal
+      // missing or present, an anchored start.
+      {__LINE__, "abc", "", u"ab abd abc", {7, 10}},
+      {__LINE__, "(ab)c", "", u"ab abd abc", {7, 10, 7, 9}},
+      {__LINE__, "[xa]bc", "", u"ab abd abc", {7, 10}},
+      {__LINE__, "x.*yz", "", u"x y xyz", {0, 7}},
+      {__LINE__, "x.*yz", "", u"x y xy z", {}},
+      {__LINE__, "^ab", "", u"ab", {0, 2}},
+      {__LINE__, "^ab", "", u"xab", {}},
+      {__LINE__, "^ab", "m", u"xab", {}},
+      {__LINE__, "^ab", "m", u"x\nab", {2, 4}},
+      {__LINE__, "\\u{1F600}x", "", u"\U0001F600y\U0001F600x", {3, 6}},
       // A lone surrogate matches no class, but the search steps over it.
       {__LINE__, "[^]", "", lone(0xD800), {}},
       {__LINE__, ".", "s", lone(0xDC00) + u"x", {1, 2}},
