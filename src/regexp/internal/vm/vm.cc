@@ -121,6 +121,16 @@ Scratch& scratch() {
   return s;
 }
 
+// Capture slots a thread's scratch may keep between runs (8 MiB). A huge program leaves
+// buffers far beyond what ordinary patterns need; those are given back after its run.
+constexpr std::size_t kMaxKeptScratchSlots = std::size_t{1} << 20;
+
+void trim(Scratch& s) {
+  for (Scratch::List& list : s.lists) {
+    if (list.caps.capacity() > kMaxKeptScratchSlots) std::vector<int64_t>().swap(list.caps);
+  }
+}
+
 // The run without back-references. Each list holds at most one thread per instruction;
 // `visited[pc]` is the position at which pc was last entered, which makes membership O(1)
 // and clearing free, since positions only grow. `slots` may be 2 (the whole match only)
@@ -449,8 +459,13 @@ std::vector<int64_t> vm(const Program& program, std::u16string_view input, int g
   if (first < 0) return {};
   if (!program.required.empty() && find_literal(input, first, program.required) < 0) return {};
   std::vector<int64_t> extent = PikeRun(program, input, 2, scratch()).run(first, false);
-  if (extent.empty() || group_count == 1) return extent;
-  return PikeRun(program, input, slots, scratch()).run(extent[0], true);
+  if (extent.empty() || group_count == 1) {
+    trim(scratch());
+    return extent;
+  }
+  std::vector<int64_t> result = PikeRun(program, input, slots, scratch()).run(extent[0], true);
+  trim(scratch());
+  return result;
 }
 
 }  // namespace regexp::internal::vm

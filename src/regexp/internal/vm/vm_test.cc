@@ -242,6 +242,9 @@ TEST(Vm, AgreesWithBacktracker) {
       return parse::parse(core::utf16::from_utf8(pattern), {});
     }();
     const ast::Program program = r.ast.compile();
+    ASSERT_EQ(static_cast<int64_t>(program.instrs.size()),
+              r.ast.program_size() + ast::kProgramFrameSize)
+        << pattern;
     for (const std::u16string& text : texts) {
       const Captures want = backtrack(program, text, r.group_count);
       const Captures got = vm(program, text, r.group_count, r.has_backreference);
