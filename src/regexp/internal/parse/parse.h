@@ -38,7 +38,7 @@ inline constexpr int kMaxCaptureGroups = 100;
 inline constexpr int64_t kMaxClassRangeEntries = int64_t{1} << 20;
 
 // A pattern whose program would exceed ast::kMaxProgramSize instructions fails with
-// InvalidRepeatSize, fragment from the quantifier (or the atom) that crossed the limit.
+// InvalidRepeatSize, fragment from the quantifier, term or alternative that crossed the limit.
 
 // Flags in force; a scoped-flag group replaces them for its body.
 struct ParseFlags {
