@@ -135,9 +135,9 @@ void trim(Scratch& s) {
 // `visited[pc]` is the position at which pc was last entered, which makes membership O(1)
 // and clearing free, since positions only grow. `slots` may be 2 (the whole match only)
 // when only the extent is wanted.
-class PikeRun {
+class MergingRun {
  public:
-  PikeRun(const Program& program, std::u16string_view in, int slots, Scratch& scratch)
+  MergingRun(const Program& program, std::u16string_view in, int slots, Scratch& scratch)
       : program_(program),
         in_(in),
         slots_(slots),
@@ -458,12 +458,12 @@ std::vector<int64_t> vm(const Program& program, std::u16string_view input, int g
   const int64_t first = next_start(program, input, 0);
   if (first < 0) return {};
   if (!program.required.empty() && find_literal(input, first, program.required) < 0) return {};
-  std::vector<int64_t> extent = PikeRun(program, input, 2, scratch()).run(first, false);
+  std::vector<int64_t> extent = MergingRun(program, input, 2, scratch()).run(first, false);
   if (extent.empty() || group_count == 1) {
     trim(scratch());
     return extent;
   }
-  std::vector<int64_t> result = PikeRun(program, input, slots, scratch()).run(extent[0], true);
+  std::vector<int64_t> result = MergingRun(program, input, slots, scratch()).run(extent[0], true);
   trim(scratch());
   return result;
 }

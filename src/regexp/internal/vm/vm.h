@@ -1,5 +1,5 @@
 // The matching machine: runs a program (regexp/internal/ast/program.h) over a UTF-16 text as
-// a thread list in the manner of Pike. All alternatives advance together, one code point at a
+// a thread list. All alternatives advance together, one code point at a
 // time, and the text is never re-read. Leftmost-first: among the matches that start at the
 // earliest position, the one the pattern's priorities prefer wins (greedy or lazy
 // quantifiers, left alternative first). The search is unanchored.
