@@ -6,24 +6,32 @@ namespace core::utf16 {
 
 std::u16string from_utf8(std::string_view text) {
   std::u16string out;
-  out.reserve(text.size());
+  from_utf8(text, out);
+  return out;
+}
+
+void from_utf8(std::string_view text, std::u16string& out) {
+  // Never more units than bytes: a 4-byte sequence gives 2 units, an ill-formed subsequence
+  // of at least one byte gives 1.
+  out.resize(text.size());
+  char16_t* w = out.data();
   std::size_t pos = 0;
   while (pos < text.size()) {
     const unsigned char b = static_cast<unsigned char>(text[pos]);
     if (b < 0x80) {
-      out.push_back(b);
+      *w++ = b;
       ++pos;
       continue;
     }
     const char32_t cp = utf8::next(text, pos);
     if (cp >= 0x10000) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+      *w++ = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      *w++ = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
     } else {
-      out.push_back(static_cast<char16_t>(cp));
+      *w++ = static_cast<char16_t>(cp);
     }
   }
-  return out;
+  out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 std::string to_utf8(std::u16string_view units) {

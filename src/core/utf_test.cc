@@ -60,3 +60,38 @@ TEST(Utf16, CompareUsesCodeUnitOrder) {
 
 }  // namespace
 }  // namespace core
+
+TEST(Utf16, CodePointAt) {
+  struct Case {
+    int line;
+    std::u16string units;
+    std::size_t index;
+    int32_t value;
+    int width;
+  };
+  const Case cases[] = {
+      {__LINE__, u"a", 0, 'a', 1},
+      {__LINE__, u"a", 1, -1, 0},
+      {__LINE__, u"\U0001F600", 0, 0x1F600, 2},
+      {__LINE__, u"\U0001F600", 1, -1, 1},
+      {__LINE__, std::u16string(1, char16_t(0xD800)) + u"x", 0, -1, 1},
+      {__LINE__, std::u16string(1, char16_t(0xDC00)), 0, -1, 1},
+      {__LINE__, u"\uFFFF", 0, 0xFFFF, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const core::utf16::CodePointAt got = core::utf16::code_point_at(c.units, c.index);
+    EXPECT_EQ(got.value, c.value);
+    EXPECT_EQ(got.width, c.width);
+  }
+}
+
+TEST(Utf16, FromUtf8IntoReusedBuffer) {
+  std::u16string out = u"previous contents, longer than the next";
+  core::utf16::from_utf8("a\xC3\xA9\xF0\x9F\x98\x80", out);
+  EXPECT_EQ(out, u"a\u00e9\U0001F600");
+  core::utf16::from_utf8("", out);
+  EXPECT_EQ(out, u"");
+  core::utf16::from_utf8("\xFF", out);
+  EXPECT_EQ(out, u"\uFFFD");
+}

@@ -1,0 +1,341 @@
+// The compiler: Ast::compile is the only entry point; compile_test.cc covers it with
+// {pattern, program dump} tables.
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <utility>
+
+#include "regexp/internal/ast/ast.h"
+#include "regexp/internal/ast/program.h"
+#include "regexp/internal/unicode/ranges.h"
+
+namespace regexp::internal::ast {
+namespace {
+
+class Compiler {
+ public:
+  explicit Compiler(Program& program) : program_(program) {}
+
+  // Appends the code of `node`. Recursion follows group nesting, which the parser bounds;
+  // alternation chains, the one unbounded shape, are walked in a loop.
+  void compile_aux(const Ast& node) {
+    switch (node.kind()) {
+      case Ast::Kind::Empty:
+        return;
+      case Ast::Kind::CharClass:
+        emit(Op::Chars, set_for(node));
+        return;
+      case Ast::Kind::Assertion: {
+        const int32_t pc = emit(Op::Assert);
+        program_.instrs[pc].assertion = node.assertion_kind();
+        return;
+      }
+      case Ast::Kind::Capture:
+        emit(Op::Save, 2 * node.index());
+        compile_aux(node.node());
+        emit(Op::Save, 2 * node.index() + 1);
+        return;
+      case Ast::Kind::Star: {
+        const int32_t l = emit(Op::Split);
+        compile_aux(node.node());
+        const int32_t back = emit(Op::Split);
+        loop_split(l, l + 1, here(), node.greedy());
+        loop_split(back, l + 1, here(), node.greedy());
+        return;
+      }
+      case Ast::Kind::Plus: {
+        const int32_t l = here();
+        compile_aux(node.node());
+        const int32_t back = emit(Op::Split);
+        loop_split(back, l, here(), node.greedy());
+        return;
+      }
+      case Ast::Kind::Optional: {
+        const int32_t l = emit(Op::Split);
+        compile_aux(node.node());
+        loop_split(l, l + 1, here(), node.greedy());
+        return;
+      }
+      case Ast::Kind::Repeat:
+        compile_repeat(node);
+        return;
+      case Ast::Kind::Concat:
+        for (const Ast& item : node.items()) compile_aux(item);
+        return;
+      case Ast::Kind::Alternate:
+        compile_alternate(node);
+        return;
+      case Ast::Kind::BackReference:
+        emit(Op::BackRef, node.index());
+        return;
+    }
+  }
+
+ private:
+  int32_t here() const { return static_cast<int32_t>(program_.instrs.size()); }
+
+  int32_t emit(Op op, int32_t x = -1, int32_t y = -1) {
+    if (here() >= kMaxProgramSize) {
+      // The parser refuses such patterns first; this guards the invariant.
+      throw std::length_error("regexp program too large");
+    }
+    program_.instrs.push_back(Instr{op, AssertionKind::BeginText, x, y});
+    return here() - 1;
+  }
+
+  // Sets `pc` to prefer `stay` (greedy) or `leave` (lazy).
+  void loop_split(int32_t pc, int32_t stay, int32_t leave, bool greedy) {
+    program_.instrs[pc].x = greedy ? stay : leave;
+    program_.instrs[pc].y = greedy ? leave : stay;
+  }
+
+  void compile_repeat(const Ast& node) {
+    for (int i = 0; i < node.min(); ++i) compile_aux(node.node());
+    if (!node.max()) {
+      const int32_t r = emit(Op::Split);
+      compile_aux(node.node());
+      emit(Op::Jump, r);
+      loop_split(r, r + 1, here(), node.greedy());
+      return;
+    }
+    std::vector<int32_t> skips;
+    for (int i = node.min(); i < *node.max(); ++i) {
+      skips.push_back(emit(Op::Split));
+      compile_aux(node.node());
+    }
+    for (int32_t s : skips) loop_split(s, s + 1, here(), node.greedy());
+  }
+
+  // Alternate(Alternate(Alternate(x0, x1), x2), x3) becomes the splits of the three
+  // alternations one after another, then x0, Jump, x1, Jump, x2, Jump, x3: exactly what the
+  // nested form gives, without recursing down the left spine.
+  void compile_alternate(const Ast& node) {
+    std::vector<const Ast*> spine;  // outermost first
+    const Ast* n = &node;
+    while (n->kind() == Ast::Kind::Alternate) {
+      spine.push_back(n);
+      n = &n->left();
+    }
+    const std::size_t k = spine.size();
+    const int32_t l = here();
+    for (std::size_t i = 0; i < k; ++i) emit(Op::Split);
+    compile_aux(*n);
+    std::vector<int32_t> jumps(k);
+    // Alternation i (counted from the innermost, spine[k - 1 - i]) has its split at
+    // l + k - 1 - i, its left side ending in jumps[i] and its right side right after it.
+    for (std::size_t i = 0; i < k; ++i) {
+      jumps[i] = emit(Op::Jump);
+      const int32_t split = l + static_cast<int32_t>(k - 1 - i);
+      program_.instrs[split].x = split + 1;
+      program_.instrs[split].y = jumps[i] + 1;
+      compile_aux(spine[k - 1 - i]->right());
+    }
+    // The end of alternation i is the jump of alternation i + 1 (the end of the outermost
+    // is the end of everything).
+    for (std::size_t i = 0; i < k; ++i) {
+      program_.instrs[jumps[i]].x = i + 1 < k ? jumps[i + 1] : here();
+    }
+  }
+
+  int32_t set_for(const Ast& node) {
+    // Copies of one node (counted repetition) share one set.
+    const auto key = std::make_pair(node.ranges().get(), node.negated());
+    auto it = sets_.find(key);
+    if (it != sets_.end()) return it->second;
+    unicode::Ranges ranges = node.negated() ? unicode::compute_char_class_complement(*node.ranges())
+                                            : unicode::simplify_char_ranges(*node.ranges());
+    program_.sets.emplace_back(std::move(ranges));
+    const int32_t index = static_cast<int32_t>(program_.sets.size() - 1);
+    sets_.emplace(key, index);
+    return index;
+  }
+
+  Program& program_;
+  std::map<std::pair<const unicode::Ranges*, bool>, int32_t> sets_;
+};
+
+// The code units that can begin a match, found by following every instruction that
+// consumes nothing from the Save(0) at index 3. Empty when a match can begin without
+// consuming a code point.
+std::vector<uint64_t> first_units(const Program& program) {
+  std::vector<char> seen(program.instrs.size(), 0);
+  std::vector<int32_t> stack = {3};
+  std::vector<uint64_t> bits(65536 / 64, 0);
+  auto set_units = [&](int32_t lo, int32_t hi) {
+    for (int32_t u = lo; u <= hi;) {
+      if ((u & 63) == 0 && u + 63 <= hi) {
+        bits[u >> 6] = ~uint64_t{0};
+        u += 64;
+      } else {
+        bits[u >> 6] |= uint64_t{1} << (u & 63);
+        ++u;
+      }
+    }
+  };
+  while (!stack.empty()) {
+    const int32_t pc = stack.back();
+    stack.pop_back();
+    if (seen[pc]) continue;
+    seen[pc] = 1;
+    const Instr& in = program.instrs[pc];
+    switch (in.op) {
+      case Op::Accept:
+      case Op::BackRef:
+        return {};
+      case Op::Save:
+      case Op::Assert:
+        stack.push_back(pc + 1);
+        break;
+      case Op::Jump:
+        stack.push_back(in.x);
+        break;
+      case Op::Split:
+        stack.push_back(in.y);
+        stack.push_back(in.x);
+        break;
+      case Op::Chars: {
+        const unicode::Ranges& r = program.sets[in.x].ranges;
+        for (std::size_t i = 0; i + 1 < r.size(); i += 2) {
+          // Code units other than surrogates stand for themselves.
+          const int32_t lo = r[i], hi = std::min(r[i + 1], 0xFFFF);
+          if (lo <= std::min(hi, 0xD7FF)) set_units(lo, std::min(hi, 0xD7FF));
+          if (std::max(lo, 0xE000) <= hi) set_units(std::max(lo, 0xE000), hi);
+          // A supplementary code point begins with its high surrogate.
+          const int32_t slo = std::max(r[i], 0x10000), shi = r[i + 1];
+          if (slo <= shi) {
+            set_units(0xD800 + ((slo - 0x10000) >> 10), 0xD800 + ((shi - 0x10000) >> 10));
+          }
+        }
+        break;
+      }
+    }
+  }
+  return bits;
+}
+
+// The literal every match begins with: the single code points of the Chars instructions
+// that follow Save(0), skipping other saves, which consume nothing and never branch.
+void append_code_point(std::u16string& out, int32_t c);
+
+std::u16string literal_prefix(const Program& program) {
+  std::u16string prefix;
+  for (std::size_t pc = 4; pc < program.instrs.size(); ++pc) {
+    const Instr& in = program.instrs[pc];
+    if (in.op == Op::Save) continue;
+    if (in.op != Op::Chars) break;
+    const unicode::Ranges& r = program.sets[in.x].ranges;
+    if (r.size() != 2 || r[0] != r[1]) break;
+    if (r[0] >= 0xD800 && r[0] <= 0xDFFF) break;
+    append_code_point(prefix, r[0]);
+  }
+  return prefix;
+}
+
+// Whether every path from Save(0) meets Assert(BeginText) before it consumes or accepts.
+bool anchored_start(const Program& program) {
+  std::vector<char> seen(program.instrs.size(), 0);
+  std::vector<int32_t> stack = {3};
+  while (!stack.empty()) {
+    const int32_t pc = stack.back();
+    stack.pop_back();
+    if (seen[pc]) continue;
+    seen[pc] = 1;
+    const Instr& in = program.instrs[pc];
+    switch (in.op) {
+      case Op::Accept:
+      case Op::BackRef:
+      case Op::Chars:
+        return false;
+      case Op::Assert:
+        if (in.assertion != AssertionKind::BeginText) stack.push_back(pc + 1);
+        break;
+      case Op::Save:
+        stack.push_back(pc + 1);
+        break;
+      case Op::Jump:
+        stack.push_back(in.x);
+        break;
+      case Op::Split:
+        stack.push_back(in.y);
+        stack.push_back(in.x);
+        break;
+    }
+  }
+  return true;
+}
+
+void append_code_point(std::u16string& out, int32_t c) {
+  if (c >= 0x10000) {
+    out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+  } else {
+    out.push_back(static_cast<char16_t>(c));
+  }
+}
+
+// Walks the items of the top-level sequence (through groups, which add no text), collecting
+// the runs of single code points in order. Recursion follows group nesting, which the parser
+// bounds.
+void literal_runs(const Ast& node, std::vector<std::u16string>& runs, bool& open) {
+  switch (node.kind()) {
+    case Ast::Kind::CharClass: {
+      const unicode::Ranges& r = *node.ranges();
+      if (!node.negated() && r.size() == 2 && r[0] == r[1] && (r[0] < 0xD800 || r[0] > 0xDFFF)) {
+        if (!open) runs.emplace_back();
+        open = true;
+        append_code_point(runs.back(), r[0]);
+        return;
+      }
+      break;
+    }
+    case Ast::Kind::Concat:
+      for (const Ast& item : node.items()) literal_runs(item, runs, open);
+      return;
+    case Ast::Kind::Capture:
+      literal_runs(node.node(), runs, open);
+      return;
+    case Ast::Kind::Empty:
+    case Ast::Kind::Assertion:
+      return;  // consume nothing, so the run goes on
+    default:
+      break;
+  }
+  open = false;
+}
+
+// The longest literal run other than the prefix, which the start search already looks for.
+std::u16string required_literal(const Ast& ast, const std::u16string& prefix) {
+  std::vector<std::u16string> runs;
+  bool open = false;
+  literal_runs(ast, runs, open);
+  // When there is a prefix, the first run holds it.
+  std::u16string best;
+  for (std::size_t i = prefix.empty() ? 0 : 1; i < runs.size(); ++i) {
+    if (runs[i].size() > best.size()) best = runs[i];
+  }
+  return best;
+}
+
+}  // namespace
+
+Program Ast::compile() const {
+  Program program;
+  program.instrs.reserve(
+      static_cast<std::size_t>(std::min(size_ + kProgramFrameSize, kMaxProgramSize)));
+  program.sets.emplace_back(unicode::Ranges{0, unicode::kMaxCodePoint});
+  program.instrs.push_back({Op::Split, AssertionKind::BeginText, 3, 1});
+  program.instrs.push_back({Op::Chars, AssertionKind::BeginText, 0, -1});
+  program.instrs.push_back({Op::Jump, AssertionKind::BeginText, 0, -1});
+  program.instrs.push_back({Op::Save, AssertionKind::BeginText, 0, -1});
+  Compiler compiler(program);
+  compiler.compile_aux(*this);
+  program.instrs.push_back({Op::Save, AssertionKind::BeginText, 1, -1});
+  program.instrs.push_back({Op::Accept, AssertionKind::BeginText, -1, -1});
+  program.first_units = first_units(program);
+  program.prefix = literal_prefix(program);
+  program.required = required_literal(*this, program.prefix);
+  program.anchored_start = anchored_start(program);
+  return program;
+}
+
+}  // namespace regexp::internal::ast

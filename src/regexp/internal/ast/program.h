@@ -1,0 +1,94 @@
+// The compiled form of a pattern, shared by the compiler (compile.cc) and the matching
+// machine (regexp/internal/vm): a flat list of instructions addressed from 0.
+//
+// Every program has this shape: 0 Split(3, 1), 1 Chars(0-10FFFF), 2 Jump(0), 3 Save(0), the
+// body, Save(1), Accept. Indices 0 to 2 are the lazy loop over any code point in front of the
+// pattern that makes the search unanchored and prefers the earliest start.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "regexp/internal/ast/ast.h"
+#include "regexp/internal/unicode/ranges.h"
+
+namespace regexp::internal::ast {
+
+// Instructions per program at most. A thread step costs up to one visit per instruction, so
+// this bounds the work per input position; it also bounds memory, since counted repetition
+// emits one copy of its body per count. Enforced by the parser through Ast::program_size.
+inline constexpr int64_t kMaxProgramSize = 100'000;
+
+// Instructions of the fixed frame around the body: the start loop (3), Save(0), Save(1) and
+// Accept.
+inline constexpr int64_t kProgramFrameSize = 6;
+
+enum class Op : uint8_t {
+  Accept,   // the thread has matched
+  Save,     // store the position in capture slot `x`, continue at the next instruction
+  Chars,    // consume one code point in the set `x` (an index into Program::sets)
+  Jump,     // continue at `x`
+  Split,    // continue at `x` and at `y`; `x` has priority
+  Assert,   // continue only if `assertion` holds at the position
+  BackRef,  // consume the text last captured by group `x`
+};
+
+std::string_view op_name(Op op);
+
+// One instruction, 12 bytes: the opcode and the assertion kind share the first word with two
+// bytes of padding, then two 32-bit operands. Kept small because the machine walks the
+// program once per input position.
+struct Instr {
+  Op op;                    // what the instruction does
+  AssertionKind assertion;  // Assert: the test; unused otherwise
+  int32_t x;                // Save: slot; Chars: set; Jump: target; Split: first; BackRef: group
+  int32_t y;                // Split: second; unused otherwise
+};
+static_assert(sizeof(Instr) == 12, "Instr is packed into three words");
+static_assert(sizeof(Op) == 1 && sizeof(AssertionKind) == 1);
+
+// A normalised range list with a bitmap of its ASCII members, so that the common case costs
+// one test instead of a binary search.
+struct CharSet {
+  unicode::Ranges ranges;
+  std::array<uint64_t, 2> ascii{};
+
+  explicit CharSet(unicode::Ranges normalised);
+  bool contains(int32_t c) const {
+    if (c < 128) return (ascii[c >> 6] >> (c & 63)) & 1;
+    return unicode::char_in_ranges(c, ranges);
+  }
+};
+
+struct Program {
+  std::vector<Instr> instrs;
+  std::vector<CharSet> sets;
+  // The code units at which a match can begin, one bit per unit (a high surrogate stands for
+  // every code point it starts); empty when a match may begin anywhere (the pattern can
+  // match without consuming, or starts with a back-reference). Lets the machine skip text
+  // where no thread could start.
+  std::vector<uint64_t> first_units;
+
+  // The code units every match begins with (from consecutive single-code-point Chars at
+  // the start of the body); empty when there is no such literal. Lets the machine look for
+  // candidates with a plain substring search.
+  std::u16string prefix;
+  // Code units that every match contains (the longest literal run of the top-level
+  // sequence); empty when there is none. A text without them cannot match.
+  std::u16string required;
+  // Whether every match must begin at the start of the text (the body starts with "^"
+  // without the multiline flag on every path).
+  bool anchored_start = false;
+
+  bool may_start_with(char16_t unit) const {
+    return first_units.empty() || ((first_units[unit >> 6] >> (unit & 63)) & 1);
+  }
+
+  // One instruction per line: "3 Save 0", "4 Chars 61-61 41-41", "5 Split 6 8",
+  // "6 Assert BeginLine".
+  std::string dump() const;
+};
+
+}  // namespace regexp::internal::ast

@@ -1,0 +1,19 @@
+// A plain backtracking matcher over the same programs, used only by tests to cross-check the
+// matching machine. It tries every start in order and, from each, every path in priority
+// order, so the first Accept it reaches is the leftmost-first match by definition. Empty
+// loops are cut as the machine cuts them: an instruction entered twice in one run of
+// non-consuming steps is not followed again. Exponential; meant for small patterns and texts.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "regexp/internal/ast/program.h"
+
+namespace regexp::internal::vm {
+
+std::vector<int64_t> backtrack(const ast::Program& program, std::u16string_view input,
+                               int group_count);
+
+}  // namespace regexp::internal::vm

@@ -1,0 +1,471 @@
+// The matching machine: `vm` is the only entry point; vm_test.cc covers it with match tables
+// and a cross-check against a backtracker on many small patterns.
+#include "regexp/internal/vm/vm.h"
+
+#include <algorithm>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#include <unordered_map>
+
+#include "core/utf16.h"
+#include "regexp/internal/unicode/ranges.h"
+
+namespace regexp::internal::vm {
+namespace {
+
+using ast::AssertionKind;
+using ast::Instr;
+using ast::Op;
+using ast::Program;
+
+// The instruction right behind the start loop: Save(0), where every new start begins.
+constexpr int32_t kStartPc = 3;
+
+bool assertion_holds(AssertionKind kind, std::u16string_view in, int64_t pos) {
+  const int64_t len = static_cast<int64_t>(in.size());
+  switch (kind) {
+    case AssertionKind::BeginText:
+      return pos == 0;
+    case AssertionKind::EndText:
+      return pos == len;
+    case AssertionKind::BeginLine:
+      return pos == 0 || in[pos - 1] == u'\n';
+    case AssertionKind::EndLine:
+      return pos == len || in[pos] == u'\n';
+    case AssertionKind::WordBoundary:
+      return unicode::is_word_char_at(in, pos - 1) != unicode::is_word_char_at(in, pos);
+    case AssertionKind::NotWordBoundary:
+      return unicode::is_word_char_at(in, pos - 1) == unicode::is_word_char_at(in, pos);
+  }
+  return false;
+}
+
+// A frame of the explicit stack that follows non-consuming instructions: either an
+// instruction still to explore (slot < 0) or a capture slot to restore once the
+// higher-priority branch that overwrote it is done.
+struct Frame {
+  int32_t pc;
+  int32_t slot;
+  int64_t value;
+};
+
+// The first index at or behind `from` where `unit` stands, or -1; eight units at a time
+// where the processor allows, since this is where a search over non-matching text spends
+// its time.
+int64_t find_unit(std::u16string_view in, int64_t from, char16_t unit) {
+  const int64_t len = static_cast<int64_t>(in.size());
+  const char16_t* s = in.data();
+  int64_t i = from;
+#ifdef __SSE2__
+  const __m128i needle = _mm_set1_epi16(static_cast<short>(unit));
+  for (; i + 8 <= len; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(v, needle));
+    if (mask != 0) return i + (__builtin_ctz(static_cast<unsigned>(mask)) >> 1);
+  }
+#endif
+  for (; i < len; ++i) {
+    if (s[i] == unit) return i;
+  }
+  return -1;
+}
+
+// Whether a match may begin at `pos` (a code-point boundary), judged by what every match
+// begins with.
+bool can_start_at(const Program& program, std::u16string_view in, int64_t pos) {
+  if (program.anchored_start && pos != 0) return false;
+  if (!program.prefix.empty()) return in.substr(pos).starts_with(program.prefix);
+  if (pos < static_cast<int64_t>(in.size())) return program.may_start_with(in[pos]);
+  return program.first_units.empty();
+}
+
+// The first index at or behind `from` where `literal` (not empty) begins, or -1.
+int64_t find_literal(std::u16string_view in, int64_t from, std::u16string_view literal) {
+  const std::u16string_view rest = literal.substr(1);
+  for (int64_t p = find_unit(in, from, literal[0]); p >= 0; p = find_unit(in, p + 1, literal[0])) {
+    if (in.substr(p + 1).starts_with(rest)) return p;
+  }
+  return -1;
+}
+
+// Where the next start may begin at or behind position `from`, or -1.
+int64_t next_start(const Program& program, std::u16string_view in, int64_t from) {
+  const int64_t len = static_cast<int64_t>(in.size());
+  if (from > len) return -1;
+  if (program.anchored_start) return from == 0 && can_start_at(program, in, 0) ? 0 : -1;
+  if (!program.prefix.empty()) return find_literal(in, from, program.prefix);
+  if (program.first_units.empty()) return from;
+  for (int64_t p = from; p < len; ++p) {
+    if (program.may_start_with(in[p])) return p;
+  }
+  return -1;
+}
+
+// The buffers of a run, kept per thread so that searching many short lines does not
+// allocate for each; a run sizes them to its program and leaves them for the next.
+struct Scratch {
+  std::vector<int64_t> visited;
+  std::vector<int64_t> work;
+  std::vector<int64_t> init;
+  std::vector<Frame> stack;
+  struct List {
+    std::vector<int32_t> pcs;
+    std::vector<int64_t> caps;  // `slots` per thread, grown on demand
+    std::size_t n = 0;
+  } lists[2];
+};
+
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+// Capture slots a thread's scratch may keep between runs (8 MiB). A huge program leaves
+// buffers far beyond what ordinary patterns need; those are given back after its run.
+constexpr std::size_t kMaxKeptScratchSlots = std::size_t{1} << 20;
+
+void trim(Scratch& s) {
+  for (Scratch::List& list : s.lists) {
+    if (list.caps.capacity() > kMaxKeptScratchSlots) std::vector<int64_t>().swap(list.caps);
+  }
+}
+
+// The run without back-references. Each list holds at most one thread per instruction;
+// `visited[pc]` is the position at which pc was last entered, which makes membership O(1)
+// and clearing free, since positions only grow. `slots` may be 2 (the whole match only)
+// when only the extent is wanted.
+class MergingRun {
+ public:
+  MergingRun(const Program& program, std::u16string_view in, int slots, Scratch& scratch)
+      : program_(program),
+        in_(in),
+        slots_(slots),
+        visited_(scratch.visited),
+        work_(scratch.work),
+        init_(scratch.init),
+        stack_(scratch.stack),
+        lists_(scratch.lists) {
+    const std::size_t n = program.instrs.size();
+    visited_.assign(n, -1);
+    work_.assign(slots, -1);
+    init_.assign(slots, -1);
+    stack_.clear();
+    stack_.reserve(n + 1);
+    for (int i = 0; i < 2; ++i) {
+      if (lists_[i].pcs.size() < n) lists_[i].pcs.resize(n);
+      lists_[i].n = 0;
+    }
+  }
+
+  // From `first` on; anchored: from `first` only, else from every later start too.
+  std::vector<int64_t> run(int64_t first, bool anchored) {
+    const int64_t len = static_cast<int64_t>(in_.size());
+    std::vector<int64_t> result;
+    const int64_t anchor = anchored ? first : -1;
+    int64_t p = first;
+    List* clist = &lists_[0];
+    List* nlist = &lists_[1];
+    add(*clist, kStartPc, p, init_.data());
+    for (;;) {
+      if (clist->n == 0) {
+        if (!result.empty() || anchor >= 0 || p >= len) break;
+        // Nothing alive: go straight to the next position where a match can begin.
+        p = next_start(program_, in_, p + std::max(core::utf16::code_point_at(in_, p).width, 1));
+        if (p < 0) break;
+        add(*clist, kStartPc, p, init_.data());
+        continue;
+      }
+      const core::utf16::CodePointAt cp = core::utf16::code_point_at(in_, p);
+      nlist->n = 0;
+      for (std::size_t i = 0; i < clist->n; ++i) {
+        const Instr& instr = program_.instrs[clist->pcs[i]];
+        const int64_t* caps = &clist->caps[i * slots_];
+        if (instr.op == Op::Accept) {
+          result.assign(caps, caps + slots_);
+          break;  // lower-priority threads, the next start among them, are dropped
+        }
+        if (cp.value >= 0 && program_.sets[instr.x].contains(cp.value)) {
+          add(*nlist, clist->pcs[i] + 1, p + cp.width, caps);
+        }
+      }
+      if (p >= len) break;
+      // A lone surrogate is stepped over like a code point, so a match behind it is found.
+      const int64_t next = p + std::max(cp.width, 1);
+      if (result.empty() && anchor < 0 && can_start_at(program_, in_, next)) {
+        add(*nlist, kStartPc, next, init_.data());
+      }
+      std::swap(clist, nlist);
+      p = next;
+    }
+    return result;
+  }
+
+ private:
+  using List = Scratch::List;
+
+  // Follows the instructions that consume nothing from (pc, pos) and appends the threads that
+  // stop at Chars or Accept to `list`, highest priority first. Every instruction is entered
+  // at most once per position and pushes at most one frame, so the stack never holds more
+  // frames than the program has instructions.
+  void add(List& list, int32_t pc0, int64_t pos, const int64_t* caps) {
+    const Op op0 = program_.instrs[pc0].op;
+    if (op0 == Op::Chars || op0 == Op::Accept) {
+      // Straight-line code: no frames, no working copy.
+      if (visited_[pc0] == pos) return;
+      visited_[pc0] = pos;
+      append(list, pc0, caps);
+      return;
+    }
+    int64_t* work = work_.data();
+    for (int s = 0; s < slots_; ++s) work[s] = caps[s];
+    stack_.push_back({pc0, -1, 0});
+    while (!stack_.empty()) {
+      const Frame f = stack_.back();
+      stack_.pop_back();
+      if (f.slot >= 0) {
+        work_[f.slot] = f.value;
+        continue;
+      }
+      int32_t pc = f.pc;
+      for (;;) {
+        if (visited_[pc] == pos) break;
+        visited_[pc] = pos;
+        const Instr& instr = program_.instrs[pc];
+        if (instr.op == Op::Chars || instr.op == Op::Accept) {
+          append(list, pc, work);
+          break;
+        }
+        if (instr.op == Op::Save) {
+          if (instr.x < slots_) {
+            stack_.push_back({-1, instr.x, work_[instr.x]});
+            work_[instr.x] = pos;
+          }
+          ++pc;
+        } else if (instr.op == Op::Jump) {
+          pc = instr.x;
+        } else if (instr.op == Op::Split) {
+          stack_.push_back({instr.y, -1, 0});
+          pc = instr.x;
+        } else if (instr.op == Op::Assert) {
+          if (!assertion_holds(instr.assertion, in_, pos)) break;
+          ++pc;
+        } else {
+          break;  // BackRef never appears in a program run here
+        }
+      }
+    }
+  }
+
+  void append(List& list, int32_t pc, const int64_t* caps) {
+    if (list.caps.size() < (list.n + 1) * slots_) {
+      list.caps.resize(std::max<std::size_t>(64, 2 * (list.n + 1)) * slots_);
+    }
+    list.pcs[list.n] = pc;
+    int64_t* to = list.caps.data() + list.n * slots_;
+    for (int s = 0; s < slots_; ++s) to[s] = caps[s];
+    ++list.n;
+  }
+
+  const Program& program_;
+  std::u16string_view in_;
+  const int slots_;
+  std::vector<int64_t>& visited_;
+  std::vector<int64_t>& work_;
+  std::vector<int64_t>& init_;
+  std::vector<Frame>& stack_;
+  List* lists_;
+};
+
+// The run with back-references: a thread is (pc, pos, captures), and two threads at the same
+// instruction and position are both kept unless their captures are equal too, because
+// captures decide what a back-reference consumes. Each add starts with a fresh `visited`
+// (a generation stamp, so no clearing). Work is counted against kMaxBackrefWork.
+class BackrefRun {
+ public:
+  BackrefRun(const Program& program, std::u16string_view in, int slots)
+      : program_(program),
+        in_(in),
+        slots_(slots),
+        visited_(program.instrs.size(), 0),
+        work_(slots),
+        init_(slots, -1) {
+    stack_.reserve(program.instrs.size() + 1);
+  }
+
+  std::vector<int64_t> run() {
+    const int64_t len = static_cast<int64_t>(in_.size());
+    std::vector<int64_t> result;
+    int64_t p = next_start(program_, in_, 0);
+    if (p < 0) return result;
+    if (!program_.required.empty() && find_literal(in_, p, program_.required) < 0) return result;
+    List* clist = &lists_[0];
+    List* nlist = &lists_[1];
+    add(*clist, kStartPc, p, init_.data());
+    while (spent_ <= kMaxBackrefWork) {
+      if (clist->threads.empty()) {
+        if (!result.empty() || p >= len) break;
+        p = next_start(program_, in_, p + std::max(core::utf16::code_point_at(in_, p).width, 1));
+        if (p < 0) break;
+        add(*clist, kStartPc, p, init_.data());
+        continue;
+      }
+      const core::utf16::CodePointAt cp = core::utf16::code_point_at(in_, p);
+      nlist->clear();
+      for (std::size_t i = 0; i < clist->threads.size(); ++i) {
+        if (spent_ > kMaxBackrefWork) return result;
+        const Thread t = clist->threads[i];
+        const int64_t* caps = &clist->caps[t.caps];
+        if (t.pos > p) {
+          spent_ += slots_;
+          nlist->append(t.pc, t.pos, caps, slots_);  // waits behind a back-reference
+          continue;
+        }
+        if (t.pos < p) continue;  // landed inside a surrogate pair of malformed text
+        const Instr& instr = program_.instrs[t.pc];
+        if (instr.op == Op::Accept) {
+          result.assign(caps, caps + slots_);
+          break;
+        }
+        if (instr.op == Op::Chars) {
+          if (cp.value >= 0 && program_.sets[instr.x].contains(cp.value)) {
+            add(*nlist, t.pc + 1, p + cp.width, caps);
+          }
+          continue;
+        }
+        // BackRef: the captured text must follow, code unit for code unit.
+        const int64_t start = caps[2 * instr.x], end = caps[2 * instr.x + 1];
+        const int64_t n = end - start;
+        spent_ += n;
+        if (p + n <= len && in_.substr(start, n) == in_.substr(p, n)) {
+          add(*nlist, t.pc + 1, p + n, caps);
+        }
+      }
+      if (p >= len) break;
+      const int64_t next = p + std::max(cp.width, 1);
+      if (result.empty() && can_start_at(program_, in_, next)) {
+        add(*nlist, kStartPc, next, init_.data());
+      }
+      std::swap(clist, nlist);
+      p = next;
+    }
+    return result;
+  }
+
+ private:
+  struct Thread {
+    int32_t pc;
+    int64_t pos;
+    std::size_t caps;  // offset into List::caps
+  };
+
+  struct List {
+    std::vector<Thread> threads;
+    std::vector<int64_t> caps;
+    std::unordered_multimap<uint64_t, std::size_t> index;  // hash of a thread to its place
+
+    void clear() {
+      threads.clear();
+      caps.clear();
+      index.clear();
+    }
+
+    // Appends unless an identical thread, whose future is the same, is already there.
+    void append(int32_t pc, int64_t pos, const int64_t* c, int slots) {
+      uint64_t h = (static_cast<uint64_t>(pc) * 0x9E3779B97F4A7C15ull) ^ static_cast<uint64_t>(pos);
+      for (int s = 0; s < slots; ++s) h = (h ^ static_cast<uint64_t>(c[s])) * 0x100000001B3ull;
+      auto [lo, hi] = index.equal_range(h);
+      for (auto it = lo; it != hi; ++it) {
+        const Thread& t = threads[it->second];
+        if (t.pc == pc && t.pos == pos && std::equal(c, c + slots, caps.begin() + t.caps)) return;
+      }
+      index.emplace(h, threads.size());
+      threads.push_back({pc, pos, caps.size()});
+      caps.insert(caps.end(), c, c + slots);
+    }
+  };
+
+  void add(List& list, int32_t pc0, int64_t pos, const int64_t* caps) {
+    ++generation_;
+    std::copy(caps, caps + slots_, work_.begin());
+    stack_.push_back({pc0, -1, 0});
+    while (!stack_.empty()) {
+      const Frame f = stack_.back();
+      stack_.pop_back();
+      if (f.slot >= 0) {
+        work_[f.slot] = f.value;
+        continue;
+      }
+      int32_t pc = f.pc;
+      for (;;) {
+        ++spent_;
+        if (visited_[pc] == generation_) break;
+        visited_[pc] = generation_;
+        const Instr& instr = program_.instrs[pc];
+        if (instr.op == Op::Chars || instr.op == Op::Accept) {
+          spent_ += slots_;
+          list.append(pc, pos, work_.data(), slots_);
+          break;
+        }
+        if (instr.op == Op::BackRef) {
+          const int64_t start = work_[2 * instr.x], end = work_[2 * instr.x + 1];
+          if (start == -1 || start == end) {
+            ++pc;  // a group that took no part, or captured nothing, matches the empty text
+            continue;
+          }
+          spent_ += slots_;
+          list.append(pc, pos, work_.data(), slots_);
+          break;
+        }
+        if (instr.op == Op::Save) {
+          stack_.push_back({-1, instr.x, work_[instr.x]});
+          work_[instr.x] = pos;
+          ++pc;
+        } else if (instr.op == Op::Jump) {
+          pc = instr.x;
+        } else if (instr.op == Op::Split) {
+          stack_.push_back({instr.y, -1, 0});
+          pc = instr.x;
+        } else {
+          if (!assertion_holds(instr.assertion, in_, pos)) break;
+          ++pc;
+        }
+      }
+    }
+  }
+
+  const Program& program_;
+  std::u16string_view in_;
+  const int slots_;
+  std::vector<uint64_t> visited_;
+  uint64_t generation_ = 0;
+  std::vector<int64_t> work_;
+  const std::vector<int64_t> init_;
+  std::vector<Frame> stack_;
+  List lists_[2];
+  int64_t spent_ = 0;
+};
+
+}  // namespace
+
+std::vector<int64_t> vm(const Program& program, std::u16string_view input, int group_count,
+                        bool has_backreference) {
+  const int slots = 2 * group_count;
+  if (has_backreference) return BackrefRun(program, input, slots).run();
+  // Most searched lines do not match: find the extent with the whole-match slots only, then,
+  // when there are groups, rerun from the winning start alone with every slot. The winner is
+  // the same thread either way, since captures never steer the run.
+  const int64_t first = next_start(program, input, 0);
+  if (first < 0) return {};
+  if (!program.required.empty() && find_literal(input, first, program.required) < 0) return {};
+  std::vector<int64_t> extent = MergingRun(program, input, 2, scratch()).run(first, false);
+  if (extent.empty() || group_count == 1) {
+    trim(scratch());
+    return extent;
+  }
+  std::vector<int64_t> result = MergingRun(program, input, slots, scratch()).run(extent[0], true);
+  trim(scratch());
+  return result;
+}
+
+}  // namespace regexp::internal::vm

@@ -1,0 +1,320 @@
+#include "regexp/internal/vm/vm.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "core/utf16.h"
+#include "regexp/internal/parse/parse.h"
+#include "regexp/internal/vm/backtracker_test_util.h"
+
+namespace regexp::internal::vm {
+namespace {
+
+using Captures = std::vector<int64_t>;
+
+parse::ParseFlags flags_of(std::string_view letters) {
+  parse::ParseFlags f;
+  f.multiline = letters.find('m') != std::string_view::npos;
+  f.dot_all = letters.find('s') != std::string_view::npos;
+  f.ignore_case = letters.find('i') != std::string_view::npos;
+  return f;
+}
+
+Captures run(std::string_view pattern, std::string_view flags, std::u16string_view text) {
+  const parse::ParseResult r = parse::parse(core::utf16::from_utf8(pattern), flags_of(flags));
+  return vm(r.ast.compile(), text, r.group_count, r.has_backreference);
+}
+
+const std::u16string kEmoji = u"\U0001F600";
+
+std::u16string lone(char16_t unit) {
+  return std::u16string(1, unit);
+}
+
+TEST(Vm, Matches) {
+  struct Case {
+    int line;
+    std::string pattern;
+    std::string flags;
+    std::u16string text;
+    Captures expected;  // empty: no match
+  };
+  const Case cases[] = {
+      // Leftmost-first.
+      {__LINE__, "a|ab", "", u"ab", {0, 1}},
+      {__LINE__, "ab|a", "", u"ab", {0, 2}},
+      {__LINE__, "a*?", "", u"aaa", {0, 0}},
+      {__LINE__, "a+?", "", u"aaa", {0, 1}},
+      {__LINE__, "a*", "", u"baaa", {0, 0}},
+      {__LINE__, "a+", "", u"baaa", {1, 4}},
+      {__LINE__, "(a+)(a*)", "", u"aaa", {0, 3, 0, 3, 3, 3}},
+      {__LINE__, "(a+?)(a*)", "", u"aaa", {0, 3, 0, 1, 1, 3}},
+      {__LINE__, "(a|ab)(c|bcd)(d*)", "", u"abcd", {0, 4, 0, 1, 1, 4, 4, 4}},
+      {__LINE__, "x*", "", u"", {0, 0}},
+      {__LINE__, "", "", u"", {0, 0}},
+      {__LINE__, "", "", u"abc", {0, 0}},
+      {__LINE__, "[]", "", u"abc", {}},
+      {__LINE__, "[^]", "", u"abc", {0, 1}},
+      {__LINE__, "[^]", "", u"\n", {0, 1}},
+      {__LINE__, "(a)|b", "", u"b", {0, 1, -1, -1}},
+      {__LINE__, "b(a)?", "", u"b", {0, 1, -1, -1}},
+      {__LINE__, "c", "", u"abc", {2, 3}},
+      {__LINE__, "a{2,3}", "", u"aaaa", {0, 3}},
+      {__LINE__, "a{2,3}?", "", u"aaaa", {0, 2}},
+      {__LINE__, "a{2}", "", u"a", {}},
+      {__LINE__, "a{0}b", "", u"ab", {1, 2}},
+      {__LINE__, "(ab){2,}", "", u"abababx", {0, 6, 4, 6}},
+      // Empty loops end.
+      {__LINE__, "(a*)*", "", u"aab", {0, 2, 0, 2}},
+      {__LINE__, "(a*)*", "", u"b", {0, 0, 0, 0}},
+      {__LINE__, "(|a)+", "", u"aa", {0, 0, 0, 0}},
+      // The empty third pass meets the loop's split at a position it already entered, so
+      // the second pass's capture stands.
+      {__LINE__, "(a|)+b", "", u"aab", {0, 3, 1, 2}},
+      {__LINE__, "(?:a*)+?b", "", u"aab", {0, 3}},
+      {__LINE__, "(a*)+$", "", u"aa", {0, 2, 0, 2}},
+      // Back-references.
+      {__LINE__, "(a*)b\\1", "", u"b", {0, 1, 0, 0}},
+      {__LINE__, "(a)?b\\1", "", u"b", {0, 1, -1, -1}},
+      {__LINE__, "(a)\\1", "i", u"aA", {}},
+      {__LINE__, "(a)\\1", "", u"aa", {0, 2, 0, 1}},
+      {__LINE__, "(\\w+) \\1", "", u"say hello hello there", {4, 15, 4, 9}},
+      {__LINE__, "(?<w>[a-z]+)-\\k<w>", "", u"ab-abc ab-ab", {0, 5, 0, 2}},
+      {__LINE__, "(?<w>[a-z]+)-\\k<w>\\b", "", u"ab-abc ab-ab", {7, 12, 7, 9}},
+      {__LINE__, "(a|b)*\\1", "", u"abb", {0, 3, 1, 2}},
+      {__LINE__, "(.)\\1", "", kEmoji + kEmoji, {0, 4, 0, 2}},
+      {__LINE__, "(x)?\\1y", "", u"y", {0, 1, -1, -1}},
+      // Anchors and lines.
+      {__LINE__, "^b", "m", u"a\nb", {2, 3}},
+      {__LINE__, "^b", "", u"a\nb", {}},
+      {__LINE__, "a$", "m", u"a\nb", {0, 1}},
+      {__LINE__, "a$", "m", u"a\r\nb", {}},
+      {__LINE__, "a$", "", u"a\nb", {}},
+      {__LINE__, "^$", "m", u"a\n\nb", {2, 2}},
+      {__LINE__, "$", "", u"ab", {2, 2}},
+      {__LINE__, "^", "", u"ab", {0, 0}},
+      {__LINE__, "(?m:^b)|c", "", u"a\nb", {2, 3}},
+      {__LINE__, "a.c", "", u"a\nc", {}},
+      {__LINE__, "a.c", "s", u"a\nc", {0, 3}},
+      {__LINE__, "a(?s:.)c", "", u"a\nc", {0, 3}},
+      // Word boundaries.
+      {__LINE__, "\\bfoo", "", kEmoji + u"foo", {2, 5}},
+      {__LINE__, "\\b\u00e9", "", u"\u00e9", {}},
+      {__LINE__, "\\Bb", "", u"ab b", {1, 2}},
+      {__LINE__, "\\bb\\b", "", u"ab b", {3, 4}},
+      {__LINE__, "o\\b", "", u"foo_bar foo", {10, 11}},
+      {__LINE__, "\\B", "", u"", {0, 0}},
+      {__LINE__, "\\b", "", u"", {}},
+      // Code points.
+      {__LINE__, "^.$", "", kEmoji, {0, 2}},
+      {__LINE__, "^..$", "", kEmoji, {}},
+      {__LINE__, "\\u{1F600}", "", u"a" + kEmoji, {1, 3}},
+      {__LINE__, "[\\u{1F600}-\\u{1F64F}]+", "", u"x" + kEmoji + kEmoji, {1, 5}},
+      {__LINE__, "\\p{So}", "", u"a" + kEmoji, {1, 3}},
+      // The start filters: a literal prefix found past a near miss, a required literal
+      // missing or present, an anchored start.
+      {__LINE__, "abc", "", u"ab abd abc", {7, 10}},
+      {__LINE__, "(ab)c", "", u"ab abd abc", {7, 10, 7, 9}},
+      {__LINE__, "[xa]bc", "", u"ab abd abc", {7, 10}},
+      {__LINE__, "x.*yz", "", u"x y xyz", {0, 7}},
+      {__LINE__, "x.*yz", "", u"x y xy z", {}},
+      {__LINE__, "^ab", "", u"ab", {0, 2}},
+      {__LINE__, "^ab", "", u"xab", {}},
+      {__LINE__, "^ab", "m", u"xab", {}},
+      {__LINE__, "^ab", "m", u"x\nab", {2, 4}},
+      {__LINE__, "\\u{1F600}x", "", u"\U0001F600y\U0001F600x", {3, 6}},
+      // A lone surrogate matches no class, but the search steps over it.
+      {__LINE__, "[^]", "", lone(0xD800), {}},
+      {__LINE__, ".", "s", lone(0xDC00) + u"x", {1, 2}},
+      {__LINE__, "abc", "", lone(0xDC00) + u"abc", {1, 4}},
+      {__LINE__, "abc", "", lone(0xD800) + u"abc", {1, 4}},
+      {__LINE__, "x\\b", "", u"x" + lone(0xD800), {0, 1}},
+      {__LINE__, "(b)\\1", "", lone(0xDC00) + u"bb", {1, 3, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(run(c.pattern, c.flags, c.text), c.expected);
+  }
+}
+
+TEST(Vm, UnicodeClassesAndCaseAcrossScripts) {
+  struct Case {
+    int line;
+    std::string pattern;
+    std::string flags;
+    std::u16string text;
+    bool matches;
+  };
+  const Case cases[] = {
+      {__LINE__, "^\\p{L}+$", "", u"\u65e5\u672c\u8a9e", true},   // CJK
+      {__LINE__, "^\\p{L}+$", "", u"\u0928\u092e", true},         // Devanagari letters
+      {__LINE__, "^\\p{L}+$", "", u"\u0928\u092e\u0947", false},  // a vowel sign is a mark
+      {__LINE__, "^\\p{L}\\p{M}$", "", u"\u0928\u0947", true},
+      {__LINE__, "^\\p{Lu}\\p{Ll}+$", "", u"\u0416\u0443\u043a", true},  // Жук
+      {__LINE__, "^\\P{L}+$", "", u"123 !", true},
+      {__LINE__, "^[\\p{N}\\p{P}]+$", "", u"\u0663\u060c", true},  // Arabic-Indic 3, comma
+      {__LINE__, "^\\p{Nd}$", "", u"\U0001D7CE", true},            // mathematical bold 0
+      {__LINE__, "^\\d$", "", u"\u0663", false},                   // \d is ASCII only
+      {__LINE__, "^\\w$", "", u"\u00e9", false},
+      {__LINE__, "^\\s+$", "", u"\t\u00a0\u2028\u3000\ufeff", true},
+      {__LINE__, "^\\s$", "", u"\u0085", false},
+      {__LINE__, "^\\S$", "", u"\u0085", true},
+      {__LINE__, "stra\u00dfe", "i", u"STRA\u00dfE", true},
+      {__LINE__, "\u03c3", "i", u"\u03a3", true},  // σ, Σ
+      {__LINE__, "\u03c3", "i", u"\u03c2", true},  // σ, ς
+      {__LINE__, "[\u03c3]", "i", u"\u03c2", true},
+      {__LINE__, "\u0436", "i", u"\u0416", true},  // ж, Ж
+      {__LINE__, "k", "i", u"\u212a", true},       // KELVIN SIGN
+      {__LINE__, "\u212a", "i", u"k", true},
+      {__LINE__, "s", "i", u"\u017f", true},  // LONG S
+      {__LINE__, "[a-z]+", "i", u"\u212a", true},
+      {__LINE__, "\u0561", "i", u"\u0531", true},          // Armenian
+      {__LINE__, "\U00010428", "i", u"\U00010400", true},  // Deseret
+      {__LINE__, "\U0001E922", "i", u"\U0001E900", true},  // Adlam
+      {__LINE__, "\u13a0", "i", u"\uab70", true},          // Cherokee
+      {__LINE__, "\u1c8a", "i", u"\u1c89", true},          // new in 16.0
+      {__LINE__, "abc", "", u"ABC", false},
+      {__LINE__, "(?i:a)b", "", u"Ab", true},
+      {__LINE__, "(?i:a)b", "", u"AB", false},
+      {__LINE__, "\\u0041", "i", u"a", false},  // escapes are not folded
+      {__LINE__, "\\p{Lu}", "i", u"a", false},  // tables are not folded
+      {__LINE__, "[^k]", "i", u"\u212a", false},
+      {__LINE__, "[^k]", "i", u"K", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(!run(c.pattern, c.flags, c.text).empty(), c.matches);
+  }
+}
+
+// Random small patterns over {a, b} against every text of up to five letters.
+std::string random_pattern(std::mt19937& rng, int depth, int& groups, bool& closed_group) {
+  auto pick = [&](int n) {
+    return static_cast<int>(rng() % n);
+  };
+  if (depth <= 0) {
+    static const char* atoms[] = {"a", "b", ".", "[ab]", "[^a]", "^", "$", "\\b", "\\B", ""};
+    const int k = pick(closed_group ? 11 : 10);
+    if (k == 10) return "\\1";
+    return atoms[k];
+  }
+  switch (pick(9)) {
+    case 0: {
+      const bool first = groups == 0;
+      ++groups;
+      std::string inner = random_pattern(rng, depth - 1, groups, closed_group);
+      if (first) closed_group = true;
+      return "(" + inner + ")";
+    }
+    case 1:
+      return "(?:" + random_pattern(rng, depth - 1, groups, closed_group) + ")" +
+             (pick(2) ? "*" : "+?");
+    case 2:
+      return random_pattern(rng, depth - 1, groups, closed_group) + "|" +
+             random_pattern(rng, depth - 1, groups, closed_group);
+    case 3:
+      return "(?:" + random_pattern(rng, depth - 1, groups, closed_group) + ")" +
+             (pick(2) ? "?" : "{1,2}");
+    case 4:
+      return "(?:" + random_pattern(rng, depth - 1, groups, closed_group) + ")" +
+             (pick(2) ? "*?" : "??");
+    default:
+      return random_pattern(rng, depth - 1, groups, closed_group) +
+             random_pattern(rng, depth - 1, groups, closed_group);
+  }
+}
+
+TEST(Vm, AgreesWithBacktracker) {
+  std::vector<std::u16string> texts = {u""};
+  for (std::size_t i = 0; i < texts.size() && texts[i].size() < 5; ++i) {
+    texts.push_back(texts[i] + u"a");
+    texts.push_back(texts[i] + u"b");
+  }
+  std::mt19937 rng(20261221);
+  int checked = 0;
+  for (int n = 0; n < 1500; ++n) {
+    int groups = 0;
+    bool closed = false;
+    const std::string pattern = random_pattern(rng, 3, groups, closed);
+    parse::ParseResult r = [&] {
+      return parse::parse(core::utf16::from_utf8(pattern), {});
+    }();
+    const ast::Program program = r.ast.compile();
+    ASSERT_EQ(static_cast<int64_t>(program.instrs.size()),
+              r.ast.program_size() + ast::kProgramFrameSize)
+        << pattern;
+    for (const std::u16string& text : texts) {
+      const Captures want = backtrack(program, text, r.group_count);
+      const Captures got = vm(program, text, r.group_count, r.has_backreference);
+      ASSERT_EQ(got, want) << "pattern " << pattern << " text " << core::utf16::to_utf8(text);
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 0);
+}
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Patterns that blow up backtracking matchers, run on texts that make them fail late. Each
+// must end with the right answer; none may take exponential time.
+TEST(Vm, HostilePatternsFinish) {
+  const std::u16string as(1000, u'a');
+  struct Case {
+    int line;
+    std::string pattern;
+    std::u16string text;
+    bool matches;
+  };
+  const Case cases[] = {
+      {__LINE__, "(a*)*b", as, false},
+      {__LINE__, "(a|a)*b", as, false},
+      {__LINE__, "(a|aa)+$", as + u"b", false},
+      {__LINE__, "(?:a+)+b", as, false},
+      {__LINE__, "(a?){30}a{30}", std::u16string(30, u'a'), true},
+      {__LINE__, "(x+x+)+y", std::u16string(1000, u'x'), false},
+      {__LINE__, "(.*){20}z", as, false},
+      {__LINE__, repeat("(?:a|b|c|d)", 300) + "z", as, false},
+      {__LINE__, "(\\w+\\s?)+$", std::u16string(1000, u'w') + u"!", false},
+      {__LINE__, "(?:(?:(?:a*)*)*)*" + repeat("a", 10) + "b", as, false},
+      // With back-references: bounded by the work budget.
+      {__LINE__, "(a*)*\\1b", as, false},
+      {__LINE__, "((a|a)*)*\\2b", as, false},
+      {__LINE__, "(a*)\\1\\1$", std::u16string(9, u'a'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(!run(c.pattern, "", c.text).empty(), c.matches);
+  }
+}
+
+TEST(Vm, BudgetStopsRunsWithBackReferences) {
+  // Every text position starts new threads that a back-reference keeps apart; the run gives
+  // up rather than grow without bound, reporting no match.
+  const std::u16string text = std::u16string(20000, u'a') + u"c";
+  EXPECT_TRUE(run("(a*)*(a*)*\\1\\2c?b", "", text).empty());
+  // Far below the budget the answer is exact.
+  const parse::ParseResult r = parse::parse(u"(a*)*(a*)*\\1\\2c?b", {});
+  const ast::Program program = r.ast.compile();
+  const Captures exact = vm(program, u"aab", r.group_count, true);
+  EXPECT_EQ(exact, backtrack(program, u"aab", r.group_count));
+  EXPECT_EQ(exact.size(), 6u);
+  // An ordinary back-reference search over a long line stays exact.
+  std::u16string line;
+  for (int i = 0; i < 150; ++i) line += u"word" + core::utf16::from_utf8(std::to_string(i)) + u" ";
+  line += u"repeat repeat end";
+  const parse::ParseResult w = parse::parse(u"\\b(\\w+) \\1\\b", {});
+  const ast::Program words = w.ast.compile();
+  const Captures found = vm(words, line, w.group_count, true);
+  EXPECT_EQ(found, backtrack(words, line, w.group_count));
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_EQ(line.substr(found[0], found[1] - found[0]), u"repeat repeat");
+}
+
+}  // namespace
+}  // namespace regexp::internal::vm
