@@ -32,6 +32,9 @@ class ReaderBuffer {
   ReaderBuffer() = default;
   ReaderBuffer(const ReaderBuffer&) = delete;
   ReaderBuffer& operator=(const ReaderBuffer&) = delete;
+  // A reader type that moves takes its unread bytes along.
+  ReaderBuffer(ReaderBuffer&&) = default;
+  ReaderBuffer& operator=(ReaderBuffer&&) = default;
 
   std::size_t capacity() const { return buf.size(); }
   // The unread bytes; valid until the buffer next changes.
