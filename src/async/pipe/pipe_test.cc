@@ -136,7 +136,9 @@ TEST(PipeTest, CancelledReadUntilLosesNothing) {
         cancelled = true;
       }
     });
-    co_await internal::event_loop::sleep(1);
+    // Cancelled while it waits for more (not in the yield right after a successful read, which
+    // would raise with the bytes it just took).
+    while (!r.handle().reader()) co_await internal::event_loop::sleep(1);
     reader->cancel();
     co_await reader->wait();
     co_await w.write("tial\n");
