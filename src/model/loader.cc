@@ -1,0 +1,109 @@
+#include "model/loader.h"
+
+#include <utility>
+
+#include "core/json/decode.h"
+#include "core/json/parse.h"
+#include "core/utf8.h"
+#include "internal/os/os.h"
+#include "internal/path/path.h"
+
+namespace tavik::model {
+
+using core::json::Json;
+using core::json::JsonPath;
+namespace pino = internal::pino;
+
+namespace {
+
+// The variable's value, none when unset or not UTF-8.
+std::optional<std::string> lookup(const Getenv& getenv, std::string_view name) {
+  try {
+    return getenv(name);
+  } catch (const core::utf8::Malformed&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Loader::Loader(std::string home, std::string cwd, pino::Logger logger, std::vector<Model> models)
+    : home_(std::move(home)),
+      cwd_(std::move(cwd)),
+      logger_(std::move(logger)),
+      models_(std::move(models)) {}
+
+std::string Loader::catalogue_file(std::string_view dir) {
+  return internal::path::join(
+      internal::path::join(internal::path::join(dir, ".vornagent"), "models"), "models.json");
+}
+
+std::vector<Model> Loader::read_catalogue(std::string_view text, Origin origin) {
+  const Json value = core::json::parse(text);
+  return core::json::decode_array(value, JsonPath(), [origin](const Json& v, const JsonPath& p) {
+    return Model::from_json(v, p, origin);
+  });
+}
+
+Loader Loader::from_texts(std::string home, std::string cwd, pino::Logger logger,
+                          std::optional<std::string_view> project_text,
+                          std::optional<std::string_view> home_text) {
+  std::vector<Model> models;
+  if (project_text) models = read_catalogue(*project_text, Origin::Project);
+  if (home_text) {
+    std::vector<Model> more = read_catalogue(*home_text, Origin::Home);
+    models.insert(models.end(), std::make_move_iterator(more.begin()),
+                  std::make_move_iterator(more.end()));
+  }
+  return Loader(std::move(home), std::move(cwd), std::move(logger), std::move(models));
+}
+
+bool Loader::may_receive_user_key(const Model& model) const {
+  if (model.origin == Origin::Home || model.base_url == kDefaultBaseUrl) return true;
+  for (const Model& m : models_) {
+    if (m.origin == Origin::Home && m.base_url == model.base_url) return true;
+  }
+  return false;
+}
+
+std::optional<Model> Loader::get_model(std::optional<std::string> name,
+                                       std::optional<std::string> api_key,
+                                       std::optional<std::string> base_url,
+                                       const Getenv& getenv) const {
+  std::optional<std::string> wanted = name ? std::move(name) : lookup(getenv, "MODEL_NAME");
+
+  const Model* found = nullptr;
+  for (const Model& m : models_) {
+    if (!wanted || m.name == *wanted) {
+      found = &m;
+      break;
+    }
+  }
+
+  Json fields = Json::object();
+  fields["name"] = wanted ? Json::array({*wanted}) : Json(nullptr);
+  fields["model"] = found ? Json::array({found->to_json()}) : Json(nullptr);
+  logger_.info("ModelLoaded", fields);
+
+  if (found == nullptr) return std::nullopt;
+  Model chosen = *found;
+
+  if (api_key) {
+    chosen.api_key = *std::move(api_key);
+  } else {
+    std::optional<std::string> user_key = lookup(getenv, "OPENAI_API_KEY");
+    if (!user_key) user_key = lookup(getenv, "OPENROUTER_API_KEY");
+    if (user_key) {
+      if (base_url || may_receive_user_key(chosen)) {
+        chosen.api_key = *std::move(user_key);
+      } else {
+        logger_.log(pino::Level::Warn, "ModelKeyNotReplaced",
+                    Json{{"name", chosen.name}, {"base_url", chosen.base_url}});
+      }
+    }
+  }
+  if (base_url) chosen.base_url = *std::move(base_url);
+  return chosen;
+}
+
+}  // namespace tavik::model
