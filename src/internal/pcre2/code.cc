@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/utf16.h"
 #include "internal/pcre2/shims.h"
 
 namespace tavik::internal::pcre2 {
@@ -67,7 +68,16 @@ Matches Code::matches(std::u16string_view string, std::size_t start, std::size_t
   const int count = name_count();
   const char16_t* table = name_table();
   const int entry_size = name_entry_size();
-  return Matches(end, start, crlf, count, table, entry_size, code_, string, std::move(data));
+  // Entry j: the group number, then the name up to a zero unit.
+  std::shared_ptr<GroupNames> names;
+  if (count > 0) names = std::make_shared<GroupNames>();
+  for (int j = 0; j < count; ++j) {
+    const char16_t* entry = table + static_cast<std::size_t>(j) * entry_size;
+    const std::u16string_view name(entry + 1);
+    (*names)[core::utf16::to_utf8(name)] = entry[0];
+  }
+  return Matches(end, start, crlf, count, table, entry_size, code_, string, std::move(names),
+                 std::move(data));
 }
 
 }  // namespace tavik::internal::pcre2

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/utf16.h"
 #include "internal/pcre2/pcre2_error.h"
 #include "internal/pcre2/shims.h"
 
@@ -17,6 +16,7 @@ void Matches::MatchDataFinalizer::operator()(pcre2_real_match_data_16* data) con
 Matches::Matches(std::size_t end, std::size_t start, bool crlf, int name_count,
                  const char16_t* name_table, int name_entry_size,
                  std::shared_ptr<pcre2_real_code_16> code, std::u16string_view subject,
+                 std::shared_ptr<const GroupNames> names,
                  std::unique_ptr<pcre2_real_match_data_16, MatchDataFinalizer> match_data)
     : end_(end),
       start_(start),
@@ -26,6 +26,7 @@ Matches::Matches(std::size_t end, std::size_t start, bool crlf, int name_count,
       name_entry_size_(name_entry_size),
       code_(std::move(code)),
       subject_(subject),
+      names_(std::move(names)),
       match_data_(std::move(match_data)) {}
 
 Matches::Matches(Matches&&) noexcept = default;
@@ -93,20 +94,8 @@ std::optional<Match> Matches::next() {
     finish();
     throw Pcre2Error::LookaroundBSK();
   }
-  return make_match(rc);
-}
-
-Match Matches::make_match(int count) const {
-  std::vector<std::int64_t> offsets(ovector_, ovector_ + 2 * static_cast<std::size_t>(count));
-  std::map<std::string, int> names;
-  for (int j = 0; j < name_count_; ++j) {
-    const char16_t* entry = name_table_ + static_cast<std::size_t>(j) * name_entry_size_;
-    const char16_t* name = entry + 1;
-    std::size_t length = 0;
-    while (name[length] != 0) ++length;
-    names[core::utf16::to_utf8(std::u16string_view(name, length))] = entry[0];
-  }
-  return Match(subject_, std::move(offsets), std::move(names));
+  return Match(subject_, std::span<const std::size_t>(ovector_, 2 * static_cast<std::size_t>(rc)),
+               names_);
 }
 
 }  // namespace tavik::internal::pcre2

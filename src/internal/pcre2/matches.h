@@ -41,11 +41,10 @@ class Matches {
 
   Matches(std::size_t end, std::size_t start, bool crlf, int name_count, const char16_t* name_table,
           int name_entry_size, std::shared_ptr<pcre2_real_code_16> code,
-          std::u16string_view subject,
+          std::u16string_view subject, std::shared_ptr<const GroupNames> names,
           std::unique_ptr<pcre2_real_match_data_16, MatchDataFinalizer> match_data);
 
   void finish() { match_data_.reset(); }
-  Match make_match(int count) const;
 
   std::size_t end_;
   std::size_t start_;
@@ -56,6 +55,8 @@ class Matches {
   int name_entry_size_;
   std::shared_ptr<pcre2_real_code_16> code_;
   std::u16string_view subject_;
+  // The names are the pattern's, the same for every match: read once and shared.
+  std::shared_ptr<const GroupNames> names_;
   std::unique_ptr<pcre2_real_match_data_16, MatchDataFinalizer> match_data_;
 };
 

@@ -22,6 +22,10 @@ std::vector<Span> spans(Matches matches) {
   return out;
 }
 
+std::vector<std::int64_t> offsets_of(const Match& m) {
+  return std::vector<std::int64_t>(m.offsets().begin(), m.offsets().end());
+}
+
 TEST(Pcre2, GlobalWalk) {
   struct Case {
     int line;
@@ -73,7 +77,7 @@ TEST(Pcre2, GroupsAndNames) {
   EXPECT_EQ((*m)[1], u"2024");
   EXPECT_EQ((*m)[2], u"05");
   EXPECT_EQ(m->subject(), text);
-  EXPECT_EQ(m->offsets(), (std::vector<std::int64_t>{3, 10, 3, 7, 8, 10}));
+  EXPECT_EQ(offsets_of(*m), (std::vector<std::int64_t>{3, 10, 3, 7, 8, 10}));
   EXPECT_EQ(m->names(), (std::map<std::string, int>{{"month", 2}, {"year", 1}}));
   m = walk.next();
   ASSERT_TRUE(m.has_value());
@@ -82,6 +86,16 @@ TEST(Pcre2, GroupsAndNames) {
   // A finished walk stays finished.
   EXPECT_FALSE(walk.next().has_value());
   EXPECT_FALSE(walk.next().has_value());
+}
+
+TEST(Pcre2, ManyGroups) {
+  const std::u16string text = u"-abcdef-";
+  Matches walk = compile(u"(a)(b)(c)(d)(e)(f)").matches(text);
+  std::optional<Match> m = walk.next();
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(offsets_of(*m), (std::vector<std::int64_t>{1, 7, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7}));
+  EXPECT_EQ((*m)[6], u"f");
+  EXPECT_TRUE(m->names().empty());
 }
 
 TEST(Pcre2, UnsetGroupIsABrokenInvariant) {
