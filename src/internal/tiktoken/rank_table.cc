@@ -1,0 +1,95 @@
+#include "internal/tiktoken/rank_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "core/error.h"
+
+namespace tavik::internal::tiktoken {
+
+namespace {
+
+constexpr std::size_t kHeadBytes = 8;
+
+std::uint64_t head_of(std::string_view s) {
+  std::uint64_t head = 0;
+  if (!s.empty()) std::memcpy(&head, s.data(), std::min(s.size(), kHeadBytes));
+  return head;
+}
+
+// Keys are hashed a word at a time: most are a few bytes long, some a hundred or more.
+std::uint64_t hash_key(std::uint64_t head, std::string_view s) {
+  std::uint64_t h = (0x9E3779B97F4A7C15ull ^ s.size()) + head;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 32;
+  for (std::size_t i = kHeadBytes; i < s.size(); i += kHeadBytes) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, s.data() + i, std::min(s.size() - i, kHeadBytes));
+    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 29;
+  return h;
+}
+
+// At most this share of slots is used, so that probe sequences stay short.
+constexpr std::size_t kSlotsPerEntry = 2;
+
+}  // namespace
+
+RankTable::RankTable(const Ranks& ranks) {
+  std::size_t total = 0;
+  for (const auto& [bytes, rank] : ranks) {
+    if (rank < 0 || static_cast<std::size_t>(rank) >= ranks.size()) {
+      throw core::Failure("rank " + std::to_string(rank) + " out of range");
+    }
+    total += bytes.size();
+  }
+  if (total > std::numeric_limits<std::uint32_t>::max()) {
+    throw core::Failure("rank table too large");
+  }
+  std::size_t capacity = 16;
+  while (capacity < ranks.size() * kSlotsPerEntry) capacity *= 2;
+  mask_ = capacity - 1;
+  slots_.assign(capacity, Slot{0, -1, 0});
+  key_offsets_.assign(capacity, 0);
+  pieces_.resize(ranks.size());
+  bytes_.reserve(total);
+  for (const auto& [bytes, rank] : ranks) {
+    const std::size_t offset = bytes_.size();
+    bytes_ += bytes;
+    const std::uint64_t head = head_of(bytes);
+    std::size_t i = hash_key(head, bytes) & mask_;
+    while (slots_[i].rank >= 0) i = (i + 1) & mask_;
+    slots_[i] = Slot{head, rank, static_cast<std::uint32_t>(bytes.size())};
+    key_offsets_[i] = static_cast<std::uint32_t>(offset);
+  }
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].rank >= 0) {
+      pieces_[static_cast<std::size_t>(slots_[i].rank)] =
+          std::string_view(bytes_).substr(key_offsets_[i], slots_[i].length);
+    }
+  }
+  for (std::size_t b = 0; b < byte_ranks_.size(); ++b) {
+    const char byte = static_cast<char>(b);
+    byte_ranks_[b] = find(std::string_view(&byte, 1));
+  }
+}
+
+std::int32_t RankTable::find(std::string_view bytes) const {
+  const std::uint64_t head = head_of(bytes);
+  for (std::size_t i = hash_key(head, bytes) & mask_;; i = (i + 1) & mask_) {
+    const Slot& slot = slots_[i];
+    if (slot.rank < 0) return kNoRank;
+    if (slot.head == head && slot.length == bytes.size() &&
+        (bytes.size() <= kHeadBytes ||
+         std::memcmp(bytes_.data() + key_offsets_[i] + kHeadBytes, bytes.data() + kHeadBytes,
+                     bytes.size() - kHeadBytes) == 0)) {
+      return slot.rank;
+    }
+  }
+}
+
+}  // namespace tavik::internal::tiktoken
