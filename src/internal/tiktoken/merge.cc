@@ -72,6 +72,9 @@ class WideHeap {
   std::vector<std::uint64_t> items_;
 };
 
+// From this many first pairs on, a counting sort over all ranks costs less than comparing.
+constexpr std::size_t kCountingSortMin = 8192;
+
 }  // namespace
 
 void merge_by_scan(const RankTable& table, std::string_view piece, std::vector<Part>& parts) {
@@ -142,20 +145,40 @@ void merge_by_heap(const RankTable& table, std::string_view piece, std::vector<P
   const auto key = [](std::int32_t rank, std::uint32_t i) {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(rank)) << 32) | i;
   };
-  std::vector<std::uint64_t> initial;
-  initial.reserve(n);
+  // The first pairs, one per part, are sorted once by (rank, index); pairs formed by merging
+  // go to a heap, and each step takes the lower of the two fronts. Taking the first pairs in
+  // order visits the nodes of each rank from left to right, which the caches reward.
+  std::vector<std::uint64_t> sorted;
+  sorted.reserve(n - 1);
   for (std::uint32_t i = 0; i + 1 < n; ++i) {
     nodes[i].pair = join_rank(i);
-    if (nodes[i].pair != kNoRank) initial.push_back(key(nodes[i].pair, i));
+    if (nodes[i].pair != kNoRank) sorted.push_back(key(nodes[i].pair, i));
   }
-  WideHeap heap(std::move(initial));
+  if (sorted.size() < kCountingSortMin) {
+    std::sort(sorted.begin(), sorted.end());
+  } else {
+    // A counting sort by rank keeps the indices ascending within each rank.
+    std::vector<std::uint32_t> starts(table.size() + 1, 0);
+    for (std::uint64_t k : sorted) ++starts[(k >> 32) + 1];
+    for (std::size_t r = 1; r < starts.size(); ++r) starts[r] += starts[r - 1];
+    std::vector<std::uint64_t> by_rank(sorted.size());
+    for (std::uint64_t k : sorted) by_rank[starts[k >> 32]++] = k;
+    sorted.swap(by_rank);
+  }
+  std::size_t cursor = 0;
+  WideHeap heap({});
   const auto refresh = [&](std::uint32_t i) {
     nodes[i].pair = join_rank(i);
     if (nodes[i].pair != kNoRank) heap.push(key(nodes[i].pair, i));
   };
-  while (!heap.empty()) {
-    const std::uint64_t top = heap.pop();
+  for (;;) {
+    const bool from_sorted =
+        cursor < sorted.size() && (heap.empty() || sorted[cursor] < heap.top());
+    if (!from_sorted && heap.empty()) break;
+    const std::uint64_t top = from_sorted ? sorted[cursor++] : heap.pop();
     // The next entry's node is read after this merge's lookups; start fetching it now.
+    if (cursor < sorted.size())
+      __builtin_prefetch(&nodes[static_cast<std::uint32_t>(sorted[cursor])]);
     if (!heap.empty()) __builtin_prefetch(&nodes[static_cast<std::uint32_t>(heap.top())]);
     const std::int32_t rank = static_cast<std::int32_t>(top >> 32);
     const std::uint32_t i = static_cast<std::uint32_t>(top);

@@ -6,10 +6,11 @@
 // keeps its rank.
 //
 // Two ways give the same parts: merge_by_scan looks over every pair after each merge, which
-// is quickest for the short pieces that make up nearly all text; merge_by_heap keeps the pairs
-// in a heap and the parts in a linked list, O(n log n) for a piece of n parts, for the long
-// ones. merge_parts picks between them by length. A rank of -1 or kNoRank is never a
-// merge's result, so either may mark a part that is no token.
+// is quickest for the short pieces that make up nearly all text; merge_by_heap, for the long
+// ones, keeps the parts in a linked list and takes the pairs from a sorted list of the first
+// pairs and a heap of those that merging forms, O(n log n) for a piece of n parts. A
+// million letters take a fraction of a second. merge_parts picks between them by length. A rank of
+// -1 or kNoRank is never a merge's result, so either may mark a part that is no token.
 #pragma once
 
 #include <cstddef>

@@ -81,6 +81,21 @@ TEST(Merge, ScanAndHeapAgree) {
   }
 }
 
+TEST(Merge, ScanAndHeapAgreeOnLongPieces) {
+  // Long enough that the heap sorts its first pairs by counting.
+  const RankTable& table = cl100k_table();
+  std::mt19937 random(7);
+  for (const std::string alphabet : {"abcdefghijklmnopqrstuvwxyz", "ab"}) {
+    std::string piece;
+    for (int i = 0; i < 9000; ++i) piece.push_back(alphabet[random() % alphabet.size()]);
+    std::vector<Part> by_scan = byte_parts(table, piece);
+    std::vector<Part> by_heap = by_scan;
+    merge_by_scan(table, piece, by_scan);
+    merge_by_heap(table, piece, by_heap);
+    EXPECT_EQ(ranks_of(by_heap), ranks_of(by_scan));
+  }
+}
+
 TEST(Merge, PartsThatAreNoTokenStayApart) {
   const RankTable& table = cl100k_table();
   const std::string piece = "hello";
