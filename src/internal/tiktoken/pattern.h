@@ -1,10 +1,10 @@
 // The pre-tokeniser of an encoding: the compiled split pattern, and the walk that cuts a text
 // into the pattern's successive matches.
 //
-// For cl100k_base's own split pattern, runs of ASCII text are cut by the ASCII scanner
-// (ascii_scan.h), which gives the library's pieces at a fraction of its cost; the library
-// matches wherever a piece involves a unit beyond ASCII, and keeps matching until the text is
-// plainly ASCII again. Any other pattern is matched by the library throughout.
+// For cl100k_base's own split pattern, every piece that the ASCII scanner (ascii_scan.h) can
+// tell is cut by it, at a fraction of the library's cost and with the library's result; the
+// library matches the pieces that involve a unit beyond ASCII. Any other pattern is matched
+// by the library throughout.
 #pragma once
 
 #include <cstddef>
@@ -33,47 +33,32 @@ class Pattern {
   void split(std::u16string_view text, OnPiece&& on_piece) const;
 
  private:
-  // After this many ASCII pieces in a row the library hands back to the scanner: enough that
-  // a text outside ASCII does not start a walk for every piece.
-  static constexpr std::size_t kAsciiPiecesToLeaveLibrary = 8;
-
-  static bool is_ascii(std::u16string_view piece) {
-    for (char16_t u : piece) {
-      if (u >= 0x80) return false;
-    }
-    return true;
-  }
-
   pcre2::Code code_;
   bool ascii_scanner_;
 };
 
 template <class OnPiece>
 void Pattern::split(std::u16string_view text, OnPiece&& on_piece) const {
+  // The library's walk goes on for as long as the scanner cannot tell the pieces; a walk from
+  // `pos` finds what a walk over the whole text would find from there, since the previous
+  // piece ended at `pos` and the pattern looks neither behind nor past the end.
+  std::optional<pcre2::Matches> walk;
   std::size_t pos = 0;
   while (pos < text.size()) {
     if (ascii_scanner_) {
       const std::size_t end = ascii_piece_end(text, pos);
       if (end != kNeedsLibrary) {
+        walk.reset();
         on_piece(text.substr(pos, end - pos));
         pos = end;
         continue;
       }
     }
-    // A walk from `pos` finds what the walk over the whole text would find from there: the
-    // previous match ended at `pos`, and the pattern looks neither behind nor past the end.
-    pcre2::Matches walk = code_.matches(text, pos, text.size());
-    std::size_t ascii_pieces = 0;
-    for (;;) {
-      const std::optional<pcre2::Match> match = walk.next();
-      if (!match) return;
-      const std::u16string_view piece = (*match)[0];
-      on_piece(piece);
-      pos = static_cast<std::size_t>(match->offsets()[1]);
-      if (!ascii_scanner_) continue;
-      ascii_pieces = is_ascii(piece) ? ascii_pieces + 1 : 0;
-      if (ascii_pieces == kAsciiPiecesToLeaveLibrary) break;
-    }
+    if (!walk) walk.emplace(code_.matches(text, pos, text.size()));
+    const std::optional<pcre2::Match> match = walk->next();
+    if (!match) return;
+    on_piece((*match)[0]);
+    pos = static_cast<std::size_t>(match->offsets()[1]);
   }
 }
 
