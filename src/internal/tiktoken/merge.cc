@@ -21,10 +21,6 @@ std::int32_t pair_rank(const RankTable& table, std::string_view piece, const Par
 // a piece of a million parts costs a few lines per operation rather than twenty.
 class WideHeap {
  public:
-  explicit WideHeap(std::vector<std::uint64_t> items) : items_(std::move(items)) {
-    for (std::size_t i = items_.size(); i-- > 0;) sift_down(i);
-  }
-
   bool empty() const { return items_.empty(); }
   std::uint64_t top() const { return items_.front(); }
 
@@ -166,7 +162,7 @@ void merge_by_heap(const RankTable& table, std::string_view piece, std::vector<P
     sorted.swap(by_rank);
   }
   std::size_t cursor = 0;
-  WideHeap heap({});
+  WideHeap heap;
   const auto refresh = [&](std::uint32_t i) {
     nodes[i].pair = join_rank(i);
     if (nodes[i].pair != kNoRank) heap.push(key(nodes[i].pair, i));
