@@ -16,18 +16,18 @@ SpecialTokens cl100k_base_special_tokens() {
 }
 
 // The ids of one piece: itself when it is a token, else the merge of its bytes.
-void encode_piece(const RankTable& table, std::string_view piece, std::vector<Part>& parts,
+void encode_piece(RankCache& ranks, std::string_view piece, std::vector<Part>& parts,
                   std::vector<std::int32_t>& out) {
-  const std::int32_t whole = table.find(piece);
+  const std::int32_t whole = ranks.find(piece);
   if (whole != kNoRank) {
     out.push_back(whole);
     return;
   }
   parts.clear();
   for (std::size_t i = 0; i < piece.size(); ++i) {
-    parts.push_back(Part{i, table.byte_rank(static_cast<unsigned char>(piece[i]))});
+    parts.push_back(Part{i, ranks.table().byte_rank(static_cast<unsigned char>(piece[i]))});
   }
-  merge_parts(table, piece, parts);
+  merge_parts(ranks, piece, parts);
   for (const Part& part : parts) out.push_back(part.rank);
 }
 
@@ -51,9 +51,10 @@ std::vector<std::int32_t> Encoding::encode(std::u16string_view text) const {
   out.reserve(text.size() / 4);
   std::string piece;
   std::vector<Part> parts;
+  RankCache ranks(*table_, text.size());
   pattern_.split(text, [&](std::u16string_view units) {
     piece = core::utf16::to_utf8(units);
-    encode_piece(*table_, piece, parts, out);
+    encode_piece(ranks, piece, parts, out);
   });
   return out;
 }
@@ -74,7 +75,8 @@ void Encoding::merge(std::vector<std::int32_t>& ranks) const {
     parts.push_back(Part{piece.size(), rank});
     if (table_->holds(rank)) piece += table_->piece(rank);
   }
-  merge_parts(*table_, piece, parts);
+  RankCache cache(*table_, parts.size());
+  merge_parts(cache, piece, parts);
   ranks.clear();
   for (const Part& part : parts) ranks.push_back(part.rank);
 }

@@ -11,10 +11,10 @@ namespace {
 
 // The rank of the token that `left` and the part after it, `right`, ending at right_end, join
 // into.
-std::int32_t pair_rank(const RankTable& table, std::string_view piece, const Part& left,
+std::int32_t pair_rank(RankCache& ranks, std::string_view piece, const Part& left,
                        const Part& right, std::size_t right_end) {
-  if (!table.holds(left.rank) || !table.holds(right.rank)) return kNoRank;
-  return table.find(piece.substr(left.start, right_end - left.start));
+  if (!ranks.table().holds(left.rank) || !ranks.table().holds(right.rank)) return kNoRank;
+  return ranks.find(piece.substr(left.start, right_end - left.start));
 }
 
 // A min-heap of words with eight children a node: a node's children share one cache line, so
@@ -73,7 +73,7 @@ constexpr std::size_t kCountingSortMin = 8192;
 
 }  // namespace
 
-void merge_by_scan(const RankTable& table, std::string_view piece, std::vector<Part>& parts) {
+void merge_by_scan(RankCache& ranks, std::string_view piece, std::vector<Part>& parts) {
   if (parts.size() < 2) return;
   std::array<std::int32_t, kScanMergeLimit> small;
   std::vector<std::int32_t> large;
@@ -87,7 +87,7 @@ void merge_by_scan(const RankTable& table, std::string_view piece, std::vector<P
     return i + 1 < parts.size() ? parts[i + 1].start : piece.size();
   };
   for (std::size_t i = 0; i < pair_count; ++i) {
-    pairs[i] = pair_rank(table, piece, parts[i], parts[i + 1], end_of(i + 1));
+    pairs[i] = pair_rank(ranks, piece, parts[i], parts[i + 1], end_of(i + 1));
   }
   for (;;) {
     const std::ptrdiff_t found = arg_min(std::span<const std::int32_t>(pairs, pair_count));
@@ -97,16 +97,16 @@ void merge_by_scan(const RankTable& table, std::string_view piece, std::vector<P
     parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(c) + 1);
     std::copy(pairs + c + 1, pairs + pair_count, pairs + c);
     --pair_count;
-    if (c > 0) pairs[c - 1] = pair_rank(table, piece, parts[c - 1], parts[c], end_of(c));
-    if (c < pair_count) pairs[c] = pair_rank(table, piece, parts[c], parts[c + 1], end_of(c + 1));
+    if (c > 0) pairs[c - 1] = pair_rank(ranks, piece, parts[c - 1], parts[c], end_of(c));
+    if (c < pair_count) pairs[c] = pair_rank(ranks, piece, parts[c], parts[c + 1], end_of(c + 1));
   }
 }
 
-void merge_by_heap(const RankTable& table, std::string_view piece, std::vector<Part>& parts) {
+void merge_by_heap(RankCache& ranks, std::string_view piece, std::vector<Part>& parts) {
   const std::size_t n = parts.size();
   if (n < 2) return;
   if (n >= kHeapMergeLimit || piece.size() > kHeapMergeLimit) {
-    return merge_by_scan(table, piece, parts);
+    return merge_by_scan(ranks, piece, parts);
   }
   // The parts form a linked list over their first positions; kNone ends it both ways. A
   // part's position never changes, so the leftmost of two equal pairs is the one of lower
@@ -132,9 +132,9 @@ void merge_by_heap(const RankTable& table, std::string_view piece, std::vector<P
     const Node& left = nodes[i];
     if (left.next == kNone) return kNoRank;
     const Node& right = nodes[left.next];
-    if (!table.holds(left.rank) || !table.holds(right.rank)) return kNoRank;
+    if (!ranks.table().holds(left.rank) || !ranks.table().holds(right.rank)) return kNoRank;
     const std::size_t end = right.next == kNone ? piece.size() : nodes[right.next].start;
-    return table.find(piece.substr(left.start, end - left.start));
+    return ranks.find(piece.substr(left.start, end - left.start));
   };
   // (rank, index) packed into one word, rank above, so that words compare as pairs do. An
   // entry is stale once its pair has changed, and is dropped when it comes up.
@@ -154,7 +154,7 @@ void merge_by_heap(const RankTable& table, std::string_view piece, std::vector<P
     std::sort(sorted.begin(), sorted.end());
   } else {
     // A counting sort by rank keeps the indices ascending within each rank.
-    std::vector<std::uint32_t> starts(table.size() + 1, 0);
+    std::vector<std::uint32_t> starts(ranks.table().size() + 1, 0);
     for (std::uint64_t k : sorted) ++starts[(k >> 32) + 1];
     for (std::size_t r = 1; r < starts.size(); ++r) starts[r] += starts[r - 1];
     std::vector<std::uint64_t> by_rank(sorted.size());
@@ -195,11 +195,11 @@ void merge_by_heap(const RankTable& table, std::string_view piece, std::vector<P
   parts.resize(kept);
 }
 
-void merge_parts(const RankTable& table, std::string_view piece, std::vector<Part>& parts) {
+void merge_parts(RankCache& ranks, std::string_view piece, std::vector<Part>& parts) {
   if (parts.size() <= kScanMergeLimit) {
-    merge_by_scan(table, piece, parts);
+    merge_by_scan(ranks, piece, parts);
   } else {
-    merge_by_heap(table, piece, parts);
+    merge_by_heap(ranks, piece, parts);
   }
 }
 

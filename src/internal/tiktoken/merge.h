@@ -36,9 +36,9 @@ inline constexpr std::size_t kScanMergeLimit = 64;
 inline constexpr std::size_t kHeapMergeLimit = 0xFFFFFFFFu;
 
 // Each rewrites `parts`, the parts of `piece` in order (the first starting at 0), into the
-// merged parts.
-void merge_parts(const RankTable& table, std::string_view piece, std::vector<Part>& parts);
-void merge_by_scan(const RankTable& table, std::string_view piece, std::vector<Part>& parts);
-void merge_by_heap(const RankTable& table, std::string_view piece, std::vector<Part>& parts);
+// merged parts, looking tokens up through `ranks`.
+void merge_parts(RankCache& ranks, std::string_view piece, std::vector<Part>& parts);
+void merge_by_scan(RankCache& ranks, std::string_view piece, std::vector<Part>& parts);
+void merge_by_heap(RankCache& ranks, std::string_view piece, std::vector<Part>& parts);
 
 }  // namespace tavik::internal::tiktoken

@@ -71,8 +71,9 @@ TEST(Merge, ScanAndHeapAgree) {
       SCOPED_TRACE(piece);
       std::vector<Part> by_scan = byte_parts(table, piece);
       std::vector<Part> by_heap = by_scan;
-      merge_by_scan(table, piece, by_scan);
-      merge_by_heap(table, piece, by_heap);
+      RankCache ranks(table, piece.size());
+      merge_by_scan(ranks, piece, by_scan);
+      merge_by_heap(ranks, piece, by_heap);
       ASSERT_EQ(ranks_of(by_heap), ranks_of(by_scan));
       std::string spelled;
       for (std::int32_t r : ranks_of(by_scan)) spelled += table.piece(r);
@@ -90,8 +91,9 @@ TEST(Merge, ScanAndHeapAgreeOnLongPieces) {
     for (int i = 0; i < 9000; ++i) piece.push_back(alphabet[random() % alphabet.size()]);
     std::vector<Part> by_scan = byte_parts(table, piece);
     std::vector<Part> by_heap = by_scan;
-    merge_by_scan(table, piece, by_scan);
-    merge_by_heap(table, piece, by_heap);
+    RankCache ranks(table, piece.size());
+    merge_by_scan(ranks, piece, by_scan);
+    merge_by_heap(ranks, piece, by_heap);
     EXPECT_EQ(ranks_of(by_heap), ranks_of(by_scan));
   }
 }
@@ -102,7 +104,8 @@ TEST(Merge, PartsThatAreNoTokenStayApart) {
   for (const auto merge : {&merge_by_scan, &merge_by_heap}) {
     std::vector<Part> parts = byte_parts(table, piece);
     parts[2].rank = kNoRank;
-    merge(table, piece, parts);
+    RankCache ranks(table, 0);
+    merge(ranks, piece, parts);
     EXPECT_EQ(ranks_of(parts), (std::vector<std::int32_t>{383, kNoRank, 385}));
   }
 }
@@ -110,11 +113,12 @@ TEST(Merge, PartsThatAreNoTokenStayApart) {
 TEST(Merge, OnePartIsLeftAsItIs) {
   const RankTable& table = cl100k_table();
   for (const auto merge : {&merge_by_scan, &merge_by_heap, &merge_parts}) {
+    RankCache ranks(table, 0);
     std::vector<Part> parts = {{0, 71}};
-    merge(table, "h", parts);
+    merge(ranks, "h", parts);
     EXPECT_EQ(ranks_of(parts), (std::vector<std::int32_t>{71}));
     std::vector<Part> none;
-    merge(table, "", none);
+    merge(ranks, "", none);
     EXPECT_TRUE(none.empty());
   }
 }

@@ -1,10 +1,9 @@
 // The pre-tokeniser of an encoding: the compiled split pattern, and the walk that cuts a text
 // into the pattern's successive matches.
 //
-// For cl100k_base's own split pattern, every piece that the ASCII scanner (ascii_scan.h) can
-// tell is cut by it, at a fraction of the library's cost and with the library's result; the
-// library matches the pieces that involve a unit beyond ASCII. Any other pattern is matched
-// by the library throughout.
+// For cl100k_base's own split pattern the pieces are cut by the scanner (scanner.h), at a
+// fraction of the library's cost and with the library's result. Any other pattern is matched
+// by the library's walk.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +11,7 @@
 #include <string_view>
 
 #include "internal/pcre2/code.h"
-#include "internal/tiktoken/ascii_scan.h"
+#include "internal/tiktoken/scanner.h"
 
 namespace tavik::internal::tiktoken {
 
@@ -28,38 +27,28 @@ class Pattern {
   const pcre2::Code& code() const { return code_; }
 
   // Calls on_piece(std::u16string_view) with each match of the pattern in `text`, in order.
-  // Raises what the library's walk raises; the pieces before the failure have been passed on.
+  // Raises what the library's walk raises (never for the scanner); the pieces before the
+  // failure have been passed on.
   template <class OnPiece>
   void split(std::u16string_view text, OnPiece&& on_piece) const;
 
  private:
   pcre2::Code code_;
-  bool ascii_scanner_;
+  const Scanner* scanner_;  // for cl100k_base's split pattern, else null
 };
 
 template <class OnPiece>
 void Pattern::split(std::u16string_view text, OnPiece&& on_piece) const {
-  // The library's walk goes on for as long as the scanner cannot tell the pieces; a walk from
-  // `pos` finds what a walk over the whole text would find from there, since the previous
-  // piece ended at `pos` and the pattern looks neither behind nor past the end.
-  std::optional<pcre2::Matches> walk;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (ascii_scanner_) {
-      const std::size_t end = ascii_piece_end(text, pos);
-      if (end != kNeedsLibrary) {
-        walk.reset();
-        on_piece(text.substr(pos, end - pos));
-        pos = end;
-        continue;
-      }
+  if (scanner_ != nullptr) {
+    for (std::size_t pos = 0; pos < text.size();) {
+      const std::size_t end = scanner_->piece_end(text, pos);
+      on_piece(text.substr(pos, end - pos));
+      pos = end;
     }
-    if (!walk) walk.emplace(code_.matches(text, pos, text.size()));
-    const std::optional<pcre2::Match> match = walk->next();
-    if (!match) return;
-    on_piece((*match)[0]);
-    pos = static_cast<std::size_t>(match->offsets()[1]);
+    return;
   }
+  pcre2::Matches walk = code_.matches(text);
+  while (const std::optional<pcre2::Match> match = walk.next()) on_piece((*match)[0]);
 }
 
 }  // namespace tavik::internal::tiktoken

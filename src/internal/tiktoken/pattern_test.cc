@@ -27,9 +27,10 @@ Pieces library_only(const pcre2::Code& code, std::u16string_view text) {
 }
 
 // Units that reach every branch of the split pattern and of the scanner: letters (those of
-// the contractions among them), digits, each white-space character, ASCII punctuation, and
-// beyond ASCII a letter, a number, an "other" character, no-break space and a surrogate.
-const std::u16string kAlphabet = u"aSlvre'1 \t\n\r\v!\u00e9\u0663\u00a0\u2014\xD83D";
+// the contractions among them), digits, each kind of white space, ASCII punctuation, and
+// beyond ASCII a letter, a number, an "other" character, no-break space, a letter that folds
+// to s under Unicode, and a surrogate.
+const std::u16string kAlphabet = u"aSlvre'1 \t\n\r\v!\u00e9\u0663\u00a0\u2014\u017f\xD83D";
 
 TEST(Pattern, ScannerAgreesWithTheLibraryOnEveryShortText) {
   const Pattern pattern(kCl100kBasePattern);
@@ -60,13 +61,15 @@ TEST(Pattern, ScannerAgreesWithTheLibraryOnLongTexts) {
   const Pattern pattern(kCl100kBasePattern);
   const pcre2::Code code = pcre2::compile(kCl100kBasePattern);
   std::mt19937 random(42);
-  // Mostly ASCII with stretches beyond it, so that the walk hands over in both directions.
+  // ASCII with more or fewer units beyond it.
   const std::u16string ascii = u"abcXYZ'sdmtlvre 0123456789 \t\n\r\v\f.,;:!?()[]{}<>=+-*/\"#_";
-  const std::u16string wide = u"\u00e9\u00fc\u0416\u4e2d\u0663\u00a0\u2014\u3000\xD83D\xDE00";
-  for (int round = 0; round < 300; ++round) {
+  const std::u16string wide =
+      u"\u00e9\u00fc\u0416\u4e2d\u0663\u00a0\u2014\u3000\u0085\u2028\u212a\u017f\u0130\xD83D\xDE00"
+      u"\xDC00";
+  for (int round = 0; round < 1000; ++round) {
     std::u16string text;
     const std::size_t length = 1 + random() % 600;
-    const unsigned wide_share = random() % 4;  // 0 (none) to 3 in 16
+    const unsigned wide_share = random() % 17;  // 0 (none) to 16 (all) in 16
     for (std::size_t i = 0; i < length; ++i) {
       text.push_back(random() % 16 < wide_share ? wide[random() % wide.size()]
                                                 : ascii[random() % ascii.size()]);

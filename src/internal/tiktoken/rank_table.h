@@ -23,7 +23,10 @@ class RankTable {
   explicit RankTable(const Ranks& ranks);
 
   // The rank of `bytes`, or kNoRank when they are not a token.
-  std::int32_t find(std::string_view bytes) const;
+  std::int32_t find(std::string_view bytes) const {
+    const std::uint64_t head = head_of(bytes);
+    return find(bytes, head, hash_key(head, bytes));
+  }
 
   // The bytes of token `rank` (0 <= rank < size()); empty for a rank that no entry holds.
   std::string_view piece(std::int32_t rank) const {
@@ -39,6 +42,14 @@ class RankTable {
   std::int32_t byte_rank(unsigned char byte) const { return byte_ranks_[byte]; }
 
  private:
+  friend class RankCache;
+
+  static constexpr std::size_t kHeadBytes = 8;
+
+  static std::uint64_t head_of(std::string_view bytes);
+  static std::uint64_t hash_key(std::uint64_t head, std::string_view bytes);
+  std::int32_t find(std::string_view bytes, std::uint64_t head, std::uint64_t hash) const;
+
   // Most lookups are of keys of up to eight bytes, which a slot holds itself, so that a lookup
   // reads one slot and nothing else. Longer keys are compared on from key_offsets_.
   struct Slot {
@@ -53,6 +64,35 @@ class RankTable {
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> key_offsets_;  // per slot: where its key starts in bytes_
   std::size_t mask_ = 0;
+};
+
+// A small memo of one table's answers for keys of up to eight bytes, kept for one encode or
+// merge: text asks for the same few thousand tokens and pairs again and again, and the memo
+// answers them from the processor's caches, which the table, some megabytes, outgrows.
+class RankCache {
+ public:
+  // `capacity` is rounded up to a power of two within kMinEntries .. kMaxEntries.
+  RankCache(const RankTable& table, std::size_t capacity);
+
+  std::int32_t find(std::string_view bytes);
+  const RankTable& table() const { return table_; }
+
+ private:
+  // Room for the distinct tokens and pairs of a long text: 512 KiB, a few times smaller
+  // than the table, which is what lets it stay in the processor's caches.
+  static constexpr std::size_t kMaxEntries = 32768;
+  static constexpr std::size_t kMinEntries = 64;
+  static constexpr std::uint32_t kUnused = 0xFFFFFFFFu;
+
+  struct Entry {
+    std::uint64_t head;
+    std::uint32_t length;  // kUnused for an empty entry
+    std::int32_t rank;
+  };
+
+  const RankTable& table_;
+  std::vector<Entry> entries_;
+  std::size_t mask_;
 };
 
 }  // namespace tavik::internal::tiktoken
