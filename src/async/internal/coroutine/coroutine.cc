@@ -162,6 +162,8 @@ void Coroutine::park(std::coroutine_handle<> frame, bool counted) {
 }
 
 void Coroutine::enqueue() {
+  // An entry for a finished coroutine would be dropped anyway, and could outlive the record.
+  if (finished()) return;
   ready_ = true;
   Scheduler::get().append(*this);
 }

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "async/internal/coroutine/coroutine.h"
@@ -60,6 +64,35 @@ TEST(EventLoop, LoopsCanRunOneAfterAnother) {
     });
   }
   EXPECT_EQ(runs, 3);
+}
+
+std::atomic<int> interrupts{0};
+void count_interrupt(int) {
+  interrupts.fetch_add(1);
+}
+
+TEST(EventLoop, InterruptedWaitIsRepeated) {
+  struct sigaction action {};
+  action.sa_handler = count_interrupt;  // no SA_RESTART: the kernel wait fails with EINTR
+  struct sigaction previous {};
+  ::sigaction(SIGUSR1, &action, &previous);
+  pthread_t loop_thread = ::pthread_self();
+  std::atomic<bool> sleeping{false};
+  std::thread sender([&] {
+    while (!sleeping.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::pthread_kill(loop_thread, SIGUSR1);
+  });
+  bool woke = false;
+  run_loop([&]() -> Async<void> {
+    sleeping.store(true);
+    co_await sleep(100);
+    woke = true;
+  });
+  sender.join();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(interrupts.load(), 1);
 }
 
 TEST(EventLoopDeathTest, NestedLoopAborts) {
