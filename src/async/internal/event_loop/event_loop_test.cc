@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "async/internal/coroutine/coroutine.h"
+#include "async/internal/coroutine/protect_from_cancel.h"
 #include "async/os_error/os_error.h"
 #include "testing/runtime/loop_check.h"
 
@@ -169,6 +170,40 @@ TEST(Sleep, CancelledSleepRaisesAndLeavesNoTimer) {
     EXPECT_EQ(current_loop().timers.size(), 0u);
   });
   EXPECT_EQ(log, (Log{"cancelled", "cancelled at once"}));
+}
+
+TEST(EventLoop, ShieldedSleepRunsToItsEndThenRaises) {
+  Log log;
+  run_loop([&]() -> Async<void> {
+    CoroutinePtr c = coroutine::spawn([&]() -> Async<void> {
+      try {
+        co_await coroutine::protect_from_cancel([&]() -> Async<void> {
+          co_await sleep(5);
+          log.push_back("shielded sleep ended");
+        });
+      } catch (const Cancelled&) {
+        log.push_back("raised after the shield");
+      }
+    });
+    co_await sleep(1);
+    c->cancel();
+    log.push_back("cancel sent");
+    co_await c->wait();
+  });
+  EXPECT_EQ(log, (Log{"cancel sent", "shielded sleep ended", "raised after the shield"}));
+}
+
+Async<int> one() {
+  co_return 1;
+}
+
+TEST(EventLoop, MillionSynchronousAwaitsInsideTheLoop) {
+  constexpr int kAwaits = 1'000'000;
+  long sum = 0;
+  run_loop([&]() -> Async<void> {
+    for (int i = 0; i < kAwaits; ++i) sum += co_await one();
+  });
+  EXPECT_EQ(sum, kAwaits);
 }
 
 int fork_child(int exit_code, int delay_ms) {
