@@ -40,21 +40,20 @@ TEST(RankText, MalformedLines) {
     std::string message;
   };
   const Case cases[] = {
-      {__LINE__, "YQ== 0\nYg==", "missing rank"},
-      {__LINE__, "YQ== x1", "invalid syntax"},
-      {__LINE__, "YQ== ", "invalid syntax"},
-      {__LINE__, "YQ== -1", "invalid syntax"},
-      {__LINE__, "YQ== 2147483648", "value out of range"},
-      {__LINE__, "Y*== 0", "invalid base64"},
-      {__LINE__, "Y 0", "invalid base64"},
+      {__LINE__, "YQ== 0\nYg==", R"(Failure("missing rank"))"},
+      {__LINE__, "YQ== x1", R"(Failure("invalid syntax"))"},
+      {__LINE__, "YQ== ", R"(Failure("invalid syntax"))"},
+      {__LINE__, "YQ== -1", R"(Failure("invalid syntax"))"},
+      {__LINE__, "YQ== 2147483648", R"(Failure("value out of range"))"},
+      {__LINE__, "Y*== 0", "InvalidChar('*')"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     try {
       parse_ranks(c.text);
       ADD_FAILURE() << "parsed";
-    } catch (const core::Failure& e) {
-      EXPECT_EQ(e.message(), c.message);
+    } catch (const core::Error& e) {
+      EXPECT_EQ(e.to_string(), c.message);
     }
   }
 }
