@@ -41,6 +41,8 @@ class IOHandle {
   FileKind kind() const { return kind_; }
   // Registered directions: 1 read, 2 write, 3 both.
   int registered() const { return registered_; }
+  // The kernel refused to watch the descriptor because it never blocks (see above).
+  bool always_ready() const { return always_ready_; }
   Coroutine* reader() const { return reader_; }
   Coroutine* writer() const { return writer_; }
 

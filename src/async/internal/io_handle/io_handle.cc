@@ -32,21 +32,13 @@ bool would_block() {
   return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS;
 }
 
-// Whether the kernel refuses to watch this character device. Such devices have no readiness of
-// their own, so they are read and written by worker jobs, where a blocking call cannot stall the
-// loop. The handle does not say whether its registration was refused, so ask the poller once
-// more: an accepted probe is withdrawn again, leaving the handle's registration as it was.
-bool unwatchable_device(IOHandle& handle) {
-  if (handle.kind() != FileKind::CharDevice) return false;
-  Poller& poller = event_loop::current_loop().poller;
-  int rc = poller.add_interest(handle.fd(), 0, Poller::kReadable);
-  if (rc == Poller::kAlwaysReady) return true;
-  if (rc == 0) poller.remove_interest(handle.fd(), Poller::kReadable);
-  return false;
-}
-
-bool waits_on_loop(IOHandle& handle) {
-  return fd_util::can_poll(handle.kind()) && !unwatchable_device(handle);
+// Character devices that the poller refuses (/dev/null and the like) never block, so they go
+// through worker jobs like regular files. Registering the direction is what finds that out.
+bool waits_on_loop(IOHandle& handle, int direction) {
+  if (!fd_util::can_poll(handle.kind())) return false;
+  if (handle.kind() != FileKind::CharDevice) return true;
+  direction == 1 ? handle.prepare_read() : handle.prepare_write();
+  return !handle.always_ready();
 }
 
 // The count of a call that returned a negative result: errno set raises, errno 0 is success.
@@ -59,7 +51,7 @@ std::size_t checked(long n, const std::string& context) {
 }  // namespace
 
 Async<std::size_t> read(IOHandle& handle, std::span<char> into, std::string context) {
-  if (!waits_on_loop(handle)) {
+  if (!waits_on_loop(handle, 1)) {
     auto job = std::make_shared<event_loop::ReadJob>(handle.fd(),
                                                      reinterpret_cast<std::uint8_t*>(into.data()),
                                                      0, into.size(), kCurrentPosition);
@@ -80,7 +72,7 @@ Async<std::size_t> read(IOHandle& handle, std::span<char> into, std::string cont
 }
 
 Async<std::size_t> write(IOHandle& handle, std::string_view bytes, std::string context) {
-  if (!waits_on_loop(handle)) {
+  if (!waits_on_loop(handle, 2)) {
     auto job = std::make_shared<event_loop::WriteJob>(
         handle.fd(), reinterpret_cast<const std::uint8_t*>(bytes.data()), 0, bytes.size(),
         kCurrentPosition);

@@ -210,19 +210,19 @@ TEST(IoHandleTest, RegularFileGoesThroughJobsAtTheCurrentPosition) {
 TEST(IoHandleTest, DeviceTheKernelCannotWatchGoesThroughJobs) {
   std::string got = "unset";
   std::size_t written = 0;
-  int registered = -1;
+  bool always_ready = false;
   run_loop([&]() -> Async<void> {
     IOHandlePtr h = co_await event_loop::open("/dev/null", O_RDWR, 0, "@test");
     EXPECT_EQ(h->kind(), FileKind::CharDevice);
     got = co_await read_text(*h, 10);
     written = co_await write(*h, "abc", "@test.write()");
-    // Jobs never register a direction with the poller.
-    registered = h->registered();
+    // The poller refused the device, so both calls went to worker jobs.
+    always_ready = h->always_ready();
     h->close();
   });
   EXPECT_EQ(got, "");
   EXPECT_EQ(written, 3u);
-  EXPECT_EQ(registered, 0);
+  EXPECT_TRUE(always_ready);
 }
 
 // A listening TCP socket on a free loopback port, attached to the loop.
