@@ -5,7 +5,7 @@
 #include "core/json/decode_error.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
-#include "model/test_util.h"
+#include "testing/json/decode_outcome.h"
 
 namespace tavik::model {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 using core::json::Json;
 using core::json::parse;
 using core::json::write;
-using testing::decode_outcome;
+using tavik_testing::decode_outcome;
 
 constexpr const char* kModel = "@tarrowlang/tavik/model.Model::from_json: ";
 

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "core/json/parse.h"
-#include "model/test_util.h"
+#include "testing/json/decode_outcome.h"
 
 namespace tavik::model {
 namespace {
 
 using core::json::parse;
-using testing::decode_outcome;
+using tavik_testing::decode_outcome;
 
 TEST(Type, ReadsOnlySaasOpenai) {
   struct Case {

@@ -4,7 +4,7 @@
 
 #include "core/json/parse.h"
 #include "core/json/write.h"
-#include "openai/test_util.h"
+#include "testing/json/decode_outcome.h"
 
 namespace tavik::openai {
 namespace {
@@ -78,7 +78,7 @@ TEST(ChatCompletionChunk, ReadingErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(testing::decode_outcome([&] { ChatCompletionChunk::from_json(parse(c.text)); }),
+    EXPECT_EQ(tavik_testing::decode_outcome([&] { ChatCompletionChunk::from_json(parse(c.text)); }),
               c.want);
   }
 }

@@ -6,7 +6,7 @@
 
 #include "core/json/parse.h"
 #include "core/json/write.h"
-#include "openai/test_util.h"
+#include "testing/json/decode_outcome.h"
 
 namespace tavik::openai {
 namespace {
@@ -184,7 +184,7 @@ TEST(ChatCompletion, ReadingErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(testing::decode_outcome([&] { read(c.text); }), c.want);
+    EXPECT_EQ(tavik_testing::decode_outcome([&] { read(c.text); }), c.want);
   }
 }
 
@@ -217,7 +217,8 @@ TEST(CompletionUsage, ReadingErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(testing::decode_outcome([&] { CompletionUsage::from_json(parse(c.text)); }), c.want);
+    EXPECT_EQ(tavik_testing::decode_outcome([&] { CompletionUsage::from_json(parse(c.text)); }),
+              c.want);
   }
 }
 
@@ -255,7 +256,7 @@ TEST(Enumerations, ReadAndWrite) {
   EXPECT_EQ(role_from_json(parse(R"("assistant")")), ChatCompletionRole::Assistant);
   EXPECT_EQ(write(to_json(ChatCompletionRole::Assistant)), R"("Assistant")");
   EXPECT_EQ(write(to_json(ChatCompletionRole::Developer)), R"("Developer")");
-  EXPECT_EQ(testing::decode_outcome([] { role_from_json(parse(R"("Assistant")")); }),
+  EXPECT_EQ(tavik_testing::decode_outcome([] { role_from_json(parse(R"("Assistant")")); }),
             " Unknown role: Assistant");
   EXPECT_EQ(write(to_json(ChatCompletionMessageRole::Assistant)), R"("assistant")");
   EXPECT_EQ(finish_reason_from_json(parse(R"("content_filter")")),

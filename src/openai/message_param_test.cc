@@ -4,7 +4,7 @@
 
 #include "core/json/parse.h"
 #include "core/json/write.h"
-#include "openai/test_util.h"
+#include "testing/json/decode_outcome.h"
 
 namespace tavik::openai {
 namespace {
@@ -125,13 +125,13 @@ TEST(ChatCompletionMessageParam, ReadingErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(testing::decode_outcome([&] { read(c.text); }), c.want);
+    EXPECT_EQ(tavik_testing::decode_outcome([&] { read(c.text); }), c.want);
   }
 }
 
 TEST(ChatCompletionMessageParam, PathsExtendTheGivenPath) {
   const core::json::JsonPath base = core::json::JsonPath().key("message");
-  EXPECT_EQ(testing::decode_outcome([&] {
+  EXPECT_EQ(tavik_testing::decode_outcome([&] {
               ChatCompletionMessageParam::from_json(
                   parse(R"({"role":"user","content":[{"type":"text","text":"a"},1]})"), base);
             }),
@@ -164,7 +164,7 @@ TEST(ChatCompletionMessageParam, Constructors) {
 
 // Written without content, an assistant message does not read back: reading needs "content".
 TEST(ChatCompletionMessageParam, EmptyAssistantDoesNotReadBack) {
-  EXPECT_EQ(testing::decode_outcome(
+  EXPECT_EQ(tavik_testing::decode_outcome(
                 [] { ChatCompletionMessageParam::from_json(assistant_message().to_json()); }),
             " Missing 'content' field");
 }

@@ -1,4 +1,4 @@
-// Helpers shared by the package's tests.
+// What a typed JSON decoder made of its input, as one comparable text for table tests.
 #pragma once
 
 #include <functional>
@@ -6,7 +6,7 @@
 
 #include "core/json/decode_error.h"
 
-namespace tavik::openai::testing {
+namespace tavik_testing {
 
 // "ok" when `read` returns, else "<JSON pointer> <message>" of its JsonDecodeError.
 inline std::string decode_outcome(const std::function<void()>& read) {
@@ -18,4 +18,4 @@ inline std::string decode_outcome(const std::function<void()>& read) {
   }
 }
 
-}  // namespace tavik::openai::testing
+}  // namespace tavik_testing
