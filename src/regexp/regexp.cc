@@ -6,14 +6,6 @@
 
 namespace regexp {
 
-std::string_view err_name(Err err) {
-  return internal::parse::err_name(static_cast<internal::parse::Err>(err));
-}
-
-std::string RegexpError::to_string() const {
-  return internal::parse::regexp_error_text(err_name(err_), source_fragment_);
-}
-
 Regexp compile(std::string_view pattern, std::string_view flags) {
   internal::parse::ParseFlags parse_flags;
   parse_flags.multiline = flags.find('m') != std::string_view::npos;
@@ -24,7 +16,7 @@ Regexp compile(std::string_view pattern, std::string_view flags) {
     try {
       return internal::parse::parse(units, parse_flags);
     } catch (const internal::parse::RegexpError& e) {
-      throw RegexpError(static_cast<Err>(e.err()), e.source_fragment());
+      throw RegexpError(e.err(), e.source_fragment());
     }
   }();
   Regexp re;
@@ -45,12 +37,4 @@ MatchResult Regexp::execute(std::u16string_view input) const {
   return r;
 }
 
-}  // namespace regexp
-
-namespace regexp {
-// The public kinds mirror the parser's, value for value.
-static_assert(static_cast<int>(Err::UnexpectedParenthesis) ==
-              static_cast<int>(internal::parse::Err::UnexpectedParenthesis));
-static_assert(static_cast<int>(Err::InvalidCharClass) ==
-              static_cast<int>(internal::parse::Err::InvalidCharClass));
 }  // namespace regexp

@@ -21,45 +21,24 @@
 
 #include "core/error.h"
 #include "regexp/internal/ast/program.h"
+#include "regexp/internal/parse/regexp_error.h"
 
 namespace regexp {
 
-// The kinds of a malformed pattern, as the parser names them, in the same order.
-enum class Err {
-  InternalError,
-  InvalidCharClass,
-  InvalidEscape,
-  InvalidNamedCapture,
-  InvalidRepeatOp,
-  InvalidRepeatSize,
-  MissingBracket,
-  MissingParenthesis,
-  MissingRepeatArgument,
-  TrailingBackslash,
-  UnexpectedParenthesis,
-};
-
-// The kind's name alone, for example "InvalidRepeatOp".
-std::string_view err_name(Err err);
+// The kinds of a malformed pattern are the parser's.
+using internal::parse::Err;
+using internal::parse::err_name;
 
 // A compile failure: text "RegexpError(err=<kind>, source_fragment=<quoted fragment>)", where
-// the fragment is the pattern from the failure point to its end; JSON the qualified name.
-class RegexpError : public core::Error {
+// the fragment is the pattern from the failure point to its end; JSON the qualified name. It
+// differs from the parser's error only in the name it carries.
+class RegexpError : public internal::parse::RegexpError {
  public:
-  RegexpError(Err err, std::string source_fragment)
-      : err_(err), source_fragment_(std::move(source_fragment)) {}
-
-  Err err() const { return err_; }
-  const std::string& source_fragment() const { return source_fragment_; }
+  using internal::parse::RegexpError::RegexpError;
 
   std::string qualified_name() const override {
     return "tarrowlang/regexp.RegexpError.RegexpError";
   }
-  std::string to_string() const override;
-
- private:
-  Err err_;
-  std::string source_fragment_;
 };
 
 // The outcome of one search. Borrows the searched text and the Regexp's name table.

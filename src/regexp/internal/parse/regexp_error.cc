@@ -30,17 +30,13 @@ std::string_view err_name(Err err) {
   return "InternalError";
 }
 
-std::string regexp_error_text(std::string_view kind, std::string_view source_fragment) {
+std::string RegexpError::to_string() const {
   std::string out = "RegexpError(err=";
-  out += kind;
+  out += err_name(err_);
   out += ", source_fragment=";
-  out += core::quoted(source_fragment);
+  out += core::quoted(source_fragment_);
   out += ")";
   return out;
-}
-
-std::string RegexpError::to_string() const {
-  return regexp_error_text(err_name(err_), source_fragment_);
 }
 
 }  // namespace regexp::internal::parse

@@ -48,7 +48,4 @@ class RegexpError : public core::Error {
   std::string source_fragment_;
 };
 
-// The shared text form, also used by regexp::RegexpError.
-std::string regexp_error_text(std::string_view kind, std::string_view source_fragment);
-
 }  // namespace regexp::internal::parse
