@@ -79,14 +79,15 @@ Async<bool> exited_within(int pid, std::int64_t ms) {
   co_return done.has_value();
 }
 
-// Waits for both outputs to reach their end; false when `ms` passed first. Only the waits are
-// cut short, never the readers.
+// Waits for both outputs to reach their end, and for the input to be written when `input` is
+// given; false when `ms` passed first. Only the waits are cut short, never the companions.
 Async<bool> outputs_within(const async::Task<void>& out, const async::Task<void>& err,
-                           std::int64_t ms) {
+                           const async::Task<void>* input, std::int64_t ms) {
   std::optional<bool> done =
       co_await async::with_timeout_opt(std::max<std::int64_t>(ms, 0), [&]() -> Async<bool> {
         co_await out.wait();
         co_await err.wait();
+        if (input) co_await input->wait();
         co_return true;
       });
   co_return done.has_value();
@@ -143,11 +144,11 @@ Async<CompletedProcess> spawn(std::string_view exec_view, std::vector<std::strin
           if (finished) {
             // The child is not reaped yet, so its group id cannot have been reused.
             const std::int64_t elapsed = async::now() - start;
-            if (!co_await outputs_within(out, err, deadline - async::now())) {
+            if (!co_await outputs_within(out, err, feeder ? &*feeder : nullptr,
+                                         deadline - async::now())) {
               finished = false;
             } else {
               const int status = child.reap();
-              if (feeder) co_await feeder->wait();
               co_return CompletedProcess{exec,
                                          args,
                                          status,
@@ -175,7 +176,7 @@ Async<CompletedProcess> spawn(std::string_view exec_view, std::vector<std::strin
         // The limit passed: end everything the command started, then take what was written.
         co_await end_group(pid);
         child.reap();
-        if (!co_await outputs_within(out, err, kOutputDrainAfterTimeoutMs)) {
+        if (!co_await outputs_within(out, err, nullptr, kOutputDrainAfterTimeoutMs)) {
           out.coroutine()->cancel();
           err.coroutine()->cancel();
         }

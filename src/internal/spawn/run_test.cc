@@ -104,6 +104,12 @@ TEST(Spawn, InputReachesTheChildWhichSeesItsEnd) {
   });
   EXPECT_EQ(p.status, 0);
   EXPECT_EQ(p.stdout, "h\xC3\xA9llo\nworld");
+  CompletedProcess timed;
+  run_loop([&]() -> Async<void> {
+    timed = co_await spawn("cat", {}, std::nullopt, std::nullopt, "abc", 60'000);
+  });
+  EXPECT_EQ(timed.stdout, "abc");
+  EXPECT_EQ(timed.timeout, 60'000);
 }
 
 TEST(Spawn, EnvironmentAndWorkingDirectory) {
