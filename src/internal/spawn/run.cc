@@ -134,44 +134,33 @@ Async<CompletedProcess> spawn(std::string_view exec_view, std::vector<std::strin
         const int pid = co_await start_in_own_group(exec, args, std::move(options), kContext);
         ChildGuard child(pid);
 
-        bool finished;
+        auto completed = [&](int status, std::int64_t elapsed) {
+          return CompletedProcess{exec,
+                                  args,
+                                  status,
+                                  core::utf8::decode_lenient(*out_bytes),
+                                  core::utf8::decode_lenient(*err_bytes),
+                                  elapsed,
+                                  timeout};
+        };
         if (!timeout) {
           co_await ev::wait_pid(pid);
-          finished = true;
-        } else {
-          const std::int64_t deadline = start + *timeout;
-          finished = co_await exited_within(pid, deadline - async::now());
-          if (finished) {
-            // The child is not reaped yet, so its group id cannot have been reused.
-            const std::int64_t elapsed = async::now() - start;
-            if (!co_await outputs_within(out, err, feeder ? &*feeder : nullptr,
-                                         deadline - async::now())) {
-              finished = false;
-            } else {
-              const int status = child.reap();
-              co_return CompletedProcess{exec,
-                                         args,
-                                         status,
-                                         core::utf8::decode_lenient(*out_bytes),
-                                         core::utf8::decode_lenient(*err_bytes),
-                                         elapsed,
-                                         timeout};
-            }
-          }
-        }
-        if (finished) {
           const int status = child.reap();
           const std::int64_t elapsed = async::now() - start;
           co_await out.wait();
           co_await err.wait();
           if (feeder) co_await feeder->wait();
-          co_return CompletedProcess{exec,
-                                     args,
-                                     status,
-                                     core::utf8::decode_lenient(*out_bytes),
-                                     core::utf8::decode_lenient(*err_bytes),
-                                     elapsed,
-                                     timeout};
+          co_return completed(status, elapsed);
+        }
+        const std::int64_t deadline = start + *timeout;
+        if (co_await exited_within(pid, deadline - async::now())) {
+          const std::int64_t elapsed = async::now() - start;
+          // The child stays unreaped until the outputs are done, so that its group id cannot
+          // have been reused when the group has to be ended after all.
+          if (co_await outputs_within(out, err, feeder ? &*feeder : nullptr,
+                                      deadline - async::now())) {
+            co_return completed(child.reap(), elapsed);
+          }
         }
         // The limit passed: end everything the command started, then take what was written.
         co_await end_group(pid);
