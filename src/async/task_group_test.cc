@@ -149,7 +149,9 @@ TEST(TaskGroup, CancelledCallerCancelsEveryChild) {
         log.push_back("caller cancelled");
       }
     });
-    co_await sleep(1);
+    // Each pause lets every queued coroutine run once, so after a few the body and both
+    // children are parked; a timer here would race with their start under a slow build.
+    for (int i = 0; i < 8; ++i) co_await internal::coroutine::pause();
     caller->cancel();
     co_await caller->wait();
   });
