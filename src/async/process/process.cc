@@ -55,18 +55,6 @@ std::vector<std::string> child_environment(const SpawnOptions& options) {
   return envp;
 }
 
-// Reaps a child that exited; its exit status, or -1 with errno when waitpid fails.
-int get_process_result(int pid) {
-  int status = 0;
-  int rc;
-  do {
-    rc = ::waitpid(pid, &status, 0);
-  } while (rc < 0 && errno == EINTR);
-  if (rc <= 0) return -1;
-  if (WIFSIGNALED(status)) return kSignalStatusBase + WTERMSIG(status);
-  return WEXITSTATUS(status);
-}
-
 // Reaps `pid` whenever it ends, without keeping the loop alive for a child that ignores its
 // SIGTERM: a long-lived server must not gather zombies from cancelled runs.
 void reap_in_background(int pid) {
@@ -100,6 +88,17 @@ std::pair<std::shared_ptr<ProcessInput>, pipe::PipeWrite> write_to_process() {
   return {std::make_shared<TempPipeRead>(std::move(read_end)), std::move(write_end)};
 }
 
+int get_process_result(int pid) {
+  int status = 0;
+  int rc;
+  do {
+    rc = ::waitpid(pid, &status, 0);
+  } while (rc < 0 && errno == EINTR);
+  if (rc <= 0) return -1;
+  if (WIFSIGNALED(status)) return kSignalStatusBase + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
 const std::vector<std::string>& startup_environment() {
   static const std::vector<std::string> entries = copy_environment();
   return entries;
@@ -113,6 +112,7 @@ Async<int> spawn(std::string cmd, std::vector<std::string> args, SpawnOptions op
   request.argv.push_back(std::move(cmd));
   for (std::string& arg : args) request.argv.push_back(std::move(arg));
   request.cwd = std::move(options.cwd);
+  request.new_process_group = options.new_process_group;
   int pid = -1;
   std::exception_ptr failure;
   try {

@@ -100,6 +100,9 @@ struct SpawnOptions {
   std::shared_ptr<ProcessOutput> stderr;
   // The child's working directory; absent: this process's.
   std::optional<std::string> cwd;
+  // The child leads a new process group (its pid is the group's id), so that signalling the
+  // group reaches everything the child starts.
+  bool new_process_group = false;
 };
 
 // Starts `cmd` with argv `cmd`, `args`...; returns its pid. The caller waits for and reaps the
@@ -111,6 +114,10 @@ Async<int> spawn(std::string cmd, std::vector<std::string> args, SpawnOptions op
 // Starts `cmd` like `spawn` (context "@process.run()"), waits for its exit and returns its exit
 // status.
 Async<int> run(std::string cmd, std::vector<std::string> args, SpawnOptions options = {});
+
+// Reaps the exited child `pid`: its exit code, or 128 plus the number of the signal that
+// killed it; -1 with errno set when waitpid fails.
+int get_process_result(int pid);
 
 // Sends SIGTERM to `pid`; the result is ignored.
 void terminate_process(int pid);

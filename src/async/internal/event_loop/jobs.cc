@@ -255,7 +255,12 @@ void SpawnJob::work() {
   sigemptyset(&defaults);
   for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGTERM, SIGCHLD}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  if (request_.new_process_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
   int rc = 0;
   const int redirects[3] = {request_.stdin_fd, request_.stdout_fd, request_.stderr_fd};
   for (int target = 0; target < 3 && rc == 0; ++target) {
@@ -285,7 +290,7 @@ void SpawnJob::work() {
 
 SpawnJob::~SpawnJob() {
   if (taken_ || err_ != 0 || ret_ <= 0) return;
-  ::kill(ret_, SIGKILL);
+  ::kill(request_.new_process_group ? -ret_ : ret_, SIGKILL);
   while (::waitpid(ret_, nullptr, 0) < 0 && errno == EINTR) {
   }
 }

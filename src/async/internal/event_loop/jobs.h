@@ -334,6 +334,8 @@ struct SpawnRequest {
   int stdout_fd = -1;
   int stderr_fd = -1;
   std::optional<std::string> cwd;
+  // The child leads a new process group, so that one signal reaches everything it starts.
+  bool new_process_group = false;
 };
 
 // posix_spawn(p): SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGTERM and SIGCHLD reset to their default
