@@ -8,19 +8,4 @@ std::string Buffer::text() const {
   return out;
 }
 
-void RedirectToFile::after_spawn() {
-  if (closed_) return;
-  closed_ = true;
-  file_.close();
-}
-
-async::Async<std::shared_ptr<RedirectToFile>> redirect_to_file(std::string path, bool append,
-                                                               std::optional<int> create,
-                                                               bool truncate) {
-  async::fs::File file = co_await async::fs::open(
-      std::move(path), async::fs::OpenMode::Write, async::fs::SyncMode::NoSync,
-      {.append = append, .create = create, .truncate = truncate});
-  co_return std::make_shared<RedirectToFile>(std::move(file));
-}
-
 }  // namespace tavik::internal::spawn

@@ -14,9 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "async/fs/file.h"
-#include "async/internal/coroutine/async.h"
-#include "async/process/process.h"
+#include "async/process/redirect_to_file.h"
 
 namespace tavik::internal::spawn {
 
@@ -56,24 +54,7 @@ class Redirect {
   Variant variant_;
 };
 
-// An open file as a child's output: the child gets its descriptor, and the parent's copy is
-// closed once the child has been started.
-class RedirectToFile : public async::process::ProcessOutput {
- public:
-  explicit RedirectToFile(async::fs::File file) : file_(std::move(file)) {}
-  int fd() override { return file_.fd(); }
-  void after_spawn() override;
-
- private:
-  async::fs::File file_;
-  bool closed_ = false;
-};
-
-// Opens the path write-only, with O_APPEND, O_CREAT (with the permission) and O_TRUNC as
-// chosen ("@fs.open()").
-async::Async<std::shared_ptr<RedirectToFile>> redirect_to_file(std::string path,
-                                                               bool append = false,
-                                                               std::optional<int> create = {},
-                                                               bool truncate = false);
+using async::process::redirect_to_file;
+using async::process::RedirectToFile;
 
 }  // namespace tavik::internal::spawn
