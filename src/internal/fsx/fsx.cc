@@ -33,7 +33,7 @@ Async<bool> exists(std::string_view path) {
 }
 
 Async<FileKind> kind(std::string_view path) {
-  co_return of_fs_file_kind(co_await fs::kind(std::string(path), /*follow_symlink=*/true));
+  co_return co_await fs::kind(std::string(path), /*follow_symlink=*/true);
 }
 
 Async<bool> exists_as_file(std::string_view path) {
@@ -54,7 +54,7 @@ Async<std::vector<DirectoryEntry>> list_directory(std::string_view directory) {
   entries.reserve(names.size());
   for (std::string& name : names) {
     std::string entry_path = path::join(directory, name);
-    FileKind entry_kind = of_fs_file_kind(co_await fs::kind(entry_path, /*follow_symlink=*/false));
+    FileKind entry_kind = co_await fs::kind(entry_path, /*follow_symlink=*/false);
     entries.push_back({std::move(entry_path), std::move(name), entry_kind});
   }
   dir.close();
