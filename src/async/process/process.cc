@@ -140,9 +140,7 @@ Async<int> spawn(std::string cmd, std::vector<std::string> args, SpawnOptions op
   co_return pid;
 }
 
-Async<int> run(std::string cmd, std::vector<std::string> args, SpawnOptions options) {
-  const std::string context = "@process.run()";
-  int pid = co_await spawn(std::move(cmd), std::move(args), std::move(options), context);
+Async<int> wait_for_exit(int pid, std::string context) {
   std::exception_ptr failure;
   try {
     co_await ev::wait_pid(pid);
@@ -158,6 +156,12 @@ Async<int> run(std::string cmd, std::vector<std::string> args, SpawnOptions opti
   int status = get_process_result(pid);
   if (status < 0 && errno != 0) throw OSError(errno, context);
   co_return status;
+}
+
+Async<int> run(std::string cmd, std::vector<std::string> args, SpawnOptions options) {
+  const std::string context = "@process.run()";
+  int pid = co_await spawn(std::move(cmd), std::move(args), std::move(options), context);
+  co_return co_await wait_for_exit(pid, context);
 }
 
 void terminate_process(int pid) {

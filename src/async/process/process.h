@@ -115,6 +115,11 @@ Async<int> spawn(std::string cmd, std::vector<std::string> args, SpawnOptions op
 // status.
 Async<int> run(std::string cmd, std::vector<std::string> args, SpawnOptions options = {});
 
+// Waits for `pid` to exit, reaps it and returns its exit status (as `run`). When the wait ends
+// otherwise, a cancelled caller sends the child SIGTERM, the child is reaped in the background
+// whenever it ends, and the error is raised; waitpid failures raise `OSError` with `context`.
+Async<int> wait_for_exit(int pid, std::string context);
+
 // Reaps the exited child `pid`: its exit code, or 128 plus the number of the signal that
 // killed it; -1 with errno set when waitpid fails.
 int get_process_result(int pid);

@@ -55,24 +55,10 @@ Async<std::shared_ptr<process::ProcessOutput>> make_target(async::TaskGroup<void
   co_return target;
 }
 
-// Waits for the child's exit and reaps it. A wait that ends otherwise sends SIGTERM when it
-// was cancelled, and leaves the reaping to a thread, so no zombie stays behind.
+// Waits for the child's exit and reaps it; a cancelled wait ends the child and leaves no
+// zombie behind.
 Async<int> wait_for_exit(int pid, std::shared_ptr<std::optional<int>> cell) {
-  std::exception_ptr failure;
-  try {
-    co_await ev::wait_pid(pid);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    if (async::internal::coroutine::is_cancelled_error(failure)) process::terminate_process(pid);
-    std::thread([pid]() {
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-    std::rethrow_exception(failure);
-  }
-  const int status = collect_exit_status(pid, kContext);
+  const int status = co_await process::wait_for_exit(pid, kContext);
   *cell = status;
   co_return status;
 }
