@@ -5,7 +5,6 @@
 #include <array>
 #include <cerrno>
 #include <span>
-#include <thread>
 #include <utility>
 
 #include "async/internal/coroutine/cancelled.h"
