@@ -1,0 +1,236 @@
+#include "async/fs/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "async/fs/directory.h"
+#include "async/os_error/os_error.h"
+#include "core/error.h"
+#include "testing/runtime/loop_check.h"
+
+namespace async::fs {
+namespace {
+
+using os_error::OSError;
+using tavik_testing::run_loop;
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/fs_file_test.XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  void put(const std::string& name, const std::string& contents) const {
+    std::ofstream(path(name), std::ios::binary) << contents;
+  }
+  std::string get(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string dir_;
+};
+
+// The text of the error `body` raises inside a loop, or "no error".
+template <class F>
+std::string error_of(F body) {
+  std::string text = "no error";
+  run_loop([&]() -> Async<void> {
+    try {
+      co_await body();
+    } catch (const core::Error& e) {
+      text = e.to_string();
+    }
+  });
+  return text;
+}
+
+TEST_F(FileTest, OpenWithoutCreateOfAMissingFileNamesThePath) {
+  std::string missing = path("missing");
+  EXPECT_EQ(
+      error_of([&]() -> Async<void> { co_await open(missing, OpenMode::Read, SyncMode::NoSync); }),
+      "OSError(\"@fs.open(): \\\"" + missing + "\\\": No such file or directory\")");
+}
+
+TEST_F(FileTest, OpenWithCreateMakesTheFile) {
+  run_loop([&]() -> Async<void> {
+    File f = co_await open(path("new"), OpenMode::Write, SyncMode::NoSync, {.create = 0600});
+    co_await f.write("made");
+    f.close();
+  });
+  EXPECT_EQ(get("new"), "made");
+  struct stat st;
+  ASSERT_EQ(::stat(path("new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(FileTest, OpenFlagsComeFromTheModes) {
+  struct Case {
+    int line;
+    OpenMode mode;
+    SyncMode sync;
+    OpenOptions options;
+    int want;  // the bits of F_GETFL that must be set (access mode compared separately)
+    int access;
+  };
+  const Case cases[] = {
+      {__LINE__, OpenMode::Read, SyncMode::NoSync, {}, 0, O_RDONLY},
+      {__LINE__, OpenMode::Write, SyncMode::Data, {}, O_DSYNC, O_WRONLY},
+      {__LINE__, OpenMode::ReadWrite, SyncMode::Full, {}, O_SYNC, O_RDWR},
+      {__LINE__, OpenMode::Write, SyncMode::NoSync, {.append = true}, O_APPEND, O_WRONLY},
+  };
+  put("f", "x");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    int flags = 0;
+    run_loop([&]() -> Async<void> {
+      File f = co_await open(path("f"), c.mode, c.sync, c.options);
+      flags = ::fcntl(f.fd(), F_GETFL);
+      EXPECT_TRUE(::fcntl(f.fd(), F_GETFD) & FD_CLOEXEC);
+      f.close();
+    });
+    EXPECT_EQ(flags & c.want, c.want);
+    EXPECT_EQ(flags & O_ACCMODE, c.access);
+  }
+}
+
+TEST_F(FileTest, WriteFileModes) {
+  struct Case {
+    int line;
+    bool exists;
+    WriteFileOptions options;
+    std::string want;  // contents afterwards, or the error's errno name
+  };
+  const Case cases[] = {
+      {__LINE__, true, {}, "new"},
+      {__LINE__, false, {}, "ENOENT"},
+      {__LINE__, false, {.create = 0644}, "new"},
+      {__LINE__, true, {.append = true, .truncate = false}, "old contentsnew"},
+      {__LINE__, true, {.append = true}, "new"},
+      {__LINE__, true, {.sync = SyncMode::NoSync, .truncate = false}, "new contents"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::filesystem::remove(path("w"));
+    if (c.exists) put("w", "old contents");
+    int errnum = 0;
+    run_loop([&]() -> Async<void> {
+      try {
+        co_await write_file(path("w"), "new", c.options);
+      } catch (const OSError& e) {
+        errnum = e.errnum();
+      }
+    });
+    if (c.want == "ENOENT") {
+      EXPECT_EQ(errnum, ENOENT);
+      EXPECT_FALSE(std::filesystem::exists(path("w")));
+    } else {
+      EXPECT_EQ(errnum, 0);
+      EXPECT_EQ(get("w"), c.want);
+    }
+  }
+}
+
+TEST_F(FileTest, ReadFileReturnsEveryByte) {
+  struct Case {
+    int line;
+    std::size_t size;
+    bool sync_timestamp;
+  };
+  const Case cases[] = {{__LINE__, 0, false},
+                        {__LINE__, 1024, false},
+                        {__LINE__, 3000, true},
+                        {__LINE__, 1 << 20, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string contents;
+    for (std::size_t i = 0; i < c.size; ++i) contents.push_back(static_cast<char>(i * 7 % 256));
+    put("r", contents);
+    std::string got = "unread";
+    run_loop([&]() -> Async<void> {
+      io::Data data = co_await read_file(path("r"), c.sync_timestamp);
+      got = data.to_bytes().str();
+    });
+    EXPECT_TRUE(got == contents);
+  }
+}
+
+TEST_F(FileTest, FileIsABufferedReader) {
+  put("lines", "first\nsecond\r\nthird");
+  std::vector<std::string> got;
+  run_loop([&]() -> Async<void> {
+    File f = co_await open(path("lines"), OpenMode::Read, SyncMode::NoSync);
+    got.push_back(*co_await f.read_until("\n"));
+    got.push_back((co_await f.read_exactly(6)).str());
+    got.push_back(*co_await f.read_until("\r\n"));
+    got.push_back(*co_await f.read_until("\n"));
+    EXPECT_FALSE(co_await f.read_until("\n"));
+    f.close();
+  });
+  EXPECT_EQ(got, (std::vector<std::string>{"first", "second", "", "third"}));
+}
+
+TEST_F(FileTest, CreateReplacesContents) {
+  put("c", "long old contents");
+  run_loop([&]() -> Async<void> {
+    File f = co_await create(path("c"), 0644);
+    co_await f.write_string("short");
+  });
+  EXPECT_EQ(get("c"), "short");
+}
+
+TEST_F(FileTest, FifoOpenedByPathWaitsOnTheLoop) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  std::string got;
+  bool nonblocking = false;
+  run_loop([&]() -> Async<void> {
+    File f = co_await open(path("fifo"), OpenMode::ReadWrite, SyncMode::NoSync);
+    EXPECT_EQ(f.handle().kind(), FileKind::Pipe);
+    nonblocking = ::fcntl(f.fd(), F_GETFL) & O_NONBLOCK;
+    co_await f.write("through");
+    got = (co_await f.read_exactly(7)).str();
+    f.close();
+  });
+  EXPECT_TRUE(nonblocking);
+  EXPECT_EQ(got, "through");
+}
+
+TEST_F(FileTest, DevNullReadsNothingAndTakesEverything) {
+  std::string got = "unset";
+  run_loop([&]() -> Async<void> {
+    co_await write_file("/dev/null", "discarded", {.sync = SyncMode::NoSync});
+    got = (co_await read_file("/dev/null")).to_bytes().str();
+  });
+  EXPECT_EQ(got, "");
+}
+
+TEST_F(FileTest, ClosingTwiceAborts) {
+  put("f", "x");
+  EXPECT_DEATH(
+      {
+        ::dup2(2, 1);  // the fatal line goes to standard output
+        internal::event_loop::with_event_loop([&]() -> Async<void> {
+          File f = co_await open(path("f"), OpenMode::Read, SyncMode::NoSync);
+          f.close();
+          f.close();
+        });
+      },
+      "closing already closed fd");
+}
+
+}  // namespace
+}  // namespace async::fs

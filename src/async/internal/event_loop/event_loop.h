@@ -1,0 +1,164 @@
+// The event loop: one per process, on its main thread, for the whole life of the program.
+//
+// `with_event_loop(main)` creates the loop, runs `main` (a callable returning `Async<void>`) and
+// everything it spawns until no work is left, tears the loop down and raises main's error (or
+// the loop's own failure, which takes precedence). The loop is itself a coroutine: it blocks in
+// the poller only when no coroutine is ready, turns expired timers, descriptor readiness, child
+// exits and finished worker jobs into wake-ups, and yields after every poll so that everything
+// one poll woke runs before the next one. It ends when no coroutine is parked or queued and no
+// worker job runs.
+//
+// Suspension primitives of the loop (each raises `Cancelled` when cancelled while waiting):
+//   co_await sleep(ms)      wake after ms milliseconds; equal deadlines fire in start order,
+//                           0 or less resumes after the next poll.
+//   co_await wait_pid(pid)  wait for a child's exit; returns at once when it is already gone.
+//                           It does not reap the child.
+// Descriptor readiness waits are on `IOHandle` (io_handle.h), blocking calls are jobs
+// (`perform_job_in_worker`, jobs.h).
+//
+// Misuse aborts the process: a nested loop, a loop operation without a running loop or outside
+// a coroutine, a second waiter for one pid.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "async/internal/coroutine/coroutine.h"
+#include "async/internal/event_loop/job.h"
+#include "async/internal/event_loop/ordered_map.h"
+#include "async/internal/event_loop/poller.h"
+#include "async/internal/event_loop/worker_pool.h"
+
+namespace async::internal::event_loop {
+
+using coroutine::Async;
+using coroutine::Coroutine;
+
+class IOHandle;
+using IOHandlePtr = std::shared_ptr<IOHandle>;
+
+struct Timer {
+  std::int64_t id;
+  std::int64_t deadline;  // milliseconds since the epoch
+  Coroutine* coroutine;
+
+  // Deadline first, then id: equal deadlines fire in creation order.
+  friend bool operator<(const Timer& a, const Timer& b) {
+    return a.deadline != b.deadline ? a.deadline < b.deadline : a.id < b.id;
+  }
+};
+
+// What the program left attached when the loop ended (read by tests).
+struct LoopLeftovers {
+  std::size_t descriptors = 0;
+  std::size_t timers = 0;
+  std::size_t child_waiters = 0;
+  std::size_t job_waiters = 0;
+  std::size_t running_jobs = 0;
+  std::size_t pending_jobs = 0;
+};
+
+class EventLoop {
+ public:
+  // Threads are made while at most this many jobs run, so up to one more job than this runs at
+  // once; the rest wait in submission order. Bounds the threads blocking calls can tie up.
+  static constexpr std::size_t kMaximumWorkers = 1024;
+
+  EventLoop() = default;
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+  ~EventLoop();
+
+  // Runs the loop coroutine until no work is left, then `cleanup`; raises the loop's failure.
+  void run_forever();
+  // One kernel wait and the dispatch of its events.
+  void poll();
+  // Cancels the waiters still registered and closes descriptors left attached.
+  void cleanup();
+
+  // Starts a job on an idle or new worker, or queues it. Raises `OSError` with the context
+  // when no thread can be created for it (the job then never runs).
+  void dispatch(const JobPtr& job, const std::string& context);
+  // The completion step for a job id read from the notification pipe.
+  void complete(std::int32_t id);
+
+  Poller poller;
+  int notify_read_end = -1;
+  int notify_write_end = -1;
+  OrderedMap<int, IOHandlePtr> descriptors;
+  OrderedMap<int, Coroutine*> child_waiters;
+  std::deque<JobPtr> pending_jobs;
+  std::deque<WorkerPtr> idle_workers;
+  std::unordered_map<std::int32_t, WorkerPtr> running_jobs;
+  OrderedMap<std::int32_t, Coroutine*> job_waiters;
+  std::set<Timer> timers;
+  // Workers made in this loop so far (read by tests).
+  std::size_t workers_created = 0;
+
+ private:
+  Async<void> loop_body();
+  void drain_completions();
+};
+
+// The running loop; aborts when there is none.
+EventLoop& current_loop();
+bool has_current_loop();
+
+// Leftovers of the last loop that ended in this process.
+const LoopLeftovers& last_loop_leftovers();
+
+namespace detail {
+void run_loop(const std::function<coroutine::CoroutinePtr()>& spawn_main);
+}  // namespace detail
+
+template <class F>
+void with_event_loop(F main) {
+  detail::run_loop([&]() { return coroutine::spawn(std::move(main)); });
+}
+
+// Awaiter of `sleep`.
+class SleepAwaiter {
+ public:
+  explicit SleepAwaiter(std::int64_t ms) : ms_(ms) {}
+  bool await_ready();
+  void await_suspend(std::coroutine_handle<> frame) noexcept { park_.await_suspend(frame); }
+  void await_resume();
+
+ private:
+  std::int64_t ms_;
+  std::set<Timer>::iterator timer_;
+  coroutine::Suspend park_;
+};
+
+// Suspends the calling coroutine for ms milliseconds.
+inline SleepAwaiter sleep(std::int64_t ms) {
+  return SleepAwaiter(ms);
+}
+
+// Awaiter of `wait_pid`.
+class WaitPidAwaiter {
+ public:
+  explicit WaitPidAwaiter(int pid) : pid_(pid) {}
+  // Raises `OSError` ("poll_register_pid") when the child cannot be watched.
+  bool await_ready();
+  void await_suspend(std::coroutine_handle<> frame) noexcept { park_.await_suspend(frame); }
+  void await_resume();
+
+ private:
+  int pid_;
+  bool gone_ = false;
+  coroutine::Suspend park_;
+};
+
+// Waits until the child process pid has exited (it stays unreaped).
+inline WaitPidAwaiter wait_pid(int pid) {
+  return WaitPidAwaiter(pid);
+}
+
+}  // namespace async::internal::event_loop

@@ -1,0 +1,363 @@
+#include "async/internal/event_loop/jobs.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "async/os_error/os_error.h"
+#include "core/error.h"
+#include "core/utf8.h"
+
+namespace async::internal::event_loop {
+
+namespace {
+
+// Sets ret and err from a call that returns -1 with errno on failure.
+void record(std::int32_t& ret, std::int32_t& err, long result) {
+  ret = static_cast<std::int32_t>(result);
+  if (result < 0) err = errno;
+}
+
+std::string with_path(const std::string& context, const std::string& path) {
+  return context + ": " + core::quoted(path);
+}
+
+// Runs a path job and names the path in the context of its failure.
+coroutine::Async<int> perform_path_job(JobPtr job, const std::string& context,
+                                       const std::string& path, bool cancellable = false) {
+  try {
+    co_return co_await perform_job_in_worker(std::move(job), context, cancellable);
+  } catch (const os_error::OSError& e) {
+    throw os_error::OSError(e.errnum(), with_path(context, path));
+  }
+}
+
+}  // namespace
+
+void ReadJob::work() {
+  if (position_ < 0) {
+    record(ret_, err_, ::read(fd_, data_, length_));
+  } else {
+    record(ret_, err_, ::pread(fd_, data_, length_, position_));
+  }
+}
+
+void WriteJob::work() {
+  if (position_ < 0) {
+    record(ret_, err_, ::write(fd_, data_, length_));
+  } else {
+    record(ret_, err_, ::pwrite(fd_, data_, length_, position_));
+  }
+}
+
+void OpenJob::work() {
+  int fd = ::open(path_.c_str(), flags_ | O_CLOEXEC, mode_);
+  if (fd < 0) {
+    record(ret_, err_, fd);
+    return;
+  }
+  if (::fstat(fd, stat_.raw()) < 0) {
+    err_ = errno;
+    ret_ = -1;
+    ::close(fd);
+    return;
+  }
+  ret_ = fd;
+  opened_ = true;
+}
+
+OpenJob::~OpenJob() {
+  if (opened_ && !taken_) ::close(ret_);
+}
+
+int OpenJob::take() {
+  taken_ = true;
+  return ret_;
+}
+
+void StatJob::work() {
+  if (follow_) {
+    record(ret_, err_, ::stat(path_.c_str(), stat_.raw()));
+  } else {
+    record(ret_, err_, ::lstat(path_.c_str(), stat_.raw()));
+  }
+}
+
+void FstatJob::work() {
+  record(ret_, err_, ::fstat(fd_, stat_.raw()));
+}
+
+void AccessJob::work() {
+  record(ret_, err_, ::access(path_.c_str(), mode_));
+}
+
+void FsyncJob::work() {
+  record(ret_, err_, ::fsync(fd_));
+}
+
+void RemoveJob::work() {
+  record(ret_, err_, std::remove(path_.c_str()));
+}
+
+void MkdirJob::work() {
+  record(ret_, err_, ::mkdir(path_.c_str(), mode_));
+}
+
+void RmdirJob::work() {
+  record(ret_, err_, ::rmdir(path_.c_str()));
+}
+
+void ChmodJob::work() {
+  record(ret_, err_, ::chmod(path_.c_str(), mode_));
+}
+
+void SymlinkJob::work() {
+  record(ret_, err_, ::symlink(target_.c_str(), link_path_.c_str()));
+}
+
+void SeekJob::work() {
+  static constexpr int whence_list[] = {SEEK_SET, SEEK_END, SEEK_CUR};
+  if (whence_ < 0 || whence_ > 2) {
+    ret_ = -1;
+    err_ = EINVAL;
+    return;
+  }
+  position_ = ::lseek(fd_, offset_, whence_list[whence_]);
+  if (position_ < 0) {
+    ret_ = -1;
+    err_ = errno;
+  }
+}
+
+void SleepJob::work() {
+  // A private epoll set with nothing in it: a wait on it is a plain, interruptible sleep.
+  int queue = ::epoll_create1(EPOLL_CLOEXEC);
+  if (queue < 0) {
+    record(ret_, err_, -1);
+    return;
+  }
+  epoll_event ev;
+  ::epoll_wait(queue, &ev, 1, ms_ < 0 ? 0 : static_cast<int>(ms_));
+  ::close(queue);
+}
+
+DirStream& DirStream::operator=(DirStream&& other) noexcept {
+  if (this != &other) {
+    if (dir_) ::closedir(dir_);
+    dir_ = std::exchange(other.dir_, nullptr);
+  }
+  return *this;
+}
+
+DirStream::~DirStream() {
+  if (dir_) ::closedir(dir_);
+}
+
+void OpendirJob::work() {
+  dir_ = ::opendir(path_.c_str());
+  if (!dir_) {
+    ret_ = -1;
+    err_ = errno;
+  }
+}
+
+OpendirJob::~OpendirJob() {
+  if (dir_ && !taken_) ::closedir(dir_);
+}
+
+DirStream OpendirJob::take() {
+  taken_ = true;
+  return DirStream(dir_);
+}
+
+void ReaddirJob::work() {
+  errno = 0;
+  dirent* entry = ::readdir(dir_);
+  if (entry) {
+    entry_ = DirEntry{entry->d_name, entry->d_type};
+  } else if (errno != 0) {
+    ret_ = -1;
+    err_ = errno;
+  }
+}
+
+void RealpathJob::work() {
+  result_ = ::realpath(path_.c_str(), nullptr);
+  if (!result_) {
+    ret_ = -1;
+    err_ = errno;
+  }
+}
+
+RealpathJob::~RealpathJob() {
+  std::free(result_);
+}
+
+std::string RealpathJob::take() {
+  return result_ ? std::string(result_) : std::string();
+}
+
+AddrInfoList& AddrInfoList::operator=(AddrInfoList&& other) noexcept {
+  if (this != &other) {
+    if (list_) ::freeaddrinfo(list_);
+    list_ = std::exchange(other.list_, nullptr);
+  }
+  return *this;
+}
+
+AddrInfoList::~AddrInfoList() {
+  if (list_) ::freeaddrinfo(list_);
+}
+
+void GetaddrinfoJob::work() {
+  addrinfo hints{};
+  hints.ai_flags = AI_ADDRCONFIG;
+  ret_ = ::getaddrinfo(host_.c_str(), nullptr, &hints, &result_);
+  if (ret_ == EAI_SYSTEM) err_ = errno;
+  if (ret_ != 0) result_ = nullptr;
+}
+
+GetaddrinfoJob::~GetaddrinfoJob() {
+  if (result_ && !taken_) ::freeaddrinfo(result_);
+}
+
+AddrInfoList GetaddrinfoJob::take() {
+  taken_ = true;
+  return AddrInfoList(std::exchange(result_, nullptr));
+}
+
+namespace {
+
+std::vector<char*> c_strings(std::vector<std::string>& items) {
+  std::vector<char*> out;
+  out.reserve(items.size() + 1);
+  for (std::string& s : items) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+void SpawnJob::work() {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_init(&actions);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGTERM, SIGCHLD}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  int rc = 0;
+  const int redirects[3] = {request_.stdin_fd, request_.stdout_fd, request_.stderr_fd};
+  for (int target = 0; target < 3 && rc == 0; ++target) {
+    if (redirects[target] >= 0) {
+      rc = posix_spawn_file_actions_adddup2(&actions, redirects[target], target);
+    }
+  }
+  if (rc == 0 && request_.cwd) {
+    rc = posix_spawn_file_actions_addchdir_np(&actions, request_.cwd->c_str());
+  }
+  if (rc == 0) {
+    std::vector<char*> argv = c_strings(request_.argv);
+    std::vector<char*> envp = c_strings(request_.envp);
+    pid_t pid = 0;
+    if (request_.program.find('/') != std::string::npos) {
+      rc = ::posix_spawn(&pid, request_.program.c_str(), &actions, &attr, argv.data(), envp.data());
+    } else {
+      rc =
+          ::posix_spawnp(&pid, request_.program.c_str(), &actions, &attr, argv.data(), envp.data());
+    }
+    ret_ = rc == 0 ? pid : 0;
+  }
+  err_ = rc;
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+SpawnJob::~SpawnJob() {
+  if (taken_ || err_ != 0 || ret_ <= 0) return;
+  ::kill(ret_, SIGKILL);
+  while (::waitpid(ret_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+int SpawnJob::take() {
+  taken_ = true;
+  return ret_;
+}
+
+coroutine::Async<IOHandlePtr> open(std::string path, int flags, mode_t mode, std::string context) {
+  auto job = std::make_shared<OpenJob>(path, flags, mode);
+  co_await perform_path_job(job, context, path);
+  int fd = job->take();
+  co_return IOHandle::from_fd(fd, job->stat().kind());
+}
+
+coroutine::Async<Stat> stat(std::string path, bool follow, std::string context) {
+  auto job = std::make_shared<StatJob>(path, follow);
+  co_await perform_path_job(job, context, path);
+  co_return job->stat();
+}
+
+coroutine::Async<void> access(std::string path, int mode, std::string context) {
+  co_await perform_path_job(std::make_shared<AccessJob>(path, mode), context, path);
+}
+
+coroutine::Async<void> remove(std::string path, std::string context) {
+  co_await perform_path_job(std::make_shared<RemoveJob>(path), context, path);
+}
+
+coroutine::Async<void> mkdir(std::string path, mode_t mode, std::string context) {
+  co_await perform_path_job(std::make_shared<MkdirJob>(path, mode), context, path);
+}
+
+coroutine::Async<void> rmdir(std::string path, std::string context) {
+  co_await perform_path_job(std::make_shared<RmdirJob>(path), context, path);
+}
+
+coroutine::Async<DirStream> opendir(std::string path, std::string context) {
+  auto job = std::make_shared<OpendirJob>(path);
+  co_await perform_path_job(job, context, path);
+  co_return job->take();
+}
+
+coroutine::Async<std::optional<DirEntry>> readdir(DIR* dir, std::string context) {
+  auto job = std::make_shared<ReaddirJob>(dir);
+  co_await perform_job_in_worker(job, std::move(context));
+  co_return std::move(job->entry());
+}
+
+coroutine::Async<std::string> realpath(std::string path, std::string context) {
+  auto job = std::make_shared<RealpathJob>(path);
+  co_await perform_path_job(job, context, path);
+  co_return job->take();
+}
+
+coroutine::Async<std::variant<AddrInfoList, std::string>> getaddrinfo(std::string host,
+                                                                      std::string context) {
+  auto job = std::make_shared<GetaddrinfoJob>(host);
+  int rc = co_await perform_path_job(job, context, host, /*cancellable=*/true);
+  if (rc != 0) co_return core::utf8::decode_strict(::gai_strerror(rc));
+  co_return job->take();
+}
+
+coroutine::Async<int> spawn(SpawnRequest request, std::string context) {
+  auto job = std::make_shared<SpawnJob>(std::move(request));
+  co_await perform_job_in_worker(job, std::move(context));
+  co_return job->take();
+}
+
+coroutine::Async<void> fsync(const IOHandle& handle, std::string context) {
+  co_await perform_job_in_worker(std::make_shared<FsyncJob>(handle.fd()), std::move(context));
+}
+
+}  // namespace async::internal::event_loop

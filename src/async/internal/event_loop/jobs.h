@@ -1,0 +1,376 @@
+// The blocking calls that run on worker threads: one `Job` kind per call, and the wrappers
+// through which coroutines submit them.
+//
+// Every wrapper takes a context text naming the API call, waits shielded (except `getaddrinfo`,
+// whose wait ends at once with `Cancelled` while the lookup runs on), and raises `OSError` with
+// that context on failure; the wrappers that take a path (or a host) extend the context by ": "
+// and the quoted path. A kind releases in its destructor any result its waiter did not take:
+// the opened descriptor, the directory stream, the canonical path, the address list, and a
+// started process (killed and reaped), so a waiter cancelled during the call leaks nothing.
+//
+// Packages that need a call of their own (the process spawner, the file reader) make the job
+// and call `perform_job_in_worker` themselves; the kinds are public for that.
+#pragma once
+
+#include <dirent.h>
+#include <netdb.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "async/internal/coroutine/async.h"
+#include "async/internal/event_loop/io_handle.h"
+#include "async/internal/event_loop/job.h"
+#include "async/internal/event_loop/perform_job.h"
+#include "async/internal/fd_util/stat.h"
+
+namespace async::internal::event_loop {
+
+using fd_util::Stat;
+
+// read(2) into buffer + offset, or pread(2) at position when position is not negative.
+class ReadJob : public Job {
+ public:
+  ReadJob(int fd, std::uint8_t* buffer, std::size_t offset, std::size_t length,
+          std::int64_t position)
+      : fd_(fd), data_(buffer + offset), length_(length), position_(position) {}
+
+ protected:
+  void work() override;
+
+ private:
+  int fd_;
+  std::uint8_t* data_;
+  std::size_t length_;
+  std::int64_t position_;
+};
+
+// write(2) from buffer + offset, or pwrite(2) at position when position is not negative.
+class WriteJob : public Job {
+ public:
+  WriteJob(int fd, const std::uint8_t* buffer, std::size_t offset, std::size_t length,
+           std::int64_t position)
+      : fd_(fd), data_(buffer + offset), length_(length), position_(position) {}
+
+ protected:
+  void work() override;
+
+ private:
+  int fd_;
+  const std::uint8_t* data_;
+  std::size_t length_;
+  std::int64_t position_;
+};
+
+// open(2) with O_CLOEXEC added, then fstat(2) of the new descriptor.
+class OpenJob : public Job {
+ public:
+  OpenJob(std::string path, int flags, mode_t mode)
+      : path_(std::move(path)), flags_(flags), mode_(mode) {}
+  ~OpenJob() override;
+  const Stat& stat() const { return stat_; }
+  // The descriptor, now owned by the caller.
+  int take();
+
+ protected:
+  void work() override;
+
+ private:
+  std::string path_;
+  int flags_;
+  mode_t mode_;
+  Stat stat_;
+  bool opened_ = false;
+  bool taken_ = false;
+};
+
+// stat(2), or lstat(2) when not following symbolic links.
+class StatJob : public Job {
+ public:
+  StatJob(std::string path, bool follow) : path_(std::move(path)), follow_(follow) {}
+  const Stat& stat() const { return stat_; }
+
+ protected:
+  void work() override;
+
+ private:
+  std::string path_;
+  bool follow_;
+  Stat stat_;
+};
+
+class FstatJob : public Job {
+ public:
+  explicit FstatJob(int fd) : fd_(fd) {}
+  const Stat& stat() const { return stat_; }
+
+ protected:
+  void work() override;
+
+ private:
+  int fd_;
+  Stat stat_;
+};
+
+class AccessJob : public Job {
+ public:
+  AccessJob(std::string path, int mode) : path_(std::move(path)), mode_(mode) {}
+
+ protected:
+  void work() override;
+
+ private:
+  std::string path_;
+  int mode_;
+};
+
+class FsyncJob : public Job {
+ public:
+  explicit FsyncJob(int fd) : fd_(fd) {}
+
+ protected:
+  void work() override;
+
+ private:
+  int fd_;
+};
+
+// remove(3): a file or an empty directory.
+class RemoveJob : public Job {
+ public:
+  explicit RemoveJob(std::string path) : path_(std::move(path)) {}
+
+ protected:
+  void work() override;
+
+ private:
+  std::string path_;
+};
+
+class MkdirJob : public Job {
+ public:
+  MkdirJob(std::string path, mode_t mode) : path_(std::move(path)), mode_(mode) {}
+
+ protected:
+  void work() override;
+
+ private:
+  std::string path_;
+  mode_t mode_;
+};
+
+class RmdirJob : public Job {
+ public:
+  explicit RmdirJob(std::string path) : path_(std::move(path)) {}
+
+ protected:
+  void work() override;
+
+ private:
+  std::string path_;
+};
+
+class ChmodJob : public Job {
+ public:
+  ChmodJob(std::string path, mode_t mode) : path_(std::move(path)), mode_(mode) {}
+
+ protected:
+  void work() override;
+
+ private:
+  std::string path_;
+  mode_t mode_;
+};
+
+// symlink(target, link_path).
+class SymlinkJob : public Job {
+ public:
+  SymlinkJob(std::string target, std::string link_path)
+      : target_(std::move(target)), link_path_(std::move(link_path)) {}
+
+ protected:
+  void work() override;
+
+ private:
+  std::string target_;
+  std::string link_path_;
+};
+
+// lseek(2); whence 0, 1, 2 mean from the start, the end and the current position.
+class SeekJob : public Job {
+ public:
+  SeekJob(int fd, std::int64_t offset, int whence) : fd_(fd), offset_(offset), whence_(whence) {}
+  std::int64_t position() const { return position_; }
+
+ protected:
+  void work() override;
+
+ private:
+  int fd_;
+  std::int64_t offset_;
+  int whence_;
+  std::int64_t position_ = -1;
+};
+
+// Blocks a worker for a duration without any event.
+class SleepJob : public Job {
+ public:
+  explicit SleepJob(std::int64_t ms) : ms_(ms) {}
+
+ protected:
+  void work() override;
+
+ private:
+  std::int64_t ms_;
+};
+
+// An open directory stream, closed when the owner lets go of it.
+class DirStream {
+ public:
+  DirStream() = default;
+  explicit DirStream(DIR* dir) : dir_(dir) {}
+  DirStream(DirStream&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
+  DirStream& operator=(DirStream&& other) noexcept;
+  ~DirStream();
+  DIR* get() const { return dir_; }
+  // Gives up ownership; the caller closes the stream.
+  DIR* release() { return std::exchange(dir_, nullptr); }
+
+ private:
+  DIR* dir_ = nullptr;
+};
+
+class OpendirJob : public Job {
+ public:
+  explicit OpendirJob(std::string path) : path_(std::move(path)) {}
+  ~OpendirJob() override;
+  DirStream take();
+
+ protected:
+  void work() override;
+
+ private:
+  std::string path_;
+  DIR* dir_ = nullptr;
+  bool taken_ = false;
+};
+
+// One directory entry, copied out of the stream's buffer on the worker.
+struct DirEntry {
+  std::string name;
+  unsigned char type;  // d_type: DT_REG, DT_DIR, ... or DT_UNKNOWN
+};
+
+class ReaddirJob : public Job {
+ public:
+  explicit ReaddirJob(DIR* dir) : dir_(dir) {}
+  // The entry; none at the end of the directory.
+  std::optional<DirEntry>& entry() { return entry_; }
+
+ protected:
+  void work() override;
+
+ private:
+  DIR* dir_;
+  std::optional<DirEntry> entry_;
+};
+
+class RealpathJob : public Job {
+ public:
+  explicit RealpathJob(std::string path) : path_(std::move(path)) {}
+  ~RealpathJob() override;
+  std::string take();
+
+ protected:
+  void work() override;
+
+ private:
+  std::string path_;
+  char* result_ = nullptr;
+};
+
+// The address list of a host-name lookup, freed with its owner.
+class AddrInfoList {
+ public:
+  AddrInfoList() = default;
+  explicit AddrInfoList(addrinfo* list) : list_(list) {}
+  AddrInfoList(AddrInfoList&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
+  AddrInfoList& operator=(AddrInfoList&& other) noexcept;
+  ~AddrInfoList();
+  const addrinfo* get() const { return list_; }
+
+ private:
+  addrinfo* list_ = nullptr;
+};
+
+// getaddrinfo(host) for any family and socket type, with AI_ADDRCONFIG.
+class GetaddrinfoJob : public Job {
+ public:
+  explicit GetaddrinfoJob(std::string host) : host_(std::move(host)) {}
+  ~GetaddrinfoJob() override;
+  AddrInfoList take();
+
+ protected:
+  void work() override;
+
+ private:
+  std::string host_;
+  addrinfo* result_ = nullptr;
+  bool taken_ = false;
+};
+
+// What a child process is started with. A descriptor of -1 leaves the child the parent's own.
+struct SpawnRequest {
+  std::string program;  // with a '/': used as given; otherwise searched on PATH
+  std::vector<std::string> argv;
+  std::vector<std::string> envp;  // "KEY=value" entries
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  std::optional<std::string> cwd;
+};
+
+// posix_spawn(p): SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGTERM and SIGCHLD reset to their default
+// action in the child, its mask inherited from the worker (SIGPIPE and SIGCHLD blocked).
+class SpawnJob : public Job {
+ public:
+  explicit SpawnJob(SpawnRequest request) : request_(std::move(request)) {}
+  // Kills and reaps a child that nobody took.
+  ~SpawnJob() override;
+  // The pid, now owned by the caller.
+  int take();
+
+ protected:
+  void work() override;
+
+ private:
+  SpawnRequest request_;
+  bool taken_ = false;
+};
+
+// Wrappers.
+coroutine::Async<IOHandlePtr> open(std::string path, int flags, mode_t mode, std::string context);
+coroutine::Async<Stat> stat(std::string path, bool follow, std::string context);
+coroutine::Async<void> access(std::string path, int mode, std::string context);
+coroutine::Async<void> remove(std::string path, std::string context);
+coroutine::Async<void> mkdir(std::string path, mode_t mode, std::string context);
+coroutine::Async<void> rmdir(std::string path, std::string context);
+coroutine::Async<DirStream> opendir(std::string path, std::string context);
+// The next entry; none at the end. Errors carry no path.
+coroutine::Async<std::optional<DirEntry>> readdir(DIR* dir, std::string context);
+coroutine::Async<std::string> realpath(std::string path, std::string context);
+// The address list, or the resolver's error text (not raised). A system error (EAI_SYSTEM)
+// raises `OSError` with the host in the context.
+coroutine::Async<std::variant<AddrInfoList, std::string>> getaddrinfo(std::string host,
+                                                                      std::string context);
+// The child's pid. Errors carry no path.
+coroutine::Async<int> spawn(SpawnRequest request, std::string context);
+coroutine::Async<void> fsync(const IOHandle& handle, std::string context);
+
+}  // namespace async::internal::event_loop

@@ -1,0 +1,345 @@
+#include "async/internal/event_loop/jobs.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "async/internal/coroutine/coroutine.h"
+#include "async/internal/fd_util/fd_util.h"
+#include "async/os_error/os_error.h"
+#include "testing/runtime/loop_check.h"
+
+namespace async::internal::event_loop {
+namespace {
+
+using coroutine::Cancelled;
+using coroutine::CoroutinePtr;
+using os_error::OSError;
+using tavik_testing::run_loop;
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/jobs_test.XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Expects body to raise OSError with the errno and context.
+template <class F>
+Async<void> expect_os_error(F body, int errnum, std::string context) {
+  try {
+    co_await body();
+    ADD_FAILURE() << "no error for " << context;
+  } catch (const OSError& e) {
+    EXPECT_EQ(e.errnum(), errnum);
+    EXPECT_EQ(e.context(), context);
+  }
+}
+
+TEST(Jobs, OpenOfMissingPathNamesThePath) {
+  run_loop([&]() -> Async<void> {
+    co_await expect_os_error(
+        []() -> Async<void> { co_await open("/no/such \"file\"", O_RDONLY, 0, "@fs.open()"); },
+        ENOENT, "@fs.open(): \"/no/such \\\"file\\\"\"");
+  });
+}
+
+TEST(Jobs, FileAndDirectoryCalls) {
+  TempDir dir;
+  run_loop([&]() -> Async<void> {
+    std::string sub = dir.path() + "/sub";
+    std::string file = sub + "/f.txt";
+    co_await mkdir(sub, 0755, "@fs.mkdir()");
+    co_await expect_os_error([&]() -> Async<void> { co_await mkdir(sub, 0755, "@fs.mkdir()"); },
+                             EEXIST, "@fs.mkdir(): \"" + sub + "\"");
+    IOHandlePtr h = co_await open(file, O_WRONLY | O_CREAT, 0644, "@fs.open()");
+    EXPECT_EQ(h->kind(), FileKind::Regular);
+    EXPECT_TRUE(::fcntl(h->fd(), F_GETFD) & FD_CLOEXEC);
+    EXPECT_EQ(::write(h->fd(), "abc", 3), 3);
+    co_await fsync(*h, "@fs.fsync()");
+    h->close();
+
+    Stat s = co_await stat(file, true, "@fs.stat()");
+    EXPECT_EQ(s.kind(), FileKind::Regular);
+    EXPECT_EQ(s.size(), 3);
+    co_await access(file, R_OK, "@fs.access()");
+    EXPECT_EQ(co_await realpath(sub + "/../sub/f.txt", "@fs.realpath()"), file);
+
+    DirStream stream = co_await opendir(sub, "@fs.opendir()");
+    std::set<std::string> names;
+    while (std::optional<DirEntry> e = co_await readdir(stream.get(), "@fs.readdir()")) {
+      names.insert(e->name);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{".", "..", "f.txt"}));
+
+    co_await expect_os_error([&]() -> Async<void> { co_await rmdir(sub, "@fs.rmdir()"); },
+                             ENOTEMPTY, "@fs.rmdir(): \"" + sub + "\"");
+    co_await remove(file, "@fs.remove()");
+    co_await expect_os_error([&]() -> Async<void> { co_await stat(file, false, "@fs.stat()"); },
+                             ENOENT, "@fs.stat(): \"" + file + "\"");
+    co_await rmdir(sub, "@fs.rmdir()");
+  });
+}
+
+TEST(Jobs, ReadAndWriteJobsAdvanceTheFilePosition) {
+  TempDir dir;
+  run_loop([&]() -> Async<void> {
+    IOHandlePtr h = co_await open(dir.path() + "/f", O_RDWR | O_CREAT, 0644, "@fs.open()");
+    std::uint8_t out[] = {'0', '1', '2', '3', '4'};
+    EXPECT_EQ(
+        co_await perform_job_in_worker(std::make_shared<WriteJob>(h->fd(), out, 1, 4, -1), "write"),
+        4);
+    std::uint8_t in[8] = {};
+    EXPECT_EQ(
+        co_await perform_job_in_worker(std::make_shared<ReadJob>(h->fd(), in, 0, 8, 0), "pread"),
+        4);
+    EXPECT_EQ(std::string(in, in + 4), "1234");
+    EXPECT_EQ(
+        co_await perform_job_in_worker(std::make_shared<ReadJob>(h->fd(), in, 0, 8, -1), "read"),
+        0);
+    h->close();
+  });
+}
+
+TEST(Jobs, HostLookup) {
+  run_loop([&]() -> Async<void> {
+    auto found = co_await getaddrinfo("localhost", "@socket.resolve()");
+    EXPECT_TRUE(std::holds_alternative<AddrInfoList>(found));
+    EXPECT_NE(std::get<AddrInfoList>(found).get(), nullptr);
+    auto unknown = co_await getaddrinfo("no-such-host.invalid", "@socket.resolve()");
+    EXPECT_TRUE(std::holds_alternative<std::string>(unknown));
+    EXPECT_FALSE(std::get<std::string>(unknown).empty());
+  });
+}
+
+TEST(Jobs, SpawnSearchesPathOnlyForBareNames) {
+  run_loop([&]() -> Async<void> {
+    fd_util::PipeEnds out = fd_util::pipe("test");
+    SpawnRequest bare{"echo", {"echo", "hi"}, {}, -1, out.write_end, -1, "/"};
+    int pid = co_await spawn(bare, "@process.spawn()");
+    ::close(out.write_end);
+    char buf[16] = {};
+    EXPECT_EQ(::read(out.read_end, buf, sizeof buf), 3);
+    EXPECT_EQ(std::string(buf), "hi\n");
+    ::close(out.read_end);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    SpawnRequest relative{"bin/true", {"true"}, {}, -1, -1, -1, std::nullopt};
+    co_await expect_os_error([&]() -> Async<void> { co_await spawn(relative, "@process.spawn()"); },
+                             ENOENT, "@process.spawn()");
+    SpawnRequest bad_cwd{"true", {"true"}, {}, -1, -1, -1, "/no/such/dir"};
+    co_await expect_os_error([&]() -> Async<void> { co_await spawn(bad_cwd, "@process.spawn()"); },
+                             ENOENT, "@process.spawn()");
+  });
+}
+
+TEST(Jobs, ChildInheritsNoDescriptorOfTheLoop) {
+  run_loop([&]() -> Async<void> {
+    fd_util::PipeEnds out = fd_util::pipe("test");
+    fd_util::PipeEnds other = fd_util::pipe("test");
+    EventLoop& loop = current_loop();
+    // The shell lists its own descriptors (the trailing command keeps it from exec'ing ls).
+    SpawnRequest r{"/bin/sh",   {"sh", "-c", "ls /proc/$$/fd; true"}, {}, -1, out.write_end, -1,
+                   std::nullopt};
+    int pid = co_await spawn(r, "@process.spawn()");
+    ::close(out.write_end);
+    std::string listing;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out.read_end, buf, sizeof buf)) > 0;) listing.append(buf, n);
+    ::close(out.read_end);
+    ::waitpid(pid, nullptr, 0);
+    std::set<int> child_fds;
+    for (std::size_t pos = 0; pos < listing.size();) {
+      std::size_t end = listing.find('\n', pos);
+      if (end == std::string::npos) end = listing.size();
+      child_fds.insert(std::atoi(listing.substr(pos, end - pos).c_str()));
+      pos = end + 1;
+    }
+    EXPECT_TRUE(child_fds.count(1));
+    for (int fd : {loop.notify_read_end, loop.notify_write_end, other.read_end, other.write_end}) {
+      EXPECT_FALSE(child_fds.count(fd)) << fd;
+    }
+    ::close(other.read_end);
+    ::close(other.write_end);
+  });
+}
+
+// A job that blocks its worker until a byte arrives on a pipe, then records that it ran.
+class GateJob : public Job {
+ public:
+  GateJob(int gate, std::atomic<int>& finished) : gate_(gate), finished_(finished) {}
+
+ protected:
+  void work() override {
+    char c;
+    ::read(gate_, &c, 1);
+    finished_.fetch_add(1);
+  }
+
+ private:
+  int gate_;
+  std::atomic<int>& finished_;
+};
+
+TEST(Jobs, CancelledShieldedWaitRaisesOnlyAfterTheJob) {
+  std::atomic<int> finished{0};
+  run_loop([&]() -> Async<void> {
+    fd_util::PipeEnds gate = fd_util::pipe("test");
+    CoroutinePtr waiter = coroutine::spawn([&]() -> Async<void> {
+      co_await perform_job_in_worker(std::make_shared<GateJob>(gate.read_end, finished), "gate");
+    });
+    co_await sleep(1);
+    waiter->cancel();
+    co_await sleep(5);
+    EXPECT_EQ(waiter->state(), coroutine::State::Suspended);
+    EXPECT_EQ(::write(gate.write_end, "x", 1), 1);
+    try {
+      co_await waiter->wait();
+      ADD_FAILURE() << "no Cancelled";
+    } catch (const Cancelled&) {
+      EXPECT_EQ(finished.load(), 1);
+    }
+    ::close(gate.read_end);
+    ::close(gate.write_end);
+  });
+}
+
+TEST(Jobs, CancellableWaitRaisesAtOnceAndTheJobRunsOn) {
+  std::atomic<int> finished{0};
+  // Made before the loop: the job may still use it when the test's main has ended.
+  fd_util::PipeEnds gate = fd_util::pipe("test");
+  run_loop([&]() -> Async<void> {
+    CoroutinePtr waiter = coroutine::spawn([&]() -> Async<void> {
+      co_await perform_job_in_worker(std::make_shared<GateJob>(gate.read_end, finished), "gate",
+                                     /*cancellable=*/true);
+    });
+    co_await sleep(1);
+    waiter->cancel();
+    EXPECT_THROW(co_await waiter->wait(), Cancelled);
+    EXPECT_EQ(finished.load(), 0);
+    // The loop keeps running until the job is done.
+    EXPECT_EQ(::write(gate.write_end, "x", 1), 1);
+    co_await sleep(0);
+  });
+  EXPECT_EQ(finished.load(), 1);
+  ::close(gate.read_end);
+  ::close(gate.write_end);
+}
+
+TEST(Jobs, CancelledWaiterLeaksNoDescriptorAndNoChild) {
+  TempDir dir;
+  run_loop([&]() -> Async<void> {
+    CoroutinePtr opener = coroutine::spawn([&]() -> Async<void> {
+      coroutine::current_coroutine().cancel();
+      co_await open(dir.path() + "/new", O_WRONLY | O_CREAT, 0644, "@fs.open()");
+    });
+    CoroutinePtr spawner = coroutine::spawn([&]() -> Async<void> {
+      coroutine::current_coroutine().cancel();
+      co_await spawn({"sleep", {"sleep", "60"}, {}, -1, -1, -1, std::nullopt}, "spawn");
+    });
+    CoroutinePtr lister = coroutine::spawn([&]() -> Async<void> {
+      coroutine::current_coroutine().cancel();
+      co_await opendir(dir.path(), "@fs.opendir()");
+    });
+    EXPECT_THROW(co_await opener->wait(), Cancelled);
+    EXPECT_THROW(co_await spawner->wait(), Cancelled);
+    EXPECT_THROW(co_await lister->wait(), Cancelled);
+  });
+  // The file was created, its descriptor closed (checked by run_loop), the child killed and
+  // reaped.
+  EXPECT_EQ(::access((dir.path() + "/new").c_str(), F_OK), 0);
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+// Records the worker thread it ran on.
+class ThreadJob : public Job {
+ public:
+  pthread_t thread{};
+
+ protected:
+  void work() override { thread = ::pthread_self(); }
+};
+
+TEST(Jobs, MoreJobsThanWorkers) {
+  constexpr std::size_t kJobs = EventLoop::kMaximumWorkers + 2;
+  std::vector<std::shared_ptr<ThreadJob>> jobs;
+  std::size_t most_pending = 0;
+  std::size_t created = 0;
+  run_loop([&]() -> Async<void> {
+    for (std::size_t i = 0; i < kJobs; ++i) {
+      auto job = std::make_shared<ThreadJob>();
+      jobs.push_back(job);
+      coroutine::spawn([job, &most_pending]() -> Async<void> {
+        co_await perform_job_in_worker(job, "thread job");
+        most_pending = std::max(most_pending, current_loop().pending_jobs.size());
+      });
+    }
+    co_await sleep(0);
+    created = current_loop().workers_created;
+  });
+  // Every job was dispatched before any completion was read: 1025 threads, one pending job.
+  EXPECT_EQ(created, EventLoop::kMaximumWorkers + 1);
+  std::set<pthread_t> threads;
+  for (std::size_t i = 0; i + 1 < kJobs; ++i) threads.insert(jobs[i]->thread);
+  EXPECT_EQ(threads.size(), kJobs - 1);
+  EXPECT_TRUE(threads.count(jobs.back()->thread)) << "the last job ran on a recycled worker";
+}
+
+int failing_thread_creator(pthread_t*, void* (*)(void*), void*) {
+  return EAGAIN;
+}
+
+TEST(Jobs, ThreadCreationFailureFailsTheJob) {
+  run_loop([&]() -> Async<void> {
+    testing::set_thread_creator(failing_thread_creator);
+    co_await expect_os_error([]() -> Async<void> { co_await access("/", F_OK, "@fs.exists()"); },
+                             EAGAIN, "@fs.exists(): \"/\"");
+    testing::set_thread_creator(nullptr);
+    co_await access("/", F_OK, "@fs.exists()");
+  });
+}
+
+class SignalMaskJob : public Job {
+ public:
+  bool pipe_blocked = false;
+  bool child_blocked = false;
+
+ protected:
+  void work() override {
+    sigset_t set;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &set);
+    pipe_blocked = sigismember(&set, SIGPIPE);
+    child_blocked = sigismember(&set, SIGCHLD);
+  }
+};
+
+TEST(Jobs, WorkersHaveSigpipeAndSigchldBlocked) {
+  auto job = std::make_shared<SignalMaskJob>();
+  run_loop([&]() -> Async<void> { co_await perform_job_in_worker(job, "mask"); });
+  EXPECT_TRUE(job->pipe_blocked);
+  EXPECT_TRUE(job->child_blocked);
+}
+
+}  // namespace
+}  // namespace async::internal::event_loop

@@ -1,0 +1,135 @@
+#include "async/internal/event_loop/worker_pool.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace async::internal::event_loop {
+
+namespace {
+
+struct Pool {
+  bool started = false;
+  int write_end = -1;
+  std::int32_t next_job_id = 0;
+};
+
+Pool pool;
+testing::ThreadCreator thread_creator = nullptr;
+
+int create_thread(pthread_t* thread, void* (*body)(void*), void* arg) {
+  if (thread_creator) return thread_creator(thread, body, arg);
+  return ::pthread_create(thread, nullptr, body, arg);
+}
+
+}  // namespace
+
+Job::Job() : id_(take_job_id()) {}
+
+std::int32_t take_job_id() {
+  return pool.next_job_id++;
+}
+
+void init_thread_pool(int notify_write_end) {
+  if (pool.started) std::abort();
+  pool.next_job_id = 0;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  sigaddset(&set, SIGCHLD);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  pool.started = true;
+  pool.write_end = notify_write_end;
+}
+
+void destroy_thread_pool() {
+  if (!pool.started) std::abort();
+  pool.started = false;
+  pool.next_job_id = 0;
+}
+
+bool thread_pool_started() {
+  return pool.started;
+}
+
+void* Worker::main(void* self) {
+  Worker& w = *static_cast<Worker*>(self);
+  int write_end = pool.write_end;
+  std::unique_lock lock(w.mutex_);
+  while (JobPtr job = w.job_) {
+    lock.unlock();
+    job->run();
+    std::int32_t id = job->id();
+    // The loop keeps its own reference until it reads the id, so this is never the last one,
+    // unless the worker is being released mid-job (teardown).
+    job.reset();
+    lock.lock();
+    w.waiting_ = true;
+    lock.unlock();
+    // From here on the job belongs to the loop again: this thread no longer touches it.
+    ssize_t written;
+    do {
+      written = ::write(write_end, &id, sizeof id);
+    } while (written < 0 && errno == EINTR);
+    lock.lock();
+    w.wake_.wait(lock, [&] { return !w.waiting_; });
+  }
+  return nullptr;
+}
+
+int spawn_worker(JobPtr job, WorkerPtr& out) {
+  auto worker = std::make_shared<Worker>();
+  worker->job_ = std::move(job);
+  int rc = create_thread(&worker->thread_, &Worker::main, worker.get());
+  if (rc != 0) {
+    worker->job_.reset();
+    return rc;
+  }
+  worker->started_ = true;
+  out = std::move(worker);
+  return 0;
+}
+
+JobPtr Worker::take_finished_job() {
+  std::lock_guard lock(mutex_);
+  return std::move(job_);
+}
+
+void wake_worker(Worker& worker, JobPtr job) {
+  std::lock_guard lock(worker.mutex_);
+  worker.job_ = std::move(job);
+  worker.waiting_ = false;
+  worker.wake_.notify_one();
+}
+
+Worker::~Worker() {
+  if (!started_) return;
+  {
+    std::lock_guard lock(mutex_);
+    job_.reset();
+    waiting_ = false;
+    wake_.notify_one();
+  }
+  ::pthread_join(thread_, nullptr);
+}
+
+int fetch_completion(int notify_read_end) {
+  std::int32_t id;
+  ssize_t n;
+  do {
+    n = ::read(notify_read_end, &id, sizeof id);
+  } while (n < 0 && errno == EINTR);
+  if (n == sizeof id) return id;
+  if (n >= 0) errno = 0;
+  return -1;
+}
+
+namespace testing {
+void set_thread_creator(ThreadCreator creator) {
+  thread_creator = creator;
+}
+}  // namespace testing
+
+}  // namespace async::internal::event_loop

@@ -1,0 +1,74 @@
+// The worker-thread pool: threads that run jobs and report each finished job's id through the
+// loop's notification pipe.
+//
+// The loop thread starts the pool (`init_thread_pool` blocks SIGPIPE and SIGCHLD first, before
+// any worker exists, so every thread of the process has them blocked), makes workers lazily,
+// hands each finished worker its next job, and reads ids back with `fetch_completion`. A worker
+// thread writes the 4-byte id of each finished job to the pipe (smaller than the pipe's atomic
+// write size, so ids never interleave) and then sleeps until it is handed the next job or
+// released. Releasing a worker joins its thread.
+#pragma once
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "async/internal/event_loop/job.h"
+
+namespace async::internal::event_loop {
+
+class Worker {
+ public:
+  Worker() = default;
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  // Stops and joins the thread; a worker inside a job is joined when the job returns.
+  ~Worker();
+
+  // Loop thread, after the job's id was read: takes the worker's reference to it, so that a
+  // result nobody waits for any more is released now rather than at the next hand-over.
+  JobPtr take_finished_job();
+
+ private:
+  friend int spawn_worker(JobPtr job, std::shared_ptr<Worker>& out);
+  friend void wake_worker(Worker& worker, JobPtr job);
+  static void* main(void* self);
+
+  pthread_t thread_{};
+  bool started_ = false;
+  JobPtr job_;
+  bool waiting_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+};
+
+using WorkerPtr = std::shared_ptr<Worker>;
+
+// Starts the pool; aborts when it is already started. Blocks SIGPIPE and SIGCHLD in the caller.
+void init_thread_pool(int notify_write_end);
+// Stops the pool; aborts when it is not started. Worker threads end with their records.
+void destroy_thread_pool();
+bool thread_pool_started();
+
+// Makes a worker whose thread runs `job` at once. Returns 0, or the thread-creation error
+// (then no worker exists and the job will never run).
+int spawn_worker(JobPtr job, WorkerPtr& out);
+// Hands a worker that finished its job the next one.
+void wake_worker(Worker& worker, JobPtr job);
+// Reads one finished job id from the non-blocking read end: the id, or -1 with errno set
+// (EAGAIN when the pipe is empty).
+int fetch_completion(int notify_read_end);
+
+// The next job id, taken by `Job`'s constructor; restarts at 0 with each pool start.
+std::int32_t take_job_id();
+
+namespace testing {
+// Replaces thread creation (for tests of its failure); null restores pthread_create.
+using ThreadCreator = int (*)(pthread_t*, void* (*)(void*), void*);
+void set_thread_creator(ThreadCreator creator);
+}  // namespace testing
+
+}  // namespace async::internal::event_loop

@@ -1,0 +1,167 @@
+#include "async/process/process.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <set>
+#include <string_view>
+#include <thread>
+
+#include "async/internal/coroutine/coroutine.h"
+#include "async/internal/event_loop/event_loop.h"
+#include "async/internal/event_loop/jobs.h"
+#include "async/internal/fd_util/fd_util.h"
+#include "async/os_error/os_error.h"
+
+extern char** environ;
+
+namespace async::process {
+
+namespace {
+
+namespace ev = internal::event_loop;
+
+// The status a shell reports for a child killed by a signal: the two cannot be mistaken for a
+// clean exit, and callers that show statuses show the familiar number.
+constexpr int kSignalStatusBase = 128;
+
+std::vector<std::string> copy_environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
+
+// Taken before `main` runs, so that later changes of the process environment never reach
+// children.
+[[maybe_unused]] const std::vector<std::string>& taken_at_start_up = startup_environment();
+
+std::string_view name_of(std::string_view entry) {
+  return entry.substr(0, entry.find('='));
+}
+
+std::vector<std::string> child_environment(const SpawnOptions& options) {
+  std::vector<std::string> envp;
+  for (const auto& [name, value] : options.env) envp.push_back(name + "=" + value);
+  if (options.inherit_env) {
+    // An inherited entry of the same name would come later, and the later one is what a
+    // child's shell keeps: the override would be lost.
+    for (const std::string& entry : startup_environment()) {
+      if (options.env.find(std::string(name_of(entry))) == options.env.end()) envp.push_back(entry);
+    }
+  }
+  return envp;
+}
+
+// Reaps a child that exited; its exit status, or -1 with errno when waitpid fails.
+int get_process_result(int pid) {
+  int status = 0;
+  int rc;
+  do {
+    rc = ::waitpid(pid, &status, 0);
+  } while (rc < 0 && errno == EINTR);
+  if (rc <= 0) return -1;
+  if (WIFSIGNALED(status)) return kSignalStatusBase + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+// Reaps `pid` whenever it ends, without keeping the loop alive for a child that ignores its
+// SIGTERM: a long-lived server must not gather zombies from cancelled runs.
+void reap_in_background(int pid) {
+  std::thread([pid]() {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+}  // namespace
+
+void TempPipeRead::after_spawn() {
+  if (closed_) return;
+  closed_ = true;
+  end_.close();
+}
+
+void TempPipeWrite::after_spawn() {
+  if (closed_) return;
+  closed_ = true;
+  end_.close();
+}
+
+std::pair<pipe::PipeRead, std::shared_ptr<ProcessOutput>> read_from_process() {
+  auto [read_end, write_end] = pipe::pipe();
+  return {std::move(read_end), std::make_shared<TempPipeWrite>(std::move(write_end))};
+}
+
+std::pair<std::shared_ptr<ProcessInput>, pipe::PipeWrite> write_to_process() {
+  auto [read_end, write_end] = pipe::pipe();
+  return {std::make_shared<TempPipeRead>(std::move(read_end)), std::move(write_end)};
+}
+
+const std::vector<std::string>& startup_environment() {
+  static const std::vector<std::string> entries = copy_environment();
+  return entries;
+}
+
+Async<int> spawn(std::string cmd, std::vector<std::string> args, SpawnOptions options,
+                 std::string context) {
+  ev::SpawnRequest request;
+  request.program = cmd;
+  request.argv.reserve(args.size() + 1);
+  request.argv.push_back(std::move(cmd));
+  for (std::string& arg : args) request.argv.push_back(std::move(arg));
+  request.cwd = std::move(options.cwd);
+  int pid = -1;
+  std::exception_ptr failure;
+  try {
+    if (options.stdin) {
+      request.stdin_fd = options.stdin->fd();
+      internal::fd_util::set_blocking(request.stdin_fd, context);
+    }
+    if (options.stdout) {
+      request.stdout_fd = options.stdout->fd();
+      internal::fd_util::set_blocking(request.stdout_fd, context);
+    }
+    if (options.stderr) {
+      request.stderr_fd = options.stderr->fd();
+      internal::fd_util::set_blocking(request.stderr_fd, context);
+    }
+    request.envp = child_environment(options);
+    pid = co_await ev::spawn(std::move(request), context);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (options.stdin) options.stdin->after_spawn();
+  if (options.stdout) options.stdout->after_spawn();
+  if (options.stderr) options.stderr->after_spawn();
+  if (failure) std::rethrow_exception(failure);
+  co_return pid;
+}
+
+Async<int> run(std::string cmd, std::vector<std::string> args, SpawnOptions options) {
+  const std::string context = "@process.run()";
+  int pid = co_await spawn(std::move(cmd), std::move(args), std::move(options), context);
+  std::exception_ptr failure;
+  try {
+    co_await ev::wait_pid(pid);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (internal::coroutine::is_being_cancelled()) terminate_process(pid);
+    reap_in_background(pid);
+    std::rethrow_exception(failure);
+  }
+  errno = 0;
+  int status = get_process_result(pid);
+  if (status < 0 && errno != 0) throw OSError(errno, context);
+  co_return status;
+}
+
+void terminate_process(int pid) {
+  ::kill(pid, SIGTERM);
+}
+
+}  // namespace async::process
