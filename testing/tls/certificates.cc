@@ -112,11 +112,14 @@ TestCertificates::~TestCertificates() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
-ReversingTlsServer::ReversingTlsServer(const std::string& cert_file, const std::string& key_file) {
+TlsServerProcess::TlsServerProcess(const std::string& cert_file, const std::string& key_file,
+                                   Mode mode) {
   port_ = free_loopback_port();
-  std::vector<std::string> args = {
-      "openssl", "s_server", "-quiet", "-rev",  "-accept", "127.0.0.1:" + std::to_string(port_),
-      "-cert",   cert_file,  "-key",   key_file};
+  std::vector<std::string> args = {"openssl", "s_server",
+                                   "-quiet",  mode == Mode::Reverse ? "-rev" : "-www",
+                                   "-accept", "127.0.0.1:" + std::to_string(port_),
+                                   "-cert",   cert_file,
+                                   "-key",    key_file};
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -135,7 +138,7 @@ ReversingTlsServer::ReversingTlsServer(const std::string& cert_file, const std::
   }
 }
 
-ReversingTlsServer::~ReversingTlsServer() {
+TlsServerProcess::~TlsServerProcess() {
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     int status;

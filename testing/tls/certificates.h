@@ -27,15 +27,19 @@ class TestCertificates {
   std::string dir_;
 };
 
-// A local `openssl s_server` child process in line-reversing mode (each line comes back
-// reversed), with the given certificate and key, listening on 127.0.0.1 at `port()`. Killed and
-// reaped with the object.
-class ReversingTlsServer {
+// A local `openssl s_server` child process with the given certificate and key, listening on
+// 127.0.0.1 at `port()`. Killed and reaped with the object.
+class TlsServerProcess {
  public:
-  ReversingTlsServer(const std::string& cert_file, const std::string& key_file);
-  ~ReversingTlsServer();
-  ReversingTlsServer(const ReversingTlsServer&) = delete;
-  ReversingTlsServer& operator=(const ReversingTlsServer&) = delete;
+  enum class Mode {
+    Reverse,  // each line comes back reversed
+    Www,      // answers a GET with a small HTTP/1.0 status page and closes
+  };
+  TlsServerProcess(const std::string& cert_file, const std::string& key_file,
+                   Mode mode = Mode::Reverse);
+  ~TlsServerProcess();
+  TlsServerProcess(const TlsServerProcess&) = delete;
+  TlsServerProcess& operator=(const TlsServerProcess&) = delete;
 
   int port() const { return port_; }
 

@@ -32,7 +32,7 @@ class TlsTest : public ::testing::Test {
     certs_ = new tavik_testing::TestCertificates();
     // The client context reads the trust store when it is made, on first use.
     setenv("SSL_CERT_FILE", certs_->ca_file().c_str(), 1);
-    server_ = new tavik_testing::ReversingTlsServer(certs_->cert_file(), certs_->key_file());
+    server_ = new tavik_testing::TlsServerProcess(certs_->cert_file(), certs_->key_file());
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -56,11 +56,11 @@ class TlsTest : public ::testing::Test {
   }
 
   static tavik_testing::TestCertificates* certs_;
-  static tavik_testing::ReversingTlsServer* server_;
+  static tavik_testing::TlsServerProcess* server_;
 };
 
 tavik_testing::TestCertificates* TlsTest::certs_ = nullptr;
-tavik_testing::ReversingTlsServer* TlsTest::server_ = nullptr;
+tavik_testing::TlsServerProcess* TlsTest::server_ = nullptr;
 
 std::string reversed(std::string s) {
   return std::string(s.rbegin(), s.rend());
