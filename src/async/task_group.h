@@ -109,17 +109,14 @@ class TaskGroup : public std::enable_shared_from_this<TaskGroup<T>> {
     CoroutinePtr child = internal::coroutine::spawn(
         [self, slot, body = std::move(body), no_wait, allow_failure]() mutable -> Async<void> {
           std::exception_ptr error;
-          bool cancelled = false;
           try {
-            co_await std::invoke(body);
-          } catch (const Cancelled&) {
-            error = std::current_exception();
-            cancelled = true;
+            error = co_await std::invoke(body).settle();
           } catch (...) {
             error = std::current_exception();
           }
+          bool cancelled = error && internal::coroutine::is_cancelled_error(error);
           self->child_ended(slot, error, cancelled, no_wait, allow_failure);
-          if (error) std::rethrow_exception(error);
+          if (error) internal::coroutine::current_coroutine().end_with_error(std::move(error));
         });
     *slot = child.get();
     return child;
@@ -163,7 +160,7 @@ class TaskGroup : public std::enable_shared_from_this<TaskGroup<T>> {
         if (!me || !(*c == *me)) c->cancel();
       }
     }
-    throw Cancelled();
+    internal::coroutine::raise_cancelled();
   }
 
   // The body's end (internal to `with_task_group`).
@@ -221,7 +218,7 @@ Async<T> TaskGroup<T>::wait_for_children() {
   }
   if (interrupted && state_ == GroupState::Running) {
     state_ = GroupState::Failure;
-    error_ = std::make_exception_ptr(Cancelled());
+    error_ = internal::coroutine::cancelled_instance();
     cancel_children();
   }
   if (!children_.empty()) {

@@ -114,6 +114,9 @@ class [[nodiscard]] Async {
     }
     T await_resume() { return frame_.promise().take(); }
 
+   protected:
+    std::coroutine_handle<promise_type> frame() const noexcept { return frame_; }
+
    private:
     std::coroutine_handle<promise_type> frame_;
   };
@@ -121,6 +124,17 @@ class [[nodiscard]] Async {
   // Starts the body; the awaiting coroutine resumes when the body ends.
   Awaiter operator co_await() && noexcept { return Awaiter(checked_frame()); }
   Awaiter operator co_await() & noexcept { return Awaiter(checked_frame()); }
+
+  class SettleAwaiter : public Awaiter {
+   public:
+    using Awaiter::Awaiter;
+    std::exception_ptr await_resume() noexcept { return std::move(this->frame().promise().error_); }
+  };
+
+  // `co_await std::move(a).settle()` runs the body like `co_await a` but returns its error (null
+  // when it ended normally) instead of rethrowing it, and drops any value: for the runtime's own
+  // wrappers, which would otherwise pay for a rethrow at every level.
+  SettleAwaiter settle() && noexcept { return SettleAwaiter(checked_frame()); }
 
  private:
   friend class detail::Promise<T>;

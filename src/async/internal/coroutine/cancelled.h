@@ -17,7 +17,13 @@ class Cancelled : public core::Error {
   std::string to_string() const override;
 };
 
-// True when the error is a `Cancelled`.
+// The one shared instance that the runtime raises.
+const std::exception_ptr& cancelled_instance();
+
+// Raises the shared instance.
+[[noreturn]] void raise_cancelled();
+
+// True when the error is a `Cancelled` (cheap for the shared instance).
 bool is_cancelled_error(const std::exception_ptr& error);
 
 }  // namespace async::internal::coroutine

@@ -50,10 +50,12 @@ class Scheduler {
     c->shielded_ = false;
     std::exception_ptr error;
     try {
-      co_await c->run_body();
+      error = co_await c->run_body().settle();
     } catch (...) {
+      // The callable itself threw before making its frame.
       error = std::current_exception();
     }
+    if (!error) error = std::move(c->pending_error_);
     c->finish(std::move(error));
   }
 
@@ -102,7 +104,7 @@ class Scheduler {
         c->counted_park_ = false;
         --s.suspended;
       }
-      c->error_ = std::make_exception_ptr(Cancelled());
+      c->error_ = cancelled_instance();
       c->state_ = State::Failure;
       c->destroy_frame();
     }
@@ -160,6 +162,8 @@ void Coroutine::park(std::coroutine_handle<> frame, bool counted) {
 }
 
 void Coroutine::enqueue() {
+  // An entry for a finished coroutine would be dropped anyway, and could outlive the record.
+  if (finished()) return;
   ready_ = true;
   Scheduler::get().append(*this);
 }
@@ -231,7 +235,7 @@ bool Suspend::interrupted() const noexcept {
 }
 
 void Suspend::await_resume() const {
-  if (interrupted()) throw Cancelled();
+  if (interrupted()) raise_cancelled();
 }
 
 bool Pause::await_ready() {
@@ -246,7 +250,7 @@ void Pause::await_suspend(std::coroutine_handle<> frame) noexcept {
 }
 
 void Pause::await_resume() const {
-  if (cancel_now_ || coroutine_->resume_cancelled_) throw Cancelled();
+  if (cancel_now_ || coroutine_->resume_cancelled_) raise_cancelled();
 }
 
 bool JoinAwaiter::await_ready() {

@@ -95,6 +95,10 @@ class Coroutine : public ListNode, public std::enable_shared_from_this<Coroutine
   // Sets or clears the shield. Only `protect_from_cancel` and the scheduler call it.
   void set_shielded(bool on) { shielded_ = on; }
 
+  // Makes the running body end with this error once it returns normally: a wrapper passes an
+  // error on this way without paying for a rethrow (task groups do).
+  void end_with_error(std::exception_ptr error) { pending_error_ = std::move(error); }
+
   friend bool operator==(const Coroutine& a, const Coroutine& b) { return a.id_ == b.id_; }
 
  protected:
@@ -133,6 +137,7 @@ class Coroutine : public ListNode, public std::enable_shared_from_this<Coroutine
   std::coroutine_handle<> parked_;
   std::coroutine_handle<> root_;
   std::exception_ptr error_;
+  std::exception_ptr pending_error_;
   IntrusiveList<JoinNode> downstream_;
   // The scheduler's own reference: held while the body may still run or a queue entry remains.
   CoroutinePtr self_;

@@ -48,14 +48,14 @@ Async<async_value_t<std::invoke_result_t<F&>>> protect_from_cancel(F body) {
       detail::Shield shield(self);
       co_await std::invoke(body);
     }
-    if (self.cancelled()) throw Cancelled();
+    if (self.cancelled()) raise_cancelled();
   } else {
     std::optional<T> value;
     {
       detail::Shield shield(self);
       value.emplace(co_await std::invoke(body));
     }
-    if (self.cancelled()) throw Cancelled();
+    if (self.cancelled()) raise_cancelled();
     co_return std::move(*value);
   }
 }

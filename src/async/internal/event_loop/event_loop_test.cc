@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "async/internal/coroutine/coroutine.h"
+#include "async/internal/coroutine/protect_from_cancel.h"
 #include "async/os_error/os_error.h"
 #include "testing/runtime/loop_check.h"
 
@@ -60,6 +65,35 @@ TEST(EventLoop, LoopsCanRunOneAfterAnother) {
     });
   }
   EXPECT_EQ(runs, 3);
+}
+
+std::atomic<int> interrupts{0};
+void count_interrupt(int) {
+  interrupts.fetch_add(1);
+}
+
+TEST(EventLoop, InterruptedWaitIsRepeated) {
+  struct sigaction action {};
+  action.sa_handler = count_interrupt;  // no SA_RESTART: the kernel wait fails with EINTR
+  struct sigaction previous {};
+  ::sigaction(SIGUSR1, &action, &previous);
+  pthread_t loop_thread = ::pthread_self();
+  std::atomic<bool> sleeping{false};
+  std::thread sender([&] {
+    while (!sleeping.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::pthread_kill(loop_thread, SIGUSR1);
+  });
+  bool woke = false;
+  run_loop([&]() -> Async<void> {
+    sleeping.store(true);
+    co_await sleep(100);
+    woke = true;
+  });
+  sender.join();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(interrupts.load(), 1);
 }
 
 TEST(EventLoopDeathTest, NestedLoopAborts) {
@@ -136,6 +170,40 @@ TEST(Sleep, CancelledSleepRaisesAndLeavesNoTimer) {
     EXPECT_EQ(current_loop().timers.size(), 0u);
   });
   EXPECT_EQ(log, (Log{"cancelled", "cancelled at once"}));
+}
+
+TEST(EventLoop, ShieldedSleepRunsToItsEndThenRaises) {
+  Log log;
+  run_loop([&]() -> Async<void> {
+    CoroutinePtr c = coroutine::spawn([&]() -> Async<void> {
+      try {
+        co_await coroutine::protect_from_cancel([&]() -> Async<void> {
+          co_await sleep(5);
+          log.push_back("shielded sleep ended");
+        });
+      } catch (const Cancelled&) {
+        log.push_back("raised after the shield");
+      }
+    });
+    co_await sleep(1);
+    c->cancel();
+    log.push_back("cancel sent");
+    co_await c->wait();
+  });
+  EXPECT_EQ(log, (Log{"cancel sent", "shielded sleep ended", "raised after the shield"}));
+}
+
+Async<int> one() {
+  co_return 1;
+}
+
+TEST(EventLoop, MillionSynchronousAwaitsInsideTheLoop) {
+  constexpr int kAwaits = 1'000'000;
+  long sum = 0;
+  run_loop([&]() -> Async<void> {
+    for (int i = 0; i < kAwaits; ++i) sum += co_await one();
+  });
+  EXPECT_EQ(sum, kAwaits);
 }
 
 int fork_child(int exit_code, int delay_ms) {

@@ -43,7 +43,7 @@ coroutine::Async<int> perform_job_in_worker(JobPtr job, std::string context, boo
     self.set_shielded(true);
     co_await JobWait(loop, job->id());
     self.set_shielded(false);
-    if (self.cancelled()) throw coroutine::Cancelled();
+    if (self.cancelled()) coroutine::raise_cancelled();
   }
   if (job->err() > 0) throw os_error::OSError(job->err(), context);
   co_return job->ret();

@@ -74,7 +74,7 @@ void* Worker::main(void* self) {
       written = ::write(write_end, &id, sizeof id);
     } while (written < 0 && errno == EINTR);
     lock.lock();
-    w.wake_.wait(lock, [&] { return !w.waiting_; });
+    w.wake_.wait(lock, [&] { return !w.waiting_ || w.released_; });
   }
   return nullptr;
 }
@@ -110,6 +110,9 @@ Worker::~Worker() {
     std::lock_guard lock(mutex_);
     job_.reset();
     waiting_ = false;
+    // A worker still inside its job sets waiting_ again when it finishes; this keeps it from
+    // sleeping for ever then.
+    released_ = true;
     wake_.notify_one();
   }
   ::pthread_join(thread_, nullptr);

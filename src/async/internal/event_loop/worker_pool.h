@@ -41,6 +41,7 @@ class Worker {
   bool started_ = false;
   JobPtr job_;
   bool waiting_ = false;
+  bool released_ = false;
   std::mutex mutex_;
   std::condition_variable wake_;
 };

@@ -1,0 +1,159 @@
+// Cost per operation of the runtime's main paths, each beside the cost of a bare
+// std::coroutine_handle resume measured in the same run, so the numbers read as multiples of
+// the cheapest possible switch on this machine.
+//
+//   build/release/bench/runtime/runtime_benchmark
+
+#include <chrono>
+#include <coroutine>
+#include <cstdio>
+#include <memory>
+
+#include "async/aqueue/queue.h"
+#include "async/internal/coroutine/coroutine.h"
+#include "async/internal/event_loop/event_loop.h"
+#include "async/internal/event_loop/job.h"
+#include "async/internal/event_loop/perform_job.h"
+#include "async/task_group.h"
+#include "async/with_timeout.h"
+
+namespace {
+
+using async::Async;
+using Clock = std::chrono::steady_clock;
+
+constexpr long kResumes = 20'000'000;
+constexpr long kPingPongs = 1'000'000;
+constexpr long kGroupChildren = 100'000;
+constexpr long kTimeouts = 200'000;
+constexpr long kJobs = 100'000;
+
+double ns_per_op(Clock::time_point start, long ops) {
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+         static_cast<double>(ops);
+}
+
+// A coroutine that suspends for ever; each resume runs one loop step.
+struct Spinner {
+  struct promise_type {
+    long* counter;
+    Spinner get_return_object() {
+      return Spinner{std::coroutine_handle<promise_type>::from_promise(*this)};
+    }
+    std::suspend_always initial_suspend() noexcept { return {}; }
+    std::suspend_always final_suspend() noexcept { return {}; }
+    void return_void() {}
+    void unhandled_exception() { std::terminate(); }
+  };
+  std::coroutine_handle<promise_type> handle;
+};
+
+Spinner spin(volatile long& counter) {
+  for (;;) {
+    counter = counter + 1;
+    co_await std::suspend_always{};
+  }
+}
+
+// Resumes through an opaque handle, so the loop cannot be folded into straight-line code.
+[[gnu::noinline]] void resume_n(std::coroutine_handle<> h, long n) {
+  for (long i = 0; i < n; ++i) h.resume();
+}
+
+double bare_resume() {
+  volatile long counter = 0;
+  Spinner s = spin(counter);
+  auto start = Clock::now();
+  resume_n(s.handle, kResumes);
+  double ns = ns_per_op(start, kResumes);
+  s.handle.destroy();
+  if (counter != kResumes) std::abort();
+  return ns;
+}
+
+double queue_ping_pong() {
+  double ns = 0;
+  async::internal::event_loop::with_event_loop([&]() -> Async<void> {
+    auto ping = std::make_shared<async::Queue<long>>();
+    auto pong = std::make_shared<async::Queue<long>>();
+    async::internal::coroutine::spawn([ping, pong]() -> Async<void> {
+      for (long i = 0; i < kPingPongs; ++i) pong->put(co_await ping->get());
+    });
+    auto start = Clock::now();
+    for (long i = 0; i < kPingPongs; ++i) {
+      ping->put(i);
+      if (co_await pong->get() != i) std::abort();
+    }
+    ns = ns_per_op(start, kPingPongs);
+  });
+  return ns;
+}
+
+double group_spawn_join() {
+  double ns = 0;
+  async::internal::event_loop::with_event_loop([&]() -> Async<void> {
+    long done = 0;
+    auto start = Clock::now();
+    co_await async::with_task_group<void>([&](async::TaskGroup<void>& g) -> Async<void> {
+      for (long i = 0; i < kGroupChildren; ++i) {
+        g.spawn_bg([&done]() -> Async<void> {
+          ++done;
+          co_return;
+        });
+      }
+      co_return;
+    });
+    ns = ns_per_op(start, kGroupChildren);
+    if (done != kGroupChildren) std::abort();
+  });
+  return ns;
+}
+
+double timeout_immediate() {
+  double ns = 0;
+  async::internal::event_loop::with_event_loop([&]() -> Async<void> {
+    auto start = Clock::now();
+    long sum = 0;
+    for (long i = 0; i < kTimeouts; ++i) {
+      sum += co_await async::with_timeout(60'000, []() -> Async<long> { co_return 1; });
+    }
+    ns = ns_per_op(start, kTimeouts);
+    if (sum != kTimeouts) std::abort();
+  });
+  return ns;
+}
+
+class NopJob : public async::internal::event_loop::Job {
+ protected:
+  void work() override {}
+};
+
+double job_round_trip() {
+  double ns = 0;
+  async::internal::event_loop::with_event_loop([&]() -> Async<void> {
+    auto start = Clock::now();
+    for (long i = 0; i < kJobs; ++i) {
+      co_await async::internal::event_loop::perform_job_in_worker(std::make_shared<NopJob>(),
+                                                                  "nop");
+    }
+    ns = ns_per_op(start, kJobs);
+  });
+  return ns;
+}
+
+void row(const char* name, double ns, double base) {
+  std::printf("%-44s %12.1f %12.1f\n", name, ns, ns / base);
+}
+
+}  // namespace
+
+int main() {
+  double base = bare_resume();
+  std::printf("%-44s %12s %12s\n", "operation", "ns/op", "x resume");
+  row("bare std::coroutine_handle resume", base, base);
+  row("queue ping-pong, one round trip", queue_ping_pong(), base);
+  row("task group: spawn and join one of 100000", group_spawn_join(), base);
+  row("with_timeout around an immediate body", timeout_immediate(), base);
+  row("worker job round trip", job_round_trip(), base);
+  return 0;
+}
