@@ -93,9 +93,6 @@ struct Attempts {
 Async<void> connect_with_protocol(const addrinfo* list, int port, int p, Attempts& cells) {
   co_await with_task_group<void>([&](TaskGroup<void>& group) -> Async<void> {
     for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
-      // The resolver lists an address once per socket type; only the stream entry (or one
-      // without a type) is ours, so no address is tried twice.
-      if (entry->ai_socktype != 0 && entry->ai_socktype != SOCK_STREAM) continue;
       std::optional<Addr> addr = addrinfo_to_addr(entry, port);
       if (!addr) continue;
       bool v6 = addr->family() == 6;

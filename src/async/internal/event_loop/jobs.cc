@@ -220,6 +220,8 @@ AddrInfoList::~AddrInfoList() {
 void GetaddrinfoJob::work() {
   addrinfo hints{};
   hints.ai_flags = AI_ADDRCONFIG;
+  // Without a socket type every address comes back once per type, and would be tried thrice.
+  hints.ai_socktype = SOCK_STREAM;
   ret_ = ::getaddrinfo(host_.c_str(), nullptr, &hints, &result_);
   if (ret_ == EAI_SYSTEM) err_ = errno;
   if (ret_ != 0) result_ = nullptr;

@@ -309,7 +309,7 @@ class AddrInfoList {
   addrinfo* list_ = nullptr;
 };
 
-// getaddrinfo(host) for any family and socket type, with AI_ADDRCONFIG.
+// getaddrinfo(host) for stream sockets of any family, with AI_ADDRCONFIG: one entry per address.
 class GetaddrinfoJob : public Job {
  public:
   explicit GetaddrinfoJob(std::string host) : host_(std::move(host)) {}

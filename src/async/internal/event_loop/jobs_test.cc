@@ -124,6 +124,9 @@ TEST(Jobs, HostLookup) {
     auto found = co_await getaddrinfo("localhost", "@socket.resolve()");
     EXPECT_TRUE(std::holds_alternative<AddrInfoList>(found));
     EXPECT_NE(std::get<AddrInfoList>(found).get(), nullptr);
+    for (const addrinfo* e = std::get<AddrInfoList>(found).get(); e; e = e->ai_next) {
+      EXPECT_EQ(e->ai_socktype, SOCK_STREAM);
+    }
     auto unknown = co_await getaddrinfo("no-such-host.invalid", "@socket.resolve()");
     EXPECT_TRUE(std::holds_alternative<std::string>(unknown));
     EXPECT_FALSE(std::get<std::string>(unknown).empty());
