@@ -4,21 +4,19 @@
 #include <limits>
 
 #include "core/error.h"
+#include "core/strconv.h"
 #include "internal/base64/base64.h"
 
 namespace tavik::internal::tiktoken {
 
 namespace {
 
+// A decimal rank with the language's number syntax, which must fit 32 bits.
 std::int32_t parse_rank(std::string_view text) {
-  if (text.empty()) throw core::Failure("invalid syntax");
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') throw core::Failure("invalid syntax");
-    value = value * 10 + (c - '0');
-    if (value > std::numeric_limits<std::int32_t>::max()) {
-      throw core::Failure("value out of range");
-    }
+  const std::int64_t value = core::parse_int64(text);
+  if (value < std::numeric_limits<std::int32_t>::min() ||
+      value > std::numeric_limits<std::int32_t>::max()) {
+    throw core::StrConvError("value out of range");
   }
   return static_cast<std::int32_t>(value);
 }

@@ -41,10 +41,10 @@ TEST(RankText, MalformedLines) {
   };
   const Case cases[] = {
       {__LINE__, "YQ== 0\nYg==", R"(Failure("missing rank"))"},
-      {__LINE__, "YQ== x1", R"(Failure("invalid syntax"))"},
-      {__LINE__, "YQ== ", R"(Failure("invalid syntax"))"},
-      {__LINE__, "YQ== -1", R"(Failure("invalid syntax"))"},
-      {__LINE__, "YQ== 2147483648", R"(Failure("value out of range"))"},
+      {__LINE__, "YQ== x1", "invalid syntax"},
+      {__LINE__, "YQ== ", "invalid syntax"},
+      {__LINE__, "YQ== 2147483648", "value out of range"},
+      {__LINE__, "YQ== 99999999999999999999", "value out of range"},
       {__LINE__, "Y*== 0", "InvalidChar('*')"},
   };
   for (const Case& c : cases) {
