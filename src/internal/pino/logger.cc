@@ -19,10 +19,22 @@ std::optional<nlohmann::ordered_json> Logger::record(Level level, std::string_vi
   return build_record(level, msg, current_head(), fields_, fields);
 }
 
-void Logger::log(Level level, std::string_view msg, const Fields& fields) const {
-  if (std::optional<nlohmann::ordered_json> built = record(level, msg, fields)) {
-    transport_->write(*built);
-  }
+namespace {
+
+Async<void> nothing() {
+  co_return;
+}
+
+Async<void> deliver(std::shared_ptr<Transport> transport, nlohmann::ordered_json record) {
+  co_await transport->write(std::move(record));
+}
+
+}  // namespace
+
+Async<void> Logger::log(Level level, std::string_view msg, const Fields& fields) const {
+  std::optional<nlohmann::ordered_json> built = record(level, msg, fields);
+  if (!built) return nothing();
+  return deliver(transport_, std::move(*built));
 }
 
 Logger logger(std::string tag, std::shared_ptr<Transport> transport, Level level) {

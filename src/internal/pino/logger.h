@@ -2,8 +2,12 @@
 // call's own fields, handed to a shared transport.
 //
 // A call below the logger's level returns at once: no record is built and neither the clock,
-// the host name nor the process id is read. Child loggers copy the bound fields (changes to
-// either map do not reach the other) and share the level and the transport.
+// the host name nor the process id is read. Logging is asynchronous because a file transport
+// suspends; the record is built when the call is made, so its "time" is the call's, and the
+// delivery keeps the transport alive. Child loggers copy the bound fields (changes to either
+// map do not reach the other) and share the level and the transport.
+//
+//   co_await log.info("MessageAdded", {{"message", m}});
 #pragma once
 
 #include <memory>
@@ -13,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "async/internal/coroutine/async.h"
 #include "internal/pino/level.h"
 #include "internal/pino/record.h"
 #include "internal/pino/transport.h"
@@ -35,17 +40,18 @@ class Logger {
   std::optional<nlohmann::ordered_json> record(Level level, std::string_view msg,
                                                const Fields& fields) const;
 
-  // Builds the record and delivers it when the level is high enough.
-  void log(Level level, std::string_view msg, const Fields& fields = nullptr) const;
+  // Builds the record now and delivers it when the level is high enough; raises what the
+  // transport raises.
+  Async<void> log(Level level, std::string_view msg, const Fields& fields = nullptr) const;
 
-  void debug(std::string_view msg, const Fields& fields = nullptr) const {
-    log(Level::Debug, msg, fields);
+  Async<void> debug(std::string_view msg, const Fields& fields = nullptr) const {
+    return log(Level::Debug, msg, fields);
   }
-  void info(std::string_view msg, const Fields& fields = nullptr) const {
-    log(Level::Info, msg, fields);
+  Async<void> info(std::string_view msg, const Fields& fields = nullptr) const {
+    return log(Level::Info, msg, fields);
   }
-  void error(std::string_view msg, const Fields& fields = nullptr) const {
-    log(Level::Error, msg, fields);
+  Async<void> error(std::string_view msg, const Fields& fields = nullptr) const {
+    return log(Level::Error, msg, fields);
   }
 
  private:

@@ -1,8 +1,8 @@
 #include "internal/pino/record.h"
 
-#include <sys/time.h>
 #include <unistd.h>
 
+#include "async/process.h"
 #include "core/error.h"
 #include "internal/os/os.h"
 
@@ -38,9 +38,7 @@ RecordHead current_head() {
   } catch (const core::Error&) {
     // A record without "hostname" is still worth writing.
   }
-  struct timeval now;
-  ::gettimeofday(&now, nullptr);
-  head.time_ms = std::int64_t{now.tv_sec} * 1000 + now.tv_usec / 1000;
+  head.time_ms = async::now();
   return head;
 }
 

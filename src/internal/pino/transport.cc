@@ -1,21 +1,62 @@
 #include "internal/pino/transport.h"
 
 #include <cstdio>
+#include <vector>
 
+#include "async/fs/directory.h"
+#include "async/os_error/os_error.h"
+#include "internal/errno/errno.h"
+#include "internal/path/path.h"
 #include "internal/pino/record.h"
 
 namespace tavik::internal::pino {
 
 namespace {
 
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
+namespace fs = async::fs;
+
+constexpr int kFilePermission = 0644;
+constexpr int kDirectoryPermission = 0755;
+
+// Gives the turn back on every way out of a delivery.
+class Turn {
+ public:
+  explicit Turn(async::Semaphore& s) : s_(s) {}
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+  ~Turn() { s_.release(); }
+
+ private:
+  async::Semaphore& s_;
 };
-template <typename... F>
-Overloaded(F...) -> Overloaded<F...>;
+
+std::string line_of(const nlohmann::ordered_json& record) {
+  std::string line = record_text(record);
+  line += '\n';
+  return line;
+}
+
+Async<void> write_to_file(Transport::File file, nlohmann::ordered_json record) {
+  co_await file.turn->acquire();
+  Turn turn(*file.turn);
+  if (!file.file->has_value()) {
+    const std::string directory(path::dirname(file.path));
+    if (!co_await fs::exists(directory)) co_await mkdir(directory);
+    const bool present = co_await fs::exists(file.path);
+    // An existing log is continued, a new one starts empty.
+    file.file->emplace(
+        co_await fs::open(file.path, fs::OpenMode::Write, fs::SyncMode::NoSync,
+                          {.append = present, .create = kFilePermission, .truncate = !present}));
+  }
+  co_await (*file.file)->write(line_of(record));
+}
 
 }  // namespace
+
+Transport::File::File(std::string path)
+    : path(std::move(path)),
+      file(std::make_shared<std::optional<async::fs::File>>()),
+      turn(std::make_shared<async::Semaphore>(1)) {}
 
 std::shared_ptr<Transport> Transport::console() {
   return std::make_shared<Transport>(Console{});
@@ -26,19 +67,44 @@ std::shared_ptr<Transport> Transport::callback(
   return std::make_shared<Transport>(Callback{std::move(function)});
 }
 
-void Transport::write(const nlohmann::ordered_json& record) {
-  std::visit(Overloaded{
-                 [&](const Console&) {
-                   std::string line = record_text(record);
-                   line += '\n';
-                   // One write per line, flushed, so lines of concurrent writers never mix.
-                   std::fwrite(line.data(), 1, line.size(), stdout);
-                   std::fflush(stdout);
-                 },
-                 [](const Discard&) {},
-                 [&](const Callback& callback) { callback.function(record); },
-             },
-             variant_);
+Async<void> Transport::write(nlohmann::ordered_json record) {
+  switch (variant_.index()) {
+    case 0: {
+      const std::string line = line_of(record);
+      // One write per line, flushed, so lines of concurrent writers never mix.
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+      break;
+    }
+    case 1:
+      // The variant's handles are copied, so the delivery holds the file state itself.
+      co_await write_to_file(std::get<File>(variant_), std::move(record));
+      break;
+    case 2:
+      std::get<Queue>(variant_).queue->put(std::move(record));
+      break;
+    case 3:
+      break;
+    case 4:
+      std::get<Callback>(variant_).function(record);
+      break;
+  }
+}
+
+Async<void> mkdir(std::string path) {
+  std::vector<std::string> missing;
+  std::string current = std::move(path);
+  while (current != "." && !current.empty() && !co_await fs::exists(current)) {
+    missing.push_back(current);
+    current = std::string(path::dirname(current));
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    try {
+      co_await fs::mkdir(*it, kDirectoryPermission);
+    } catch (const async::OSError& e) {
+      if (e.errnum() != errno_::eexist) throw;
+    }
+  }
 }
 
 }  // namespace tavik::internal::pino

@@ -3,19 +3,34 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "async/os_error/os_error.h"
+#include "async/task_group.h"
 #include "internal/pino/logger.h"
+#include "testing/runtime/loop_check.h"
 
 namespace tavik::internal::pino {
 namespace {
 
 using json = nlohmann::ordered_json;
+
+// Runs one logging call to its end in a loop of its own.
+void deliver(Async<void> call) {
+  // The frame goes inside the loop, so the loop's check finds none left.
+  tavik_testing::run_loop([&]() -> Async<void> {
+    Async<void> inner = std::move(call);
+    co_await inner;
+  });
+}
 
 // Sends standard output into a temporary file while it lives; text() reads what came.
 class CapturedStdout {
@@ -58,8 +73,8 @@ TEST(Transport, ConsolePrintsOneCompactLinePerRecord) {
   CapturedStdout out;
   EXPECT_TRUE(std::holds_alternative<Transport::Console>(Transport::console()->variant()));
   const Logger log = logger("daemon", Transport::console());
-  log.info("first", {{"n", 1}, {"list", {1, 2}}});
-  log.error("second \"quoted\"\nline");
+  deliver(log.info("first", {{"n", 1}, {"list", {1, 2}}}));
+  deliver(log.error("second \"quoted\"\nline"));
   const std::string text = out.text();
   std::vector<std::string> lines;
   std::stringstream s(text);
@@ -78,8 +93,9 @@ TEST(Transport, ConsolePrintsOneCompactLinePerRecord) {
 TEST(Transport, CallbackReceivesTheValueItself) {
   std::vector<json> got;
   auto transport = Transport::callback([&](const json& r) { got.push_back(r); });
-  transport->write(json{{"a", 1}});
-  transport->write(json{{"b", 2}});
+  EXPECT_EQ(transport->variant().index(), 4u);
+  deliver(transport->write(json{{"a", 1}}));
+  deliver(transport->write(json{{"b", 2}}));
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], (json{{"a", 1}}));
   EXPECT_EQ(got[1], (json{{"b", 2}}));
@@ -88,8 +104,134 @@ TEST(Transport, CallbackReceivesTheValueItself) {
 TEST(Transport, DiscardWritesNothing) {
   CapturedStdout out;
   Transport discard(Transport::Discard{});
-  discard.write(json{{"a", 1}});
+  EXPECT_EQ(discard.variant().index(), 3u);
+  deliver(discard.write(json{{"a", 1}}));
   EXPECT_EQ(out.text(), "");
+}
+
+TEST(Transport, QueueReceivesEveryRecordInOrder) {
+  auto queue = std::make_shared<async::Queue<json>>();
+  const Logger log = logger("q", std::make_shared<Transport>(Transport::Queue{queue}));
+  std::vector<std::string> got;
+  tavik_testing::run_loop([&]() -> Async<void> {
+    co_await log.info("one");
+    co_await log.error("two");
+    got.push_back((co_await queue->get())["msg"]);
+    got.push_back((co_await queue->get())["msg"]);
+  });
+  EXPECT_EQ(got, (std::vector<std::string>{"one", "two"}));
+}
+
+class FileTransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/pino_file_test.XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::vector<std::string> lines(const std::string& path) const {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  int mode_of(const std::string& path) const {
+    struct ::stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(FileTransportTest, CreatesDirectoriesAndAppendsLines) {
+  const std::string path = dir_ + "/a/b/log.jsonl";
+  tavik_testing::run_loop([&]() -> Async<void> {
+    // The transport keeps its file open for its life, so it lives inside the loop.
+    auto transport = std::make_shared<Transport>(Transport::File(path));
+    EXPECT_EQ(transport->variant().index(), 1u);
+    const Logger log = logger("f", transport);
+    co_await log.info("first", {{"n", 1}});
+    co_await log.info("second");
+  });
+  const std::vector<std::string> got = lines(path);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(json::parse(got[0])["msg"], "first");
+  EXPECT_EQ(got[0], record_text(json::parse(got[0])));
+  EXPECT_EQ(json::parse(got[1])["msg"], "second");
+  EXPECT_EQ(mode_of(dir_ + "/a") & ~0022, 0755 & ~0022);
+  EXPECT_EQ(mode_of(dir_ + "/a/b") & ~0022, 0755 & ~0022);
+  EXPECT_EQ(mode_of(path) & ~0022, 0644 & ~0022);
+}
+
+TEST_F(FileTransportTest, ContinuesAnExistingFile) {
+  const std::string path = dir_ + "/log";
+  std::ofstream(path) << "earlier\n";
+  tavik_testing::run_loop([&]() -> Async<void> {
+    const Logger log = logger("f", std::make_shared<Transport>(Transport::File(path)));
+    co_await log.info("later");
+  });
+  const std::vector<std::string> got = lines(path);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], "earlier");
+  EXPECT_EQ(json::parse(got[1])["msg"], "later");
+}
+
+TEST_F(FileTransportTest, ConcurrentFirstRecordsOpenTheFileOnce) {
+  const std::string path = dir_ + "/new/log";
+  tavik_testing::run_loop([&]() -> Async<void> {
+    const Logger log = logger("f", std::make_shared<Transport>(Transport::File(path)));
+    co_await async::with_task_group<void>([&](async::TaskGroup<void>& g) -> Async<void> {
+      for (int i = 0; i < 5; ++i) {
+        g.spawn_bg([&log, i]() -> Async<void> { co_await log.info("m", {{"i", i}}); });
+      }
+      co_return;
+    });
+  });
+  const std::vector<std::string> got = lines(path);
+  ASSERT_EQ(got.size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(json::parse(got[i])["i"], i);
+}
+
+TEST_F(FileTransportTest, AFailedOpenIsRaisedAndRetried) {
+  const std::string blocker = dir_ + "/blocker";
+  const std::string path = blocker + "/log";
+  std::filesystem::create_directory(blocker);
+  ::chmod(blocker.c_str(), 0500);
+  std::string failure;
+  tavik_testing::run_loop([&]() -> Async<void> {
+    const Logger log = logger("f", std::make_shared<Transport>(Transport::File(path)));
+    try {
+      co_await log.info("lost");
+    } catch (const async::OSError& e) {
+      failure = e.to_string();
+    }
+    ::chmod(blocker.c_str(), 0700);
+    co_await log.info("kept");
+  });
+  if (::geteuid() != 0) {
+    EXPECT_EQ(failure, "OSError(\"@fs.open(): \\\"" + path + "\\\": Permission denied\")");
+    const std::vector<std::string> got = lines(path);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(json::parse(got[0])["msg"], "kept");
+  }
+}
+
+TEST_F(FileTransportTest, MkdirToleratesExistingDirectories) {
+  std::string failure;
+  tavik_testing::run_loop([&]() -> Async<void> {
+    co_await mkdir(dir_ + "/x/y");
+    co_await mkdir(dir_ + "/x/y");
+    std::ofstream(dir_ + "/file") << "";
+    try {
+      co_await mkdir(dir_ + "/file/sub");
+    } catch (const async::OSError& e) {
+      failure = e.to_string();
+    }
+  });
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/x/y"));
+  EXPECT_EQ(failure, "OSError(\"@fs.exists(): \\\"" + dir_ + "/file/sub\\\": Not a directory\")");
 }
 
 }  // namespace

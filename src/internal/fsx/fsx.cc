@@ -1,0 +1,84 @@
+#include "internal/fsx/fsx.h"
+
+#include <algorithm>
+
+#include "async/fs/directory.h"
+#include "async/fs/file.h"
+#include "async/os_error/os_error.h"
+#include "core/utf8.h"
+#include "internal/errno/errno.h"
+#include "internal/path/path.h"
+
+namespace tavik::internal::fsx {
+
+namespace fs = async::fs;
+
+Async<std::string> read_file(std::string_view path) {
+  async::io::Data data = co_await fs::read_file(std::string(path));
+  co_return core::utf8::decode_strict(data.to_bytesview().view());
+}
+
+Async<void> write_bytes_to_file(std::string_view path, async::io::Bytes bytes) {
+  co_await fs::write_file(
+      std::string(path), async::io::Data(std::move(bytes)),
+      {.sync = fs::SyncMode::Data, .create = kFilePermission, .truncate = true});
+}
+
+Async<void> write_to_file(std::string_view path, std::string_view text) {
+  co_await write_bytes_to_file(path, async::io::Bytes(text));
+}
+
+Async<bool> exists(std::string_view path) {
+  co_return co_await fs::exists(std::string(path));
+}
+
+Async<FileKind> kind(std::string_view path) {
+  co_return of_fs_file_kind(co_await fs::kind(std::string(path), /*follow_symlink=*/true));
+}
+
+Async<bool> exists_as_file(std::string_view path) {
+  if (!co_await exists(path)) co_return false;
+  co_return co_await kind(path) == FileKind::Regular;
+}
+
+Async<std::string> resolve(std::string_view path) {
+  co_return co_await fs::realpath(std::string(path));
+}
+
+Async<std::vector<DirectoryEntry>> list_directory(std::string_view directory) {
+  fs::Directory dir = co_await fs::opendir(std::string(directory));
+  // The stream closes when `dir` goes, on every way out.
+  std::vector<std::string> names =
+      co_await dir.read_all(/*include_hidden=*/true, /*include_special=*/false);
+  std::vector<DirectoryEntry> entries;
+  entries.reserve(names.size());
+  for (std::string& name : names) {
+    std::string entry_path = path::join(directory, name);
+    FileKind entry_kind = of_fs_file_kind(co_await fs::kind(entry_path, /*follow_symlink=*/false));
+    entries.push_back({std::move(entry_path), std::move(name), entry_kind});
+  }
+  dir.close();
+  std::sort(entries.begin(), entries.end());
+  co_return entries;
+}
+
+Async<void> make_directory(std::string_view path, bool recursive, bool exist_ok) {
+  std::vector<std::string> missing;
+  std::string current(path);
+  while (true) {
+    const bool present = co_await exists(current);
+    if (current == "." || current.empty() || present) break;
+    missing.push_back(current);
+    if (!recursive) break;
+    current = std::string(path::dirname(current));
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    try {
+      co_await fs::mkdir(*it, kDirectoryPermission);
+    } catch (const async::OSError& e) {
+      if (!exist_ok || e.errnum() != errno_::eexist) throw;
+    }
+  }
+}
+
+}  // namespace tavik::internal::fsx

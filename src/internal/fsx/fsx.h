@@ -1,0 +1,58 @@
+// The file operations the program's own code uses: whole-file reads and durable writes,
+// existence and kind tests, canonical paths, sorted directory listings and directory creation.
+//
+// Every operation here runs its system calls as worker jobs and raises `OSError` with the
+// context of the call ("@fs.open()", "@fs.exists()", ...) and the quoted path; text the system
+// hands back is decoded as strict UTF-8 (`core::utf8::Malformed`). Reads, writes, `exists` and
+// `kind` follow symbolic links; listings report a link as a link.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "async/internal/coroutine/async.h"
+#include "async/io/bytes.h"
+#include "internal/fsx/directory_entry.h"
+#include "internal/fsx/file_kind.h"
+
+namespace tavik::internal::fsx {
+
+using async::Async;
+
+// The permission of files the program writes whole, and of the directories it creates.
+inline constexpr int kFilePermission = 0644;
+inline constexpr int kDirectoryPermission = 0755;
+
+// The whole file as strict UTF-8 text (a leading byte-order mark stays as U+FEFF).
+Async<std::string> read_file(std::string_view path);
+
+// Replaces the file's contents with the bytes, each write synchronised to the device
+// (O_DSYNC); a missing file is created with 0644, its directory is not. A failed write leaves
+// the file truncated and partly written.
+Async<void> write_bytes_to_file(std::string_view path, async::io::Bytes bytes);
+Async<void> write_to_file(std::string_view path, std::string_view text);
+
+// Whether the path exists; only ENOENT gives false, so a dangling link is absent.
+Async<bool> exists(std::string_view path);
+
+// What the path is, links followed.
+Async<FileKind> kind(std::string_view path);
+
+// Whether the path exists and is (or links to) a regular file.
+Async<bool> exists_as_file(std::string_view path);
+
+// The canonical absolute path, every link resolved; a missing component raises.
+Async<std::string> resolve(std::string_view path);
+
+// Every entry of the directory but "." and "..", hidden ones included, with the kind of the
+// entry itself, sorted by `compare`. The first failure (also an entry that vanished before its
+// kind was read) fails the whole listing.
+Async<std::vector<DirectoryEntry>> list_directory(std::string_view directory);
+
+// Creates the path with 0755; with `recursive` its missing ancestors first, outermost first.
+// With `exist_ok` a directory that appeared meanwhile (EEXIST) is no failure. An existing path
+// is left alone whatever its kind. A failure leaves the directories already made.
+Async<void> make_directory(std::string_view path, bool recursive = true, bool exist_ok = true);
+
+}  // namespace tavik::internal::fsx

@@ -1,0 +1,380 @@
+#include "internal/fsx/fsx.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "async/internal/event_loop/event_loop.h"
+#include "async/os_error/os_error.h"
+#include "async/timeout_error.h"
+#include "async/with_timeout.h"
+#include "core/utf8.h"
+#include "internal/errno/errno.h"
+#include "internal/fsx/file_read.h"
+#include "internal/fsx/stat.h"
+#include "internal/fsx/temporary_directory.h"
+#include "testing/runtime/loop_check.h"
+
+namespace tavik::internal::fsx {
+namespace {
+
+using async::OSError;
+using tavik_testing::run_loop;
+
+class FsxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/fsx_test.XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  void put(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path(name), std::ios::binary) << bytes;
+  }
+  std::string contents(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  int mode_of(const std::string& name) const {
+    struct ::stat st {};
+    EXPECT_EQ(::lstat(path(name).c_str(), &st), 0) << name;
+    return st.st_mode & 0777;
+  }
+
+  std::string dir_;
+};
+
+// The OSError the body raises in a loop, as {errno, text}; {0, ""} when it raises none.
+template <class F>
+std::pair<int, std::string> os_error_of(F body) {
+  std::pair<int, std::string> got{0, ""};
+  run_loop([&]() -> Async<void> {
+    try {
+      co_await body();
+    } catch (const OSError& e) {
+      got = {e.errnum(), e.to_string()};
+    }
+  });
+  return got;
+}
+
+TEST_F(FsxTest, ReadFile) {
+  put("text", "\xEF\xBB\xBFh\xC3\xA9llo");
+  put("empty", "");
+  put("bad", "a\xFF");
+  std::string text, empty;
+  bool malformed = false;
+  run_loop([&]() -> Async<void> {
+    text = co_await read_file(path("text"));
+    empty = co_await read_file(path("empty"));
+    try {
+      co_await read_file(path("bad"));
+    } catch (const core::utf8::Malformed&) {
+      malformed = true;
+    }
+  });
+  EXPECT_EQ(text, "\xEF\xBB\xBFh\xC3\xA9llo");
+  EXPECT_EQ(empty, "");
+  EXPECT_TRUE(malformed);
+  const std::string missing = path("missing");
+  EXPECT_EQ(os_error_of([&]() -> Async<void> { co_await read_file(missing); }),
+            std::make_pair(ENOENT, "OSError(\"@fs.open(): \\\"" + missing +
+                                       "\\\": No such file or directory\")"));
+}
+
+TEST_F(FsxTest, WriteFileReplacesContents) {
+  put("old", "a much longer earlier text");
+  run_loop([&]() -> Async<void> {
+    co_await write_to_file(path("old"), "new");
+    co_await write_to_file(path("fresh"), "h\xC3\xA9");
+    co_await write_bytes_to_file(path("bytes"), async::io::Bytes(std::string("\0\xFF", 2)));
+  });
+  EXPECT_EQ(contents("old"), "new");
+  EXPECT_EQ(contents("fresh"), "h\xC3\xA9");
+  EXPECT_EQ(contents("bytes"), std::string("\0\xFF", 2));
+  EXPECT_EQ(mode_of("fresh") & ~0022, 0644 & ~0022);
+  const std::string into_missing = path("nodir/file");
+  EXPECT_EQ(os_error_of([&]() -> Async<void> { co_await write_to_file(into_missing, "x"); }),
+            std::make_pair(ENOENT, "OSError(\"@fs.open(): \\\"" + into_missing +
+                                       "\\\": No such file or directory\")"));
+}
+
+TEST_F(FsxTest, ExistsKindAndLinks) {
+  put("file", "x");
+  std::filesystem::create_directory(path("dir"));
+  std::filesystem::create_directory_symlink(path("dir"), path("to_dir"));
+  std::filesystem::create_symlink(path("file"), path("to_file"));
+  std::filesystem::create_symlink(path("gone"), path("dangling"));
+  struct Case {
+    int line;
+    std::string name;
+    bool exists, is_file;
+  };
+  const Case cases[] = {
+      {__LINE__, "file", true, true},       {__LINE__, "dir", true, false},
+      {__LINE__, "to_dir", true, false},    {__LINE__, "to_file", true, true},
+      {__LINE__, "dangling", false, false}, {__LINE__, "missing", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    bool present = !c.exists, is_file = !c.is_file;
+    run_loop([&]() -> Async<void> {
+      present = co_await exists(path(c.name));
+      is_file = co_await exists_as_file(path(c.name));
+    });
+    EXPECT_EQ(present, c.exists);
+    EXPECT_EQ(is_file, c.is_file);
+  }
+  FileKind of_link = FileKind::Unknown;
+  std::string canonical;
+  run_loop([&]() -> Async<void> {
+    of_link = co_await kind(path("to_dir"));
+    canonical = co_await resolve(path("to_dir/../file"));
+  });
+  EXPECT_EQ(of_link, FileKind::Directory);
+  EXPECT_EQ(canonical, std::filesystem::canonical(path("file")).string());
+}
+
+TEST_F(FsxTest, ListDirectoryOrdersByLengthThenCodeUnits) {
+  for (const char* name : {"b", "aa", ".hidden", "a"}) put(name, "");
+  std::filesystem::create_directory(path("sub"));
+  std::filesystem::create_directory_symlink(path("sub"), path("ln"));
+  std::vector<DirectoryEntry> entries;
+  run_loop([&]() -> Async<void> { entries = co_await list_directory(dir_); });
+  const std::vector<DirectoryEntry> want = {
+      {path("a"), "a", FileKind::Regular},       {path("b"), "b", FileKind::Regular},
+      {path("aa"), "aa", FileKind::Regular},     {path("ln"), "ln", FileKind::SymLink},
+      {path("sub"), "sub", FileKind::Directory}, {path(".hidden"), ".hidden", FileKind::Regular},
+  };
+  EXPECT_EQ(entries, want);
+}
+
+TEST_F(FsxTest, ListDirectoryOfDotGivesBareNames) {
+  put("x", "");
+  const std::string saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  std::vector<DirectoryEntry> entries;
+  run_loop([&]() -> Async<void> { entries = co_await list_directory("."); });
+  std::filesystem::current_path(saved);
+  EXPECT_EQ(entries, (std::vector<DirectoryEntry>{{"x", "x", FileKind::Regular}}));
+}
+
+TEST_F(FsxTest, ListDirectoryFailures) {
+  put("file", "");
+  const std::string missing = path("missing");
+  EXPECT_EQ(os_error_of([&]() -> Async<void> { co_await list_directory(missing); }),
+            std::make_pair(ENOENT, "OSError(\"@fs.opendir(): \\\"" + missing +
+                                       "\\\": No such file or directory\")"));
+  std::vector<DirectoryEntry> empty = {{"x", "x", FileKind::Unknown}};
+  std::filesystem::create_directory(path("empty"));
+  run_loop([&]() -> Async<void> { empty = co_await list_directory(path("empty")); });
+  EXPECT_TRUE(empty.empty());
+}
+
+TEST(TextOrder, ShorterFirstThenCodeUnits) {
+  struct Case {
+    int line;
+    std::string a, b;
+    int sign;
+  };
+  const Case cases[] = {
+      {__LINE__, "b", "aa", -1},
+      {__LINE__, "ab", "aa", 1},
+      {__LINE__, "abc", "abc", 0},
+      // U+FF61 is one code unit, U+1F600 two: length decides first.
+      {__LINE__, "\xEF\xBD\xA1", "\xF0\x9F\x98\x80", -1},
+      // Two code units each: the surrogate 0xD83D sorts below 0xFF61.
+      {__LINE__, "\xF0\x9F\x98\x80",
+       "\xEF\xBD\xA1"
+       "a",
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const int got = compare_text(c.a, c.b);
+    EXPECT_EQ((got > 0) - (got < 0), c.sign);
+  }
+}
+
+TEST_F(FsxTest, MakeDirectoryCreatesMissingAncestorsOutermostFirst) {
+  std::filesystem::create_directory(path("a"));
+  const std::string saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  run_loop([&]() -> Async<void> {
+    co_await make_directory("a/b/c");
+    co_await make_directory("a/b/c");
+    co_await make_directory("");
+    co_await make_directory(".");
+  });
+  std::filesystem::current_path(saved);
+  EXPECT_TRUE(std::filesystem::is_directory(path("a/b/c")));
+  EXPECT_EQ(mode_of("a/b") & ~0022, 0755 & ~0022);
+  EXPECT_EQ(mode_of("a/b/c") & ~0022, 0755 & ~0022);
+}
+
+TEST_F(FsxTest, MakeDirectoryFailures) {
+  put("file", "");
+  // An existing path is left alone whatever it is.
+  EXPECT_EQ(os_error_of([&]() -> Async<void> { co_await make_directory(path("file")); }),
+            std::make_pair(0, std::string()));
+  const std::string below = path("file/sub");
+  EXPECT_EQ(
+      os_error_of([&]() -> Async<void> { co_await make_directory(below); }),
+      std::make_pair(ENOTDIR, "OSError(\"@fs.exists(): \\\"" + below + "\\\": Not a directory\")"));
+  const std::string deep = path("x/y");
+  EXPECT_EQ(os_error_of([&]() -> Async<void> {
+              co_await make_directory(deep, /*recursive=*/false, /*exist_ok=*/true);
+            }),
+            std::make_pair(ENOENT, "OSError(\"@fs.mkdir(): \\\"" + deep +
+                                       "\\\": No such file or directory\")"));
+}
+
+// Points TMPDIR at the test's directory while it lives.
+class TmpdirAt {
+ public:
+  explicit TmpdirAt(const std::string& dir) {
+    if (const char* old = ::getenv("TMPDIR")) saved_ = old;
+    ::setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~TmpdirAt() {
+    if (saved_.empty()) {
+      ::unsetenv("TMPDIR");
+    } else {
+      ::setenv("TMPDIR", saved_.c_str(), 1);
+    }
+  }
+
+ private:
+  std::string saved_;
+};
+
+// The names in the test's directory besides the ones it made itself.
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  return names;
+}
+
+TEST_F(FsxTest, TemporaryDirectoryIsRemovedAfterAValue) {
+  TmpdirAt tmp(dir_);
+  std::string seen;
+  int value = 0;
+  run_loop([&]() -> Async<void> {
+    value = co_await with_temporary_directory("job-XXXXXXX", [&](std::string d) -> Async<int> {
+      seen = d;
+      co_await make_directory(d + "/sub/deeper");
+      co_await write_to_file(d + "/sub/deeper/f", "x");
+      co_await async::fs::write_file(d + "/top", "y", {.create = 0644});
+      std::filesystem::create_symlink(path("outside"), d + "/link");
+      co_return 7;
+    });
+  });
+  EXPECT_EQ(value, 7);
+  EXPECT_EQ(seen.rfind(dir_ + "/job-", 0), 0u) << seen;
+  EXPECT_EQ(seen.size(), dir_.size() + 12);
+  EXPECT_TRUE(names_in(dir_).empty());
+}
+
+TEST_F(FsxTest, TemporaryDirectoryIsRemovedAfterAFailure) {
+  TmpdirAt tmp(dir_);
+  std::string failure;
+  run_loop([&]() -> Async<void> {
+    try {
+      co_await with_temporary_directory("t-XXXXXXX", [&](std::string d) -> Async<void> {
+        co_await write_to_file(d + "/f", "x");
+        throw core::Failure("body failed");
+      });
+    } catch (const core::Failure& e) {
+      failure = e.message();
+    }
+  });
+  EXPECT_EQ(failure, "body failed");
+  EXPECT_TRUE(names_in(dir_).empty());
+}
+
+TEST_F(FsxTest, TemporaryDirectoryIsRemovedAfterCancellation) {
+  TmpdirAt tmp(dir_);
+  bool timed_out = false;
+  run_loop([&]() -> Async<void> {
+    try {
+      co_await async::with_timeout(20, [&]() -> Async<void> {
+        co_await with_temporary_directory("t-XXXXXXX", [&](std::string d) -> Async<void> {
+          co_await write_to_file(d + "/f", "x");
+          co_await async::internal::event_loop::sleep(600'000);
+        });
+      });
+    } catch (const async::TimeoutError&) {
+      timed_out = true;
+    }
+  });
+  EXPECT_TRUE(timed_out);
+  EXPECT_TRUE(names_in(dir_).empty());
+}
+
+TEST_F(FsxTest, TemporaryDirectoryCreationFailureIsErrno) {
+  TmpdirAt tmp(path("missing"));
+  int number = 0;
+  bool ran = false;
+  run_loop([&]() -> Async<void> {
+    try {
+      co_await with_temporary_directory("t-XXXXXXX", [&](std::string) -> Async<void> {
+        ran = true;
+        co_return;
+      });
+    } catch (const errno_::Errno& e) {
+      number = e.number();
+    }
+  });
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(number, ENOENT);
+  try {
+    mkdtemp(path("bad-template"));
+    ADD_FAILURE() << "no error";
+  } catch (const errno_::Errno& e) {
+    EXPECT_EQ(e.number(), EINVAL);
+  }
+}
+
+TEST_F(FsxTest, StatReadsTimes) {
+  put("f", "x");
+  struct ::stat st {};
+  ASSERT_EQ(::stat(path("f").c_str(), &st), 0);
+  const Stat got = stat(path("f"));
+  EXPECT_EQ(got.mtime(), st.st_mtim.tv_sec);
+  EXPECT_EQ(got.atime(), st.st_atim.tv_sec);
+  try {
+    stat(path("missing"));
+    ADD_FAILURE() << "no error";
+  } catch (const errno_::Errno& e) {
+    EXPECT_EQ(e.number(), ENOENT);
+  }
+}
+
+TEST_F(FsxTest, FileReadCreatesOrEmpties) {
+  put("stdout", "old contents");
+  run_loop([&]() -> Async<void> {
+    FileRead out = co_await FileRead::create(path("stdout"));
+    out.close();
+    FileRead err = co_await FileRead::create(path("stderr"));
+    err.close();
+  });
+  EXPECT_EQ(contents("stdout"), "");
+  EXPECT_TRUE(std::filesystem::exists(path("stderr")));
+  EXPECT_EQ(mode_of("stderr") & ~0022, 0644 & ~0022);
+}
+
+}  // namespace
+}  // namespace tavik::internal::fsx
