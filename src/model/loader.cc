@@ -5,6 +5,7 @@
 #include "core/json/decode.h"
 #include "core/json/parse.h"
 #include "core/utf8.h"
+#include "internal/fsx/fsx.h"
 #include "internal/os/os.h"
 #include "internal/path/path.h"
 
@@ -66,10 +67,26 @@ bool Loader::may_receive_user_key(const Model& model) const {
   return false;
 }
 
-std::optional<Model> Loader::get_model(std::optional<std::string> name,
-                                       std::optional<std::string> api_key,
-                                       std::optional<std::string> base_url,
-                                       const Getenv& getenv) const {
+async::Async<Loader> Loader::new_(std::string home, std::string cwd, pino::Logger logger) {
+  std::vector<Model> models;
+  const std::string project_file = catalogue_file(cwd);
+  if (co_await internal::fsx::exists(project_file)) {
+    models = read_catalogue(co_await internal::fsx::read_file(project_file), Origin::Project);
+  }
+  const std::string home_file = catalogue_file(home);
+  if (co_await internal::fsx::exists(home_file)) {
+    std::vector<Model> more =
+        read_catalogue(co_await internal::fsx::read_file(home_file), Origin::Home);
+    models.insert(models.end(), std::make_move_iterator(more.begin()),
+                  std::make_move_iterator(more.end()));
+  }
+  co_return Loader(std::move(home), std::move(cwd), std::move(logger), std::move(models));
+}
+
+async::Async<std::optional<Model>> Loader::get_model(std::optional<std::string> name,
+                                                     std::optional<std::string> api_key,
+                                                     std::optional<std::string> base_url,
+                                                     Getenv getenv) const {
   std::optional<std::string> wanted = name ? std::move(name) : lookup(getenv, "MODEL_NAME");
 
   const Model* found = nullptr;
@@ -83,9 +100,9 @@ std::optional<Model> Loader::get_model(std::optional<std::string> name,
   Json fields = Json::object();
   fields["name"] = wanted ? Json::array({*wanted}) : Json(nullptr);
   fields["model"] = found ? Json::array({found->to_json()}) : Json(nullptr);
-  logger_.info("ModelLoaded", fields);
+  co_await logger_.info("ModelLoaded", fields);
 
-  if (found == nullptr) return std::nullopt;
+  if (found == nullptr) co_return std::nullopt;
   Model chosen = *found;
 
   if (api_key) {
@@ -97,13 +114,13 @@ std::optional<Model> Loader::get_model(std::optional<std::string> name,
       if (base_url || may_receive_user_key(chosen)) {
         chosen.api_key = *std::move(user_key);
       } else {
-        logger_.log(pino::Level::Warn, "ModelKeyNotReplaced",
-                    Json{{"name", chosen.name}, {"base_url", chosen.base_url}});
+        co_await logger_.log(pino::Level::Warn, "ModelKeyNotReplaced",
+                             Json{{"name", chosen.name}, {"base_url", chosen.base_url}});
       }
     }
   }
   if (base_url) chosen.base_url = *std::move(base_url);
-  return chosen;
+  co_return chosen;
 }
 
 }  // namespace tavik::model

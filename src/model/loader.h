@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "async/internal/coroutine/async.h"
 #include "internal/os/os.h"
 #include "internal/pino/logger.h"
 #include "model/model.h"
@@ -45,6 +46,14 @@ class Loader {
   // path begins with the element's index).
   static std::vector<Model> read_catalogue(std::string_view text, Origin origin);
 
+  // The catalogue of `home` and `cwd`: the project's file (under `cwd`) is looked for and read
+  // first, then the user's (under `home`); a file that does not exist is skipped. Raises
+  // unchanged the OSError of the existence test or the read, core::utf8::Malformed, and the
+  // errors of read_catalogue; the home file is not looked at when the project's fails. Logs
+  // nothing. ("new" is a keyword.)
+  static async::Async<Loader> new_(std::string home, std::string cwd,
+                                   internal::pino::Logger logger);
+
   // The catalogue of the two files' contents, none for a file that does not exist. The
   // project's text is read first, so its failure is the one raised when both are bad.
   // Logs nothing.
@@ -66,10 +75,11 @@ class Loader {
   // counts, one that is not UTF-8 does not) when the model may receive it (see above; a given
   // `base_url` is the caller's choice of endpoint and may), else the model's own. The base URL
   // is `base_url` when given, else the model's. Raises only what the logger's transport raises.
-  std::optional<Model> get_model(std::optional<std::string> name = std::nullopt,
-                                 std::optional<std::string> api_key = std::nullopt,
-                                 std::optional<std::string> base_url = std::nullopt,
-                                 const Getenv& getenv = Getenv(internal::os::getenv)) const;
+  // The loader must outlive the returned operation.
+  async::Async<std::optional<Model>> get_model(std::optional<std::string> name = std::nullopt,
+                                               std::optional<std::string> api_key = std::nullopt,
+                                               std::optional<std::string> base_url = std::nullopt,
+                                               Getenv getenv = Getenv(internal::os::getenv)) const;
 
  private:
   // Whether a key from the user's environment may go to `model`'s endpoint.

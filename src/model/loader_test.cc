@@ -11,6 +11,7 @@
 #include "core/json/parse_error.h"
 #include "core/json/write.h"
 #include "core/utf8.h"
+#include "testing/runtime/loop_check.h"
 
 namespace tavik::model {
 namespace {
@@ -33,6 +34,15 @@ struct Collector {
     return out;
   }
 };
+
+// get_model run to its end in an event loop of its own.
+template <class... Args>
+std::optional<Model> get(const Loader& loader, Args... args) {
+  std::optional<Model> out;
+  tavik_testing::run_loop(
+      [&]() -> async::Async<void> { out = co_await loader.get_model(std::move(args)...); });
+  return out;
+}
 
 // A variable whose value is not UTF-8: the lookup raises as the real one does.
 struct NotUtf8 {};
@@ -98,7 +108,7 @@ TEST(Loader, NoFileInEitherPlace) {
   EXPECT_TRUE(loader.models().empty());
   EXPECT_TRUE(collector.records->empty());
 
-  EXPECT_EQ(loader.get_model(std::nullopt, std::nullopt, std::nullopt, fake_env({})), std::nullopt);
+  EXPECT_EQ(get(loader, std::nullopt, std::nullopt, std::nullopt, fake_env({})), std::nullopt);
   ASSERT_EQ(collector.records->size(), 1u);
   const Json& r = collector.records->front();
   EXPECT_EQ(r["level"], "Info");
@@ -119,8 +129,7 @@ TEST(Loader, ProjectModelsBeforeHomeModels) {
   }
   EXPECT_EQ(order, (std::vector<std::string>{"first/p1/project", "second/p2/project",
                                              "second/h2/home", "third/h3/home"}));
-  const std::optional<Model> m =
-      loader.get_model("second", std::nullopt, std::nullopt, fake_env({}));
+  const std::optional<Model> m = get(loader, "second", std::nullopt, std::nullopt, fake_env({}));
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->model_name, "p2");
   EXPECT_TRUE(collector.records->size() == 1u);
@@ -205,8 +214,7 @@ TEST(Loader, Selection) {
     Collector collector;
     const Loader loader =
         Loader::from_texts("/home/u", "/work/p", collector.logger(), project, home);
-    const std::optional<Model> m =
-        loader.get_model(c.name, std::nullopt, std::nullopt, fake_env(c.env));
+    const std::optional<Model> m = get(loader, c.name, std::nullopt, std::nullopt, fake_env(c.env));
     EXPECT_EQ(m ? std::optional(m->model_name) : std::nullopt, c.chosen);
     ASSERT_EQ(collector.records->size(), 1u);
     const Json& r = collector.records->front();
@@ -223,7 +231,7 @@ TEST(Loader, Selection) {
 TEST(Loader, EmptyCatalogueWithAName) {
   Collector collector;
   const Loader loader = Loader::from_texts("/h", "/c", collector.logger(), "[]", std::nullopt);
-  EXPECT_EQ(loader.get_model("x", std::nullopt, std::nullopt, fake_env({})), std::nullopt);
+  EXPECT_EQ(get(loader, "x", std::nullopt, std::nullopt, fake_env({})), std::nullopt);
   ASSERT_EQ(collector.records->size(), 1u);
   EXPECT_EQ(collector.records->front()["name"], Json::array({"x"}));
   EXPECT_EQ(collector.records->front()["model"], nullptr);
@@ -271,7 +279,7 @@ TEST(Loader, ModelLoadedRecordShowsTheCatalogueEntryWithTheKeyMasked) {
     Collector collector;
     const Loader loader = Loader::from_texts("/h", "/c", collector.logger(), std::nullopt,
                                              "[" + entry("m", "g", c.extra) + "]");
-    ASSERT_TRUE(loader.get_model(std::nullopt, c.api_key, c.base_url, fake_env(c.env)));
+    ASSERT_TRUE(get(loader, std::nullopt, c.api_key, c.base_url, fake_env(c.env)));
     ASSERT_EQ(collector.records->size(), 1u);
     const Json& r = collector.records->front();
     std::vector<std::string> keys;
@@ -325,7 +333,7 @@ TEST(Loader, KeyPrecedence) {
           from_home ? Loader::from_texts("/h", "/c", collector.logger(), std::nullopt, own)
                     : Loader::from_texts("/h", "/c", collector.logger(), dflt, std::nullopt);
       const std::optional<Model> m =
-          loader.get_model(std::nullopt, c.api_key, std::nullopt, fake_env(c.env));
+          get(loader, std::nullopt, c.api_key, std::nullopt, fake_env(c.env));
       ASSERT_TRUE(m.has_value());
       EXPECT_EQ(m->api_key, c.key);
       EXPECT_EQ(collector.records->size(), 1u);  // no warning
@@ -393,7 +401,7 @@ TEST(Loader, ProjectEntryGetsTheUserKeyOnlyForAKnownEndpoint) {
     SCOPED_TRACE(c.line);
     Collector collector;
     const Loader loader = Loader::from_texts("/h", "/c", collector.logger(), project, home);
-    const std::optional<Model> m = loader.get_model(c.name, c.api_key, c.base_url, fake_env(c.env));
+    const std::optional<Model> m = get(loader, c.name, c.api_key, c.base_url, fake_env(c.env));
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->api_key, c.key);
     const std::string text = collector.text();
@@ -417,11 +425,10 @@ TEST(Loader, BaseUrlAndOtherFieldsOfTheCopy) {
                              "safe_zone_tokens": 5, "supports_anthropic_prompt_caching": true)") +
           "]");
   const Model& stored = loader.models()[0];
-  const std::optional<Model> own = loader.get_model("m", std::nullopt, std::nullopt, fake_env({}));
+  const std::optional<Model> own = get(loader, "m", std::nullopt, std::nullopt, fake_env({}));
   ASSERT_TRUE(own.has_value());
   EXPECT_EQ(*own, stored);
-  const std::optional<Model> moved =
-      loader.get_model("m", "k", "http://127.0.0.1:7/v1", fake_env({}));
+  const std::optional<Model> moved = get(loader, "m", "k", "http://127.0.0.1:7/v1", fake_env({}));
   ASSERT_TRUE(moved.has_value());
   EXPECT_EQ(moved->base_url, "http://127.0.0.1:7/v1");
   EXPECT_EQ(moved->api_key, "k");
@@ -464,7 +471,7 @@ TEST(Loader, ReadsTheProcessEnvironmentByDefault) {
   Collector collector;
   const Loader loader = Loader::from_texts("/h", "/c", collector.logger(), std::nullopt,
                                            "[" + entry("a", "ga") + "," + entry("b", "gb") + "]");
-  const std::optional<Model> m = loader.get_model();
+  const std::optional<Model> m = get(loader);
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->model_name, "gb");
   EXPECT_EQ(m->api_key, "from-env");
