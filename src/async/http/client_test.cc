@@ -1,0 +1,292 @@
+#include "async/http/client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "async/http/protocol_error.h"
+#include "async/http/server_connection.h"
+#include "async/io/reader_closed.h"
+#include "async/os_error/os_error.h"
+#include "async/socket/tcp_server.h"
+#include "async/task_group.h"
+#include "async/tls/errors.h"
+#include "testing/runtime/loop_check.h"
+#include "testing/tls/certificates.h"
+
+namespace async::http {
+namespace {
+
+using socket::Addr;
+using socket::Tcp;
+using socket::TcpPtr;
+using socket::TcpServer;
+using socket::TcpServerPtr;
+using tavik_testing::run_loop;
+
+// Runs `client` beside a server on a loopback port whose connections run `handler`.
+template <class F>
+Async<void> with_server(std::string bind, TcpServer::Handler handler, F client) {
+  TcpServerPtr server = TcpServer::create(Addr::parse(bind), true);
+  int port = server->addr().port();
+  co_await with_task_group<void>([&](TaskGroup<void>& g) -> Async<void> {
+    g.spawn_bg([&]() -> Async<void> { co_await server->run_forever(handler, true); }, true);
+    co_await client(port);
+  });
+}
+
+// Reads raw bytes until `end` has arrived.
+Async<std::string> read_through(io::Reader& r, std::string end) {
+  std::string out;
+  while (out.find(end) == std::string::npos) {
+    std::string buf(4096, '\0');
+    std::size_t n = co_await r.read(buf);
+    if (n == 0) break;
+    out.append(buf.data(), n);
+  }
+  co_return out;
+}
+
+TEST(Client, PostHeadAndBodyAreByteExact) {
+  run_loop([]() -> Async<void> {
+    std::string received;
+    TcpServer::Handler raw = [&](TcpPtr conn, Addr) -> Async<void> {
+      received = co_await read_through(*conn, "0\r\n\r\n");
+      co_await conn->write("HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok");
+    };
+    co_await with_server("127.0.0.1:0", raw, [&](int port) -> Async<void> {
+      HeaderMap headers{{"Accept", "application/json"}, {"Connection", "close"}};
+      ClientPtr c = co_await Client::connect("127.0.0.1", headers, Protocol::Http, port);
+      EXPECT_EQ(headers, (HeaderMap{{"Accept", "application/json"},
+                                    {"Connection", "close"},
+                                    {"Host", "127.0.0.1"}}));
+      Response r = co_await c->post("/v1/x", io::Data("0123456789"), HeaderMap{{"X-Req", "1"}});
+      EXPECT_EQ(r.code, 201);
+      EXPECT_EQ(r.reason, "Created");
+      EXPECT_EQ((co_await c->read_all()).text(), "ok");
+      c->close();
+    });
+    EXPECT_EQ(received,
+              "POST /v1/x HTTP/1.1\r\nAccept: application/json\r\nConnection: close\r\n"
+              "Host: 127.0.0.1\r\nX-Req: 1\r\nTransfer-Encoding: chunked\r\n\r\n"
+              "a\r\n0123456789\r\n0\r\n\r\n");
+  });
+}
+
+TEST(Client, HostEntryKeepsItsPlace) {
+  run_loop([]() -> Async<void> {
+    TcpServer::Handler idle = [](TcpPtr, Addr) -> Async<void> {
+      co_return;
+    };
+    co_await with_server("[::]:0", idle, [&](int port) -> Async<void> {
+      HeaderMap headers{{"Host", "old"}, {"host", "other"}, {"X", "1"}};
+      ClientPtr c = co_await Client::connect("localhost", headers, Protocol::Http, port);
+      EXPECT_EQ(headers, (HeaderMap{{"Host", "localhost"}, {"host", "other"}, {"X", "1"}}));
+      c->close();
+    });
+  });
+}
+
+// Echoes the method, path and body; answers 204 for "/empty".
+Async<void> echo_handler(ServerConnection& conn, Request& req) {
+  if (req.path == "/empty") {
+    co_await conn.send_response(204, "No Content");
+    co_await conn.end_response();
+    co_return;
+  }
+  if (req.path == "/ignore-body") {
+    co_await conn.send_response(200, "OK");
+    co_await conn.write("ignored");
+    co_await conn.end_response();
+    co_return;
+  }
+  std::string body = (co_await conn.read_all()).text();
+  co_await conn.send_response(200, "OK", HeaderMap{{"X-Path", req.path}});
+  co_await conn.write(std::string(output(req.method)) + " " + req.path + " " + body);
+  co_await conn.end_response();
+}
+
+TcpServer::Handler serving(RequestHandler handler) {
+  return [handler](TcpPtr conn, Addr) -> Async<void> {
+    co_await serve(conn, handler);
+  };
+}
+
+TEST(Client, KeepAliveSequenceOnOneConnection) {
+  run_loop([]() -> Async<void> {
+    co_await with_server("[::]:0", serving(echo_handler), [&](int port) -> Async<void> {
+      ClientPtr c = co_await Client::connect("::1", Protocol::Http, port);
+      // The first response body is read only in part; the next exchange discards the rest.
+      Response a = co_await c->post("/a", io::Data(std::string(5000, 'x')));
+      EXPECT_EQ(a.code, 200);
+      EXPECT_EQ(*a.headers.get("x-path"), "/a");
+      std::string part(10, '\0');
+      co_await c->read(part);
+      EXPECT_EQ(part, "Post /a xx");
+      co_await c->request(RequestMethod::Get, "/empty");
+      Response b = co_await c->end_request();
+      EXPECT_EQ(b.code, 204);
+      EXPECT_EQ(b.headers.size(), 0u);
+      EXPECT_EQ((co_await c->read_all()).text(), "");
+      // A request body the handler never reads is discarded before the next request.
+      Response d = co_await c->post("/ignore-body", io::Data(std::string(1000, 'y')));
+      EXPECT_EQ((co_await c->read_all()).text(), "ignored");
+      co_await c->request(RequestMethod::Put, "/c");
+      co_await c->write("body");
+      Response e = co_await c->end_request();
+      EXPECT_EQ((co_await c->read_all()).text(), "Put /c body");
+      c->close();
+    });
+  });
+}
+
+TEST(ServerConnection, Http10AndBodilessResponsesOnTheWire) {
+  run_loop([]() -> Async<void> {
+    co_await with_server("127.0.0.1:0", serving(echo_handler), [&](int port) -> Async<void> {
+      TcpPtr raw = co_await Tcp::connect(Addr::parse("127.0.0.1:" + std::to_string(port)));
+      co_await raw->write("GET /index.html HTTP/1.0\r\n\r\n");
+      EXPECT_EQ(co_await read_through(*raw, "0\r\n\r\n"),
+                "HTTP/1.1 200 OK\r\nX-Path: /index.html\r\nTransfer-Encoding: chunked\r\n\r\n"
+                "10\r\nGet /index.html \r\n0\r\n\r\n");
+      // The connection stays open; a 204 carries neither framing nor chunks.
+      co_await raw->write("GET /empty HTTP/1.1\r\n\r\n");
+      EXPECT_EQ(co_await read_through(*raw, "\r\n\r\n"), "HTTP/1.1 204 No Content\r\n\r\n");
+      raw->close();
+    });
+  });
+}
+
+TEST(ServerConnection, MalformedAndOversizedHeadsEndTheConnection) {
+  struct Case {
+    int line;
+    std::string request;
+    std::string error;
+  };
+  const Case cases[] = {
+      {__LINE__, "get / HTTP/1.1\r\n\r\n", "BadRequest"},
+      {__LINE__, "GET / HTTP/2.0\r\n\r\n", "HttpVersionNotSupported(\"HTTP/2.0\")"},
+      {__LINE__, "GET / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", "NotImplemented"},
+      {__LINE__, "GET / HTTP/1.1\r\nX: " + std::string(HeadParser::kMaxLineBytes, 'l') + "\r\n",
+       "BadRequest"},
+      {__LINE__,
+       "GET / HTTP/1.1\r\n" +
+           [] {
+             std::string many;
+             for (int i = 0; i < 1000; ++i)
+               many += "X-" + std::to_string(i) + ": " + std::string(80, 'h') + "\r\n";
+             return many;
+           }(),
+       "BadRequest"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    run_loop([&]() -> Async<void> {
+      std::string error;
+      bool handled = false;
+      TcpServer::Handler guarded = [&](TcpPtr conn, Addr) -> Async<void> {
+        try {
+          co_await serve(conn, [&](ServerConnection&, Request&) -> Async<void> {
+            handled = true;
+            co_return;
+          });
+        } catch (const HttpProtocolError& e) {
+          error = e.to_string();
+        }
+      };
+      co_await with_server("127.0.0.1:0", guarded, [&](int port) -> Async<void> {
+        TcpPtr raw = co_await Tcp::connect(Addr::parse("127.0.0.1:" + std::to_string(port)));
+        try {
+          co_await raw->write(c.request);
+          // The server closes without answering.
+          EXPECT_EQ(co_await read_through(*raw, "never"), "");
+        } catch (const async::OSError&) {
+          // A reset while the rest of the flood was still unread is the same outcome.
+        }
+        raw->close();
+      });
+      EXPECT_EQ(error, c.error);
+      EXPECT_FALSE(handled);
+    });
+  }
+}
+
+TEST(Client, PeerClosingMidBodyIsAnError) {
+  run_loop([]() -> Async<void> {
+    TcpServer::Handler short_body = [](TcpPtr conn, Addr) -> Async<void> {
+      co_await read_through(*conn, "0\r\n\r\n");
+      co_await conn->write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123");
+    };
+    co_await with_server("127.0.0.1:0", short_body, [&](int port) -> Async<void> {
+      ClientPtr c = co_await Client::connect("127.0.0.1", Protocol::Http, port);
+      co_await c->request(RequestMethod::Get, "/");
+      co_await c->end_request();
+      std::string buf(100, '\0');
+      std::size_t got = 0;
+      bool closed = false;
+      try {
+        while (true) got += co_await c->read(std::span<char>(buf).subspan(got));
+      } catch (const io::ReaderClosed&) {
+        closed = true;
+      }
+      EXPECT_TRUE(closed);
+      EXPECT_EQ(buf.substr(0, got), "0123");
+      c->close();
+    });
+  });
+}
+
+TEST(Client, ChunkedResponseBodyAndWritesBeforeRequestAbort) {
+  EXPECT_DEATH(run_loop([]() -> Async<void> {
+                 TcpServer::Handler idle = [](TcpPtr, Addr) -> Async<void> {
+                   co_return;
+                 };
+                 co_await with_server("127.0.0.1:0", idle, [&](int port) -> Async<void> {
+                   ClientPtr c = co_await Client::connect("127.0.0.1", Protocol::Http, port);
+                   co_await c->write("no head yet");
+                 });
+               }),
+               "");
+}
+
+class HttpsClient : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // A certificate for the name alone, so that the address text is a name it does not hold.
+    certs_ = new tavik_testing::TestCertificates({"localhost"});
+    setenv("SSL_CERT_FILE", certs_->ca_file().c_str(), 1);
+    server_ = new tavik_testing::TlsServerProcess(certs_->cert_file(), certs_->key_file(),
+                                                  tavik_testing::TlsServerProcess::Mode::Www);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete certs_;
+  }
+  static tavik_testing::TestCertificates* certs_;
+  static tavik_testing::TlsServerProcess* server_;
+};
+
+tavik_testing::TestCertificates* HttpsClient::certs_ = nullptr;
+tavik_testing::TlsServerProcess* HttpsClient::server_ = nullptr;
+
+TEST_F(HttpsClient, VerifiedRequestAndWrongName) {
+  int port = server_->port();
+  run_loop([port]() -> Async<void> {
+    ClientPtr c = co_await Client::connect("localhost", Protocol::Https, port);
+    co_await c->request(RequestMethod::Get, "/");
+    Response r = co_await c->end_request();
+    EXPECT_EQ(r.code, 200);
+    c->close();
+    try {
+      ClientPtr wrong = co_await Client::connect("127.0.0.1", Protocol::Https, port);
+      ADD_FAILURE() << "connected";
+      wrong->close();
+    } catch (const tls::OpenSSLError& e) {
+      EXPECT_NE(e.message().find("certificate verify failed"), std::string::npos);
+    }
+  });
+}
+
+}  // namespace
+}  // namespace async::http

@@ -1,0 +1,130 @@
+#include "async/http/reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <limits>
+
+#include "async/http/protocol_error.h"
+#include "async/io/reader_closed.h"
+#include "core/strconv.h"
+#include "core/utf8.h"
+
+namespace async::http {
+
+Async<void> Reader::read_head(HeadParser& parser) {
+  io::ReaderBuffer& buf = stream_._get_internal_buffer();
+  HeadParser::Status status = parser.feed(buf.unread());
+  while (status == HeadParser::Status::NeedMore) {
+    if (co_await buf.try_ensure(stream_, buf.len + 1)) {
+      status = parser.feed(buf.unread());
+    } else {
+      status = parser.finish(buf.unread());
+    }
+  }
+  if (status == HeadParser::Status::Error) std::rethrow_exception(parser.error());
+  buf.drop(parser.head_size());
+  body_ = parser.body();
+}
+
+Async<Request> Reader::read_request() {
+  if (body_.kind != BodyState::Kind::Empty) std::abort();
+  HeadParser parser(HeadParser::Kind::Request);
+  co_await read_head(parser);
+  co_return Request{parser.method(), parser.path(), std::move(parser.headers())};
+}
+
+Async<Response> Reader::read_response() {
+  if (body_.kind != BodyState::Kind::Empty) std::abort();
+  HeadParser parser(HeadParser::Kind::Response);
+  co_await read_head(parser);
+  co_return Response{parser.code(), parser.reason(), std::move(parser.headers())};
+}
+
+Async<std::optional<std::string>> Reader::read_line() {
+  io::ReaderBuffer& buf = stream_._get_internal_buffer();
+  std::size_t scanned = 0;
+  while (true) {
+    std::string_view unread = buf.unread();
+    if (std::optional<std::size_t> crlf = find_crlf(unread, scanned > 0 ? scanned - 1 : 0)) {
+      if (*crlf > kMaxChunkLineBytes) throw HttpProtocolError::bad_request();
+      std::string line = core::utf8::decode_strict(unread.substr(0, *crlf));
+      buf.drop(*crlf + 2);
+      co_return line;
+    }
+    if (unread.size() > kMaxChunkLineBytes + 1) throw HttpProtocolError::bad_request();
+    scanned = unread.size();
+    if (!co_await buf.try_ensure(stream_, unread.size() + 1)) {
+      if (buf.len == 0) co_return std::nullopt;
+      std::string rest = core::utf8::decode_strict(buf.unread());
+      buf.drop(buf.len);
+      co_return rest;
+    }
+  }
+}
+
+Async<void> Reader::read_chunk_end() {
+  io::Bytes end = co_await stream_.read_exactly(2);
+  if (end.view() != "\r\n") throw HttpProtocolError::bad_request();
+}
+
+Async<std::size_t> Reader::_direct_read(std::span<char> into) {
+  switch (body_.kind) {
+    case BodyState::Kind::Empty:
+      co_return 0;
+    case BodyState::Kind::Fixed: {
+      if (body_.n == 0) {
+        body_ = BodyState::empty();
+        co_return 0;
+      }
+      std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(body_.n), into.size());
+      std::size_t k = co_await stream_.read(into.first(want));
+      if (k == 0) throw io::ReaderClosed();
+      body_.n -= static_cast<std::int64_t>(k);
+      if (body_.n == 0) body_ = BodyState::empty();
+      co_return k;
+    }
+    case BodyState::Kind::Chunked:
+      break;
+  }
+  if (body_.n == 0) {
+    std::optional<std::string> line = co_await read_line();
+    if (!line) throw io::ReaderClosed();
+    std::int64_t size;
+    try {
+      size = core::parse_int64(*line, 16);
+    } catch (const core::StrConvError&) {
+      throw HttpProtocolError::bad_request();
+    }
+    if (size > std::numeric_limits<std::int32_t>::max() ||
+        size < std::numeric_limits<std::int32_t>::min()) {
+      throw HttpProtocolError::bad_request();
+    }
+    if (size <= 0) {
+      co_await read_chunk_end();
+      body_ = BodyState::empty();
+      co_return 0;
+    }
+    body_.n = size;
+  }
+  std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(body_.n), into.size());
+  std::size_t k = co_await stream_.read(into.first(want));
+  if (k == 0) throw io::ReaderClosed();
+  body_.n -= static_cast<std::int64_t>(k);
+  if (body_.n == 0) co_await read_chunk_end();
+  co_return k;
+}
+
+Async<void> Reader::skip_body() {
+  if (body_.kind == BodyState::Kind::Empty) co_return;
+  if (body_.kind == BodyState::Kind::Fixed && body_.n == 0) {
+    body_ = BodyState::empty();
+    co_return;
+  }
+  std::array<char, 1024> scratch;
+  while (co_await read(scratch) != 0) {
+  }
+  body_ = BodyState::empty();
+}
+
+}  // namespace async::http

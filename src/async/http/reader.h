@@ -1,0 +1,59 @@
+// `async::http::Reader`: reads HTTP/1.1 request and response heads from a byte stream and then
+// serves the message's decoded body as a `Reader`.
+//
+// Heads are parsed incrementally from the stream's own buffer (`HeadParser`, with its line and
+// head bounds), so whatever the stream read ahead stays there for the body and the next
+// message. The body's framing comes from the headers alone: Content-Length, chunked (which wins
+// over a length), or none, which means an empty body. A body read returns at most the rest of
+// one chunk, 0 at the end of the body; the CR LF behind a chunk is consumed with its last byte.
+// Chunk-size lines are bounded like head lines. Trailers and chunk extensions are refused
+// (`BadRequest`). The stream ending inside a body raises `ReaderClosed`.
+//
+// `read_request` and `read_response` while a body is unread break the caller's contract: the
+// process aborts (callers `skip_body` first). Used by one coroutine at a time.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "async/http/body_state.h"
+#include "async/http/head_parser.h"
+#include "async/http/message.h"
+#include "async/io/reader.h"
+
+namespace async::http {
+
+class Reader : public io::Reader {
+ public:
+  // The bound on a chunk-size line, for the same reason as on head lines.
+  static constexpr std::size_t kMaxChunkLineBytes = HeadParser::kMaxLineBytes;
+
+  explicit Reader(io::Reader& stream) : stream_(stream) {}
+
+  // Raises `ReaderClosed` when the stream ends before the head, and the errors of `HeadParser`.
+  Async<Request> read_request();
+  Async<Response> read_response();
+  // Reads and discards the rest of the current body.
+  Async<void> skip_body();
+
+  BodyState body() const { return body_; }
+
+  io::ReaderBuffer& _get_internal_buffer() override { return buffer_; }
+  Async<std::size_t> _direct_read(std::span<char> into) override;
+
+ private:
+  Async<void> read_head(HeadParser& parser);
+  // The next line of the stream without its CR LF; the unterminated rest at the end, none when
+  // nothing is left. Lines over `kMaxChunkLineBytes` raise `BadRequest`.
+  Async<std::optional<std::string>> read_line();
+  // Reads the 2 bytes behind chunk data, which must be CR LF.
+  Async<void> read_chunk_end();
+
+  BodyState body_;
+  io::Reader& stream_;
+  io::ReaderBuffer buffer_;
+};
+
+}  // namespace async::http

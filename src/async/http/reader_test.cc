@@ -1,0 +1,206 @@
+#include "async/http/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "async/http/protocol_error.h"
+#include "async/io/reader_closed.h"
+#include "async/io/test_streams.h"
+
+namespace async::http {
+namespace {
+
+using io::test::run;
+using io::test::ScriptReader;
+
+// Splits `text` into pieces of `size` bytes (0: one piece).
+std::vector<std::string> pieces(const std::string& text, std::size_t size) {
+  if (size == 0) return {text};
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < text.size(); i += size) out.push_back(text.substr(i, size));
+  return out;
+}
+
+// The body read with reads of at most `max` bytes, each read's bytes followed by "|".
+Async<std::string> read_body(Reader& r, std::size_t max) {
+  std::string out;
+  std::vector<char> buf(max);
+  while (std::size_t n = co_await r.read(buf)) out.append(buf.data(), n).append("|");
+  co_return out;
+}
+
+TEST(HttpReader, ChunkedBodyOneChunkPerRead) {
+  const std::size_t sizes[] = {0, 1, 2, 7};
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    ScriptReader stream(pieces(
+        "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\nGET", size));
+    Reader r(stream);
+    std::string body;
+    run([&]() -> Async<void> {
+      Request req = co_await r.read_request();
+      EXPECT_EQ(req.method, RequestMethod::Post);
+      body = co_await read_body(r, 3);
+    });
+    // Pieces of the stream bound the reads too; whole, a read of 3 splits the chunk.
+    if (size == 0) {
+      EXPECT_EQ(body, "hel|lo|");
+      EXPECT_EQ(stream._get_internal_buffer().unread(), "GET");
+    } else {
+      std::erase(body, '|');
+      EXPECT_EQ(body, "hello");
+    }
+    EXPECT_EQ(r.body(), BodyState::empty());
+  }
+}
+
+TEST(HttpReader, FixedBodyAndTheNextRequest) {
+  ScriptReader stream(
+      {"PUT /a HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123", "456789GET /b HTTP/1.1\r\n\r\n"});
+  Reader r(stream);
+  run([&]() -> Async<void> {
+    Request a = co_await r.read_request();
+    EXPECT_EQ(a.path, "/a");
+    EXPECT_EQ(co_await read_body(r, 100), "0123|456789|");
+    Request b = co_await r.read_request();
+    EXPECT_EQ(b.path, "/b");
+    EXPECT_EQ(co_await read_body(r, 100), "");
+  });
+}
+
+TEST(HttpReader, SkipBodyDiscardsWhatTheHandlerLeft) {
+  std::string first = "POST /a HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'x');
+  std::string second =
+      "POST /b HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+  ScriptReader stream(pieces(
+      first + second + "GET /c HTTP/1.1\r\nContent-Length: 0\r\n\r\n" + "GET /d HTTP/1.1\r\n\r\n",
+      100));
+  Reader r(stream);
+  run([&]() -> Async<void> {
+    EXPECT_EQ((co_await r.read_request()).path, "/a");
+    co_await r.skip_body();
+    EXPECT_EQ((co_await r.read_request()).path, "/b");
+    co_await r.skip_body();
+    EXPECT_EQ((co_await r.read_request()).path, "/c");
+    co_await r.skip_body();
+    EXPECT_EQ((co_await r.read_request()).path, "/d");
+  });
+}
+
+TEST(HttpReader, ResponseWithoutFramingHasAnEmptyBody) {
+  ScriptReader stream({"HTTP/1.1 200 OK\r\n\r\nbytes until close"});
+  Reader r(stream);
+  run([&]() -> Async<void> {
+    Response resp = co_await r.read_response();
+    EXPECT_EQ(resp.code, 200);
+    EXPECT_EQ(resp.reason, "OK");
+    EXPECT_EQ(co_await read_body(r, 100), "");
+  });
+}
+
+struct BadBody {
+  int line;
+  std::string input;
+  std::string error;
+  std::string read_before;  // what the reads returned before the error
+};
+
+TEST(HttpReader, BodyErrors) {
+  const BadBody cases[] = {
+      {__LINE__, "Content-Length: 10\r\n\r\n0123", "ReaderClosed", "0123|"},
+      {__LINE__, "Transfer-Encoding: chunked\r\n\r\n5;x=1\r\nhello\r\n0\r\n\r\n", "BadRequest", ""},
+      {__LINE__, "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-T: 1\r\n\r\n",
+       "BadRequest", "hello|"},
+      {__LINE__, "Transfer-Encoding: chunked\r\n\r\n5\r\nhelloXY", "BadRequest", ""},
+      {__LINE__, "Transfer-Encoding: chunked\r\n\r\n \r\n", "BadRequest", ""},
+      {__LINE__, "Transfer-Encoding: chunked\r\n\r\n\r\n", "BadRequest", ""},
+      {__LINE__, "Transfer-Encoding: chunked\r\n\r\n80000000\r\n", "BadRequest", ""},
+      {__LINE__, "Transfer-Encoding: chunked\r\n\r\n5\r\nhel", "ReaderClosed", "hel|"},
+      {__LINE__, "Transfer-Encoding: chunked\r\n\r\n5\r\nhello", "ReaderClosed", ""},
+      {__LINE__, "Transfer-Encoding: chunked\r\n\r\n5", "ReaderClosed", ""},
+      {__LINE__, "Transfer-Encoding: chunked\r\n\r\n", "ReaderClosed", ""},
+      {__LINE__,
+       "Transfer-Encoding: chunked\r\n\r\n" + std::string(Reader::kMaxChunkLineBytes + 2, '0'),
+       "BadRequest", ""},
+  };
+  for (const BadBody& c : cases) {
+    SCOPED_TRACE(c.line);
+    ScriptReader stream({"HTTP/1.1 200 OK\r\n" + c.input});
+    Reader r(stream);
+    std::string got;
+    std::string error;
+    run([&]() -> Async<void> {
+      co_await r.read_response();
+      std::vector<char> buf(100);
+      try {
+        while (std::size_t n = co_await r.read(buf)) got.append(buf.data(), n).append("|");
+        error = "none";
+      } catch (const HttpProtocolError& e) {
+        error = e.to_string();
+      } catch (const io::ReaderClosed&) {
+        error = "ReaderClosed";
+      }
+    });
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(got, c.read_before);
+  }
+}
+
+TEST(HttpReader, ChunkLineAtTheBoundIsRead) {
+  std::string size = std::string(Reader::kMaxChunkLineBytes - 1, '0') + "3";
+  ScriptReader stream(pieces(
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + size + "\r\nabc\r\n0\r\n\r\n",
+      500));
+  Reader r(stream);
+  run([&]() -> Async<void> {
+    co_await r.read_response();
+    EXPECT_EQ(co_await read_body(r, 100), "abc|");
+  });
+}
+
+TEST(HttpReader, HeadErrorsAndTheEndOfTheStream) {
+  struct Case {
+    int line;
+    std::string input;
+    std::string error;
+  };
+  const Case cases[] = {
+      {__LINE__, "", "ReaderClosed"},
+      {__LINE__, "GET / HTTP/1.1\r\nAccept: x", "ReaderClosed"},
+      {__LINE__, "GET / HTTP/2.0\r\n\r\n", "HttpVersionNotSupported(\"HTTP/2.0\")"},
+      {__LINE__, "GET / HTTP/1.1\r\nX-Big: " + std::string(HeadParser::kMaxLineBytes, 'a'),
+       "BadRequest"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ScriptReader stream(pieces(c.input, 1000));
+    Reader r(stream);
+    std::string error;
+    run([&]() -> Async<void> {
+      try {
+        co_await r.read_request();
+        error = "none";
+      } catch (const HttpProtocolError& e) {
+        error = e.to_string();
+      } catch (const io::ReaderClosed&) {
+        error = "ReaderClosed";
+      }
+    });
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(HttpReader, AnOversizedHeadIsRefusedWithoutReadingItAll) {
+  // An endless header stream: the reader stops soon after the head bound.
+  std::vector<std::string> flood(2000, "X-Flood: " + std::string(90, 'f') + "\r\n");
+  flood.insert(flood.begin(), "GET / HTTP/1.1\r\n");
+  ScriptReader stream(flood);
+  Reader r(stream);
+  EXPECT_THROW(run([&]() -> Async<void> { co_await r.read_request(); }), HttpProtocolError);
+  EXPECT_LE(stream._get_internal_buffer().capacity(), 2 * HeadParser::kMaxHeadBytes);
+}
+
+}  // namespace
+}  // namespace async::http

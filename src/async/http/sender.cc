@@ -1,0 +1,140 @@
+#include "async/http/sender.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "async/http/encode_int.h"
+#include "async/http/protocol_error.h"
+
+namespace async::http {
+namespace {
+
+constexpr std::string_view kFraming = "Transfer-Encoding: chunked\r\n\r\n";
+constexpr std::string_view kLastChunk = "0\r\n\r\n";
+
+void check_headers(const HeaderMap& headers) {
+  for (const auto& [name, value] : headers) {
+    check_head_text(name);
+    check_head_text(value);
+  }
+}
+
+// The stream's `write` without copying the bytes into a `Data`: `write_once` until all are out.
+Async<void> write_through(io::Writer& writer, std::string_view bytes) {
+  while (!bytes.empty()) bytes.remove_prefix(co_await writer.write_once(bytes));
+}
+
+bool status_has_no_body(std::int32_t code) {
+  return (code >= 100 && code < 200) || code == 204 || code == 304;
+}
+
+}  // namespace
+
+void check_head_text(std::string_view text) {
+  if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    throw HttpProtocolError::bad_request();
+  }
+}
+
+Sender::Sender(io::Writer& writer, const HeaderMap& headers) : writer_(writer) {
+  check_headers(headers);
+  for (const auto& [name, value] : headers) {
+    extra_headers_.append(name).append(": ").append(value).append("\r\n");
+  }
+}
+
+Async<void> Sender::buffer_head(std::string_view bytes) {
+  co_await write_all(bytes);
+}
+
+Async<void> Sender::send_request(RequestMethod method, std::string path, const HeaderMap& headers) {
+  if (mode_ != Mode::Head) std::abort();
+  check_head_text(path);
+  check_headers(headers);
+  co_await buffer_head(method_word(method));
+  co_await buffer_head(" ");
+  co_await buffer_head(path);
+  co_await buffer_head(" HTTP/1.1\r\n");
+  co_await buffer_head(extra_headers_);
+  co_await send_headers(headers);
+  co_await buffer_head(kFraming);
+  mode_ = Mode::Body;
+}
+
+Async<void> Sender::send_response(std::int32_t code, std::string reason, const HeaderMap& headers) {
+  if (mode_ != Mode::Head) std::abort();
+  check_head_text(reason);
+  check_headers(headers);
+  co_await buffer_head("HTTP/1.1 ");
+  co_await buffer_head(code < 0 ? "-" + encode_int(-static_cast<std::int64_t>(code), 10)
+                                : encode_int(code, 10));
+  co_await buffer_head(" ");
+  co_await buffer_head(reason);
+  co_await buffer_head("\r\n");
+  co_await buffer_head(extra_headers_);
+  co_await send_headers(headers);
+  if (status_has_no_body(code)) {
+    co_await buffer_head("\r\n");
+    mode_ = Mode::NoBody;
+  } else {
+    co_await buffer_head(kFraming);
+    mode_ = Mode::Body;
+  }
+}
+
+Async<void> Sender::send_headers(const HeaderMap& headers) {
+  check_headers(headers);
+  for (const auto& [name, value] : headers) {
+    co_await buffer_head(name);
+    co_await buffer_head(": ");
+    co_await buffer_head(value);
+    co_await buffer_head("\r\n");
+  }
+}
+
+Async<std::size_t> Sender::write_once(std::string_view bytes) {
+  if (mode_ == Mode::Head) {
+    if (pos_ == kBufferSize) co_await flush();
+    std::size_t n = std::min(bytes.size(), kBufferSize - pos_);
+    std::memcpy(buf_.data() + pos_, bytes.data(), n);
+    pos_ += n;
+    co_return n;
+  }
+  if (mode_ == Mode::NoBody) {
+    throw core::Failure("a response with this status carries no body");
+  }
+  if (pos_ + kChunkFraming >= kBufferSize) co_await flush();
+  std::size_t n = std::min(bytes.size(), kBufferSize - pos_ - kChunkFraming);
+  std::string size = encode_int(n, 16);
+  std::memcpy(buf_.data() + pos_, size.data(), size.size());
+  pos_ += size.size();
+  std::memcpy(buf_.data() + pos_, "\r\n", 2);
+  pos_ += 2;
+  std::memcpy(buf_.data() + pos_, bytes.data(), n);
+  pos_ += n;
+  std::memcpy(buf_.data() + pos_, "\r\n", 2);
+  pos_ += 2;
+  co_return n;
+}
+
+Async<void> Sender::flush() {
+  if (pos_ == 0) co_return;
+  co_await write_through(writer_, std::string_view(buf_.data(), pos_));
+  pos_ = 0;
+}
+
+Async<void> Sender::end_body() {
+  if (mode_ == Mode::NoBody) {
+    co_await flush();
+  } else if (pos_ + kLastChunk.size() <= kBufferSize) {
+    std::memcpy(buf_.data() + pos_, kLastChunk.data(), kLastChunk.size());
+    pos_ += kLastChunk.size();
+    co_await flush();
+  } else {
+    co_await flush();
+    co_await write_through(writer_, kLastChunk);
+  }
+  mode_ = Mode::Head;
+}
+
+}  // namespace async::http

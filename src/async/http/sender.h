@@ -1,0 +1,75 @@
+// `Sender`: writes HTTP/1.1 request and response heads and chunked bodies to a byte stream.
+//
+// A head is assembled in a fixed 1024-byte buffer from the request or status line, the header
+// lines rendered once at construction (`extra_headers`), the call's own headers and the framing
+// line "Transfer-Encoding: chunked"; each body `write_once` then appends exactly one chunk. Bytes
+// reach the stream only when the buffer is too full for the next piece, on `flush` and on
+// `end_body`, so a head with a small body leaves in one stream write. No Content-Length, Host or
+// Connection header is written on our own account.
+//
+// Guarantees beyond the plain format:
+//   - A path, reason, header name or header value holding CR, LF or NUL is refused with
+//     `HttpProtocolError::BadRequest` before any byte of the head is buffered: such text could
+//     split one message into two.
+//   - A response with status 1xx, 204 or 304 carries no framing line and no chunks (not even the
+//     last chunk): a peer would read those bytes as the start of the next response. Writing body
+//     bytes to such a response raises `core::Failure`.
+// A head while a body is open, or a body write before any head, breaks the caller's contract:
+// the process aborts. Used by one coroutine at a time.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "async/http/header_map.h"
+#include "async/http/request_method.h"
+#include "async/io/writer.h"
+
+namespace async::http {
+
+class Sender : public io::Writer {
+ public:
+  static constexpr std::size_t kBufferSize = 1024;
+  // The framing of the largest chunk that fits the buffer: three hex digits, two CR LF.
+  static constexpr std::size_t kChunkFraming = 7;
+
+  enum class Mode { Head, Body, NoBody };
+
+  // Renders `headers` into `extra_headers`; raises `BadRequest` for CR, LF or NUL in them.
+  Sender(io::Writer& writer, const HeaderMap& headers);
+
+  // The request head; nothing is flushed. Aborts in body mode.
+  Async<void> send_request(RequestMethod method, std::string path, const HeaderMap& headers);
+  // The response head; nothing is flushed. Aborts in body mode.
+  Async<void> send_response(std::int32_t code, std::string reason, const HeaderMap& headers);
+  // One header line per entry, in order.
+  Async<void> send_headers(const HeaderMap& headers);
+
+  // Head mode: buffers raw head bytes. Body mode: appends one chunk of what fits.
+  Async<std::size_t> write_once(std::string_view bytes) override;
+  // Writes the buffered bytes to the stream.
+  Async<void> flush();
+  // The last chunk (none for a response without a body), a flush, back to head mode.
+  Async<void> end_body();
+
+  Mode mode() const { return mode_; }
+  std::size_t pos() const { return pos_; }
+  const std::string& extra_headers() const { return extra_headers_; }
+
+ private:
+  Async<void> buffer_head(std::string_view bytes);
+
+  Mode mode_ = Mode::Head;
+  std::size_t pos_ = 0;
+  io::Writer& writer_;
+  std::array<char, kBufferSize> buf_;
+  std::string extra_headers_;
+};
+
+// Raises `BadRequest` when `text` holds CR, LF or NUL.
+void check_head_text(std::string_view text);
+
+}  // namespace async::http

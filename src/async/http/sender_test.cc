@@ -1,0 +1,211 @@
+#include "async/http/sender.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "async/http/encode_int.h"
+#include "async/http/protocol_error.h"
+#include "async/io/test_streams.h"
+
+namespace async::http {
+namespace {
+
+using io::test::CollectWriter;
+using io::test::run;
+
+TEST(Sender, RequestHeadWaitsInTheBuffer) {
+  CollectWriter out;
+  Sender sender(out, HeaderMap{{"Host", "127.0.0.1"}});
+  run([&]() -> Async<void> {
+    co_await sender.send_request(RequestMethod::Post, "/v1/message",
+                                 HeaderMap{{"Content-Type", "application/json"}});
+  });
+  EXPECT_EQ(out.written, "");
+  EXPECT_EQ(sender.mode(), Sender::Mode::Body);
+  run([&]() -> Async<void> { co_await sender.flush(); });
+  EXPECT_EQ(out.written,
+            "POST /v1/message HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+            "Transfer-Encoding: chunked\r\n\r\n");
+}
+
+TEST(Sender, ResponseWithSmallBodyLeavesInOneWrite) {
+  CollectWriter out;
+  Sender sender(out, {});
+  run([&]() -> Async<void> {
+    co_await sender.send_response(200, "OK", {});
+    co_await sender.write("hello");
+    co_await sender.end_body();
+  });
+  EXPECT_EQ(out.written,
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+  EXPECT_EQ(out.calls.size(), 1u);
+  EXPECT_EQ(sender.mode(), Sender::Mode::Head);
+}
+
+TEST(Sender, LargeWriteBecomesChunksThatFillTheBuffer) {
+  CollectWriter out;
+  Sender sender(out, {});
+  // A head of exactly 100 bytes: 44 of status line and framing, 56 of one header line.
+  std::string value(56 - 10, 'v');
+  std::string body(3000, 'b');
+  run([&]() -> Async<void> {
+    co_await sender.send_response(200, "OK", HeaderMap{{"X-A", value}});
+    EXPECT_EQ(sender.pos(), 100u);
+    co_await sender.write(body);
+    co_await sender.flush();
+  });
+  std::string head = "HTTP/1.1 200 OK\r\nX-A: " + value + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  ASSERT_EQ(head.size(), 100u);
+  std::string want = head + "395\r\n" + std::string(917, 'b') + "\r\n";
+  want += "3f9\r\n" + std::string(1017, 'b') + "\r\n";
+  want += "3f9\r\n" + std::string(1017, 'b') + "\r\n";
+  want += "31\r\n" + std::string(49, 'b') + "\r\n";
+  EXPECT_EQ(out.written, want);
+  ASSERT_EQ(out.calls.size(), 4u);
+  EXPECT_EQ(out.calls[0].length, 1024u);
+  EXPECT_EQ(out.calls[1].length, 1024u);
+  EXPECT_EQ(out.calls[2].length, 1024u);
+}
+
+// Fills the buffer of a body-mode sender to `pos` bytes with raw head bytes.
+Async<void> fill_to(Sender& sender, std::size_t pos) {
+  co_await sender.send_response(200, "OK", {});
+  std::size_t missing = pos - sender.pos();
+  // One chunk of n bytes costs n + 4 + digits; a chunk of exactly `missing` bytes total.
+  std::size_t n = missing - 4 - encode_int(missing - 4, 16).size();
+  if (encode_int(n, 16).size() + n + 4 != missing) --n;
+  co_await sender.write(std::string(n, 'x'));
+  EXPECT_EQ(sender.pos(), pos);
+}
+
+TEST(Sender, FlushesWhenFewerThanEightBytesAreFree) {
+  struct Case {
+    int line;
+    std::size_t buffered;
+    bool flushes;
+  };
+  const Case cases[] = {{__LINE__, 1018, true}, {__LINE__, 1016, false}, {__LINE__, 1017, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    CollectWriter out;
+    Sender sender(out, {});
+    run([&]() -> Async<void> {
+      co_await fill_to(sender, c.buffered);
+      co_await sender.write("z");
+    });
+    EXPECT_EQ(out.calls.size(), c.flushes ? 1u : 0u);
+    EXPECT_EQ(sender.pos(), c.flushes ? 6u : c.buffered + 6);
+  }
+}
+
+TEST(Sender, EndBodySplitsOnlyWhenTheLastChunkDoesNotFit) {
+  struct Case {
+    int line;
+    std::size_t buffered;
+    std::size_t writes;
+  };
+  const Case cases[] = {{__LINE__, 1020, 2}, {__LINE__, 1019, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    CollectWriter out;
+    Sender sender(out, {});
+    run([&]() -> Async<void> {
+      co_await fill_to(sender, c.buffered);
+      co_await sender.end_body();
+    });
+    EXPECT_EQ(out.calls.size(), c.writes);
+    EXPECT_EQ(out.written.size(), c.buffered + 5);
+    EXPECT_TRUE(out.written.ends_with("0\r\n\r\n"));
+  }
+}
+
+TEST(Sender, StatusesWithoutBodyGetNoFramingAndNoChunks) {
+  const int codes[] = {100, 101, 199, 204, 304};
+  for (int code : codes) {
+    SCOPED_TRACE(code);
+    CollectWriter out;
+    Sender sender(out, {});
+    run([&]() -> Async<void> {
+      co_await sender.send_response(code, "R", HeaderMap{{"X", "1"}});
+      co_await sender.end_body();
+    });
+    EXPECT_EQ(out.written, "HTTP/1.1 " + std::to_string(code) + " R\r\nX: 1\r\n\r\n");
+    EXPECT_EQ(sender.mode(), Sender::Mode::Head);
+  }
+  CollectWriter out;
+  Sender sender(out, {});
+  EXPECT_THROW(run([&]() -> Async<void> {
+                 co_await sender.send_response(204, "No Content", {});
+                 co_await sender.write("x");
+               }),
+               core::Failure);
+  // 200 and 205 keep their framing.
+  CollectWriter out205;
+  Sender s205(out205, {});
+  run([&]() -> Async<void> {
+    co_await s205.send_response(205, "Reset", {});
+    co_await s205.end_body();
+  });
+  EXPECT_EQ(out205.written, "HTTP/1.1 205 Reset\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+}
+
+TEST(Sender, RefusesTextThatWouldSplitTheMessage) {
+  struct Case {
+    int line;
+    std::string path;
+    HeaderMap headers;
+  };
+  const Case cases[] = {
+      {__LINE__, "/a\r\nX: 1", {}},
+      {__LINE__, "/a\nb", {}},
+      {__LINE__, std::string("/a\0b", 4), {}},
+      {__LINE__, "/", HeaderMap{{"X-Bad\r\nInjected", "1"}}},
+      {__LINE__, "/", HeaderMap{{"X", "1\r\n\r\nHTTP/1.1 200 OK"}}},
+      {__LINE__, "/", HeaderMap{{"X", "a\rb"}}},
+      {__LINE__, "/", HeaderMap{{"X", std::string("a\0b", 3)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    CollectWriter out;
+    Sender sender(out, {});
+    try {
+      run([&]() -> Async<void> {
+        co_await sender.send_request(RequestMethod::Get, c.path, c.headers);
+      });
+      ADD_FAILURE() << "accepted";
+    } catch (const HttpProtocolError& e) {
+      EXPECT_EQ(e.kind(), HttpProtocolError::Kind::BadRequest);
+    }
+    EXPECT_EQ(sender.pos(), 0u);
+    EXPECT_EQ(sender.mode(), Sender::Mode::Head);
+  }
+  CollectWriter out;
+  EXPECT_THROW(Sender(out, HeaderMap{{"Host", "a\r\nb"}}), HttpProtocolError);
+  Sender sender(out, {});
+  EXPECT_THROW(run([&]() -> Async<void> { co_await sender.send_response(200, "OK\r\nX: 1", {}); }),
+               HttpProtocolError);
+}
+
+TEST(SenderDeathTest, SecondHeadInsideABodyAborts) {
+  EXPECT_DEATH(
+      {
+        CollectWriter out;
+        Sender sender(out, {});
+        run([&]() -> Async<void> {
+          co_await sender.send_request(RequestMethod::Get, "/", {});
+          co_await sender.send_request(RequestMethod::Get, "/", {});
+        });
+      },
+      "");
+}
+
+TEST(EncodeInt, Digits) {
+  EXPECT_EQ(encode_int(0, 16), "0");
+  EXPECT_EQ(encode_int(1017, 16), "3f9");
+  EXPECT_EQ(encode_int(204, 10), "204");
+  EXPECT_EQ(encode_int(35, 36), "z");
+}
+
+}  // namespace
+}  // namespace async::http

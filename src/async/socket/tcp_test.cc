@@ -1,0 +1,258 @@
+#include "async/socket/tcp.h"
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "async/internal/event_loop/event_loop.h"
+#include "async/internal/io_handle/io_handle.h"
+#include "async/os_error/os_error.h"
+#include "async/socket/resolve_hostname_error.h"
+#include "async/socket/tcp_server.h"
+#include "async/task_group.h"
+#include "testing/runtime/loop_check.h"
+
+namespace async::socket {
+namespace {
+
+namespace el = internal::event_loop;
+using tavik_testing::run_loop;
+
+Async<std::string> read_some(io::Reader& r) {
+  std::string buf(100, '\0');
+  std::size_t n = co_await r.read(buf);
+  buf.resize(n);
+  co_return buf;
+}
+
+// Echoes one message per connection with a prefix naming the peer's family.
+Async<void> echo(TcpPtr conn, Addr peer) {
+  std::string got = co_await read_some(*conn);
+  co_await conn->write(std::to_string(peer.family()) + ":" + got);
+}
+
+// Runs the server's loop in a group beside `client`, then stops it by cancelling the group.
+template <class F>
+Async<void> with_server(TcpServerPtr server, TcpServer::Handler handler, F client,
+                        bool allow_failure = true, std::optional<int> max = std::nullopt) {
+  co_await with_task_group<void>([&](TaskGroup<void>& g) -> Async<void> {
+    g.spawn_bg([&]() -> Async<void> { co_await server->run_forever(handler, allow_failure, max); },
+               /*no_wait=*/true);
+    co_await client();
+  });
+}
+
+TEST(Tcp, DualStackServerTakesBothFamilies) {
+  run_loop([]() -> Async<void> {
+    TcpServerPtr server = TcpServer::create(Addr::parse("[::]:0"), /*dual_stack=*/true);
+    std::uint16_t port = server->addr().port();
+    EXPECT_NE(port, 0);
+    co_await with_server(server, echo, [&]() -> Async<void> {
+      for (std::string host : {"127.0.0.1", "[::1]"}) {
+        TcpPtr c = co_await Tcp::connect(Addr::parse(host + ":" + std::to_string(port)));
+        co_await c->write("hi " + host);
+        // The server sees both in the IPv6 form.
+        EXPECT_EQ(co_await read_some(*c), "6:hi " + host);
+        c->close();
+      }
+    });
+  });
+}
+
+TEST(Tcp, SingleStackServers) {
+  run_loop([]() -> Async<void> {
+    TcpServerPtr v6 = TcpServer::create(Addr::parse("[::]:0"), /*dual_stack=*/false);
+    std::uint16_t port = v6->addr().port();
+    bool refused = false;
+    try {
+      TcpPtr c = co_await Tcp::connect(Addr::parse("127.0.0.1:" + std::to_string(port)));
+      c->close();
+    } catch (const OSError& e) {
+      refused = e.errnum() == ECONNREFUSED;
+      EXPECT_EQ(e.context(), "@socket.Tcp::connect()");
+    }
+    EXPECT_TRUE(refused);
+    v6->close();
+    TcpServerPtr v4 = TcpServer::create(Addr::parse("127.0.0.1:0"), true);
+    std::uint16_t port4 = v4->addr().port();
+    co_await with_server(v4, echo, [&]() -> Async<void> {
+      TcpPtr c = co_await Tcp::connect_to_host("127.0.0.1", port4);
+      co_await c->write("x");
+      EXPECT_EQ(co_await read_some(*c), "4:x");
+      c->close();
+    });
+  });
+}
+
+TEST(Tcp, PortInUseLeavesNoDescriptor) {
+  run_loop([]() -> Async<void> {
+    TcpServerPtr first = TcpServer::create(Addr::parse("127.0.0.1:0"), true);
+    std::string again = "127.0.0.1:" + std::to_string(first->addr().port());
+    try {
+      TcpServer::create(Addr::parse(again), true);
+      ADD_FAILURE() << "bound twice";
+    } catch (const OSError& e) {
+      EXPECT_EQ(e.errnum(), EADDRINUSE);
+      EXPECT_EQ(e.context(), "@socket.TcpServer::new()");
+    }
+    first->close();
+    co_return;
+  });
+}
+
+TEST(Tcp, ConnectToHostResolvesAndReportsFailures) {
+  run_loop([]() -> Async<void> {
+    TcpServerPtr server = TcpServer::create(Addr::parse("[::]:0"), true);
+    int port = server->addr().port();
+    co_await with_server(server, echo, [&]() -> Async<void> {
+      TcpPtr c = co_await Tcp::connect_to_host("localhost", port);
+      co_await c->write("name");
+      EXPECT_EQ(co_await read_some(*c), "6:name");
+      c->close();
+      TcpPtr v4 = co_await Tcp::connect_to_host("localhost", port, IpPreference::V4Only);
+      EXPECT_EQ(v4->family(), 4);
+      v4->close();
+    });
+    try {
+      co_await Tcp::connect_to_host("no-such-host.invalid", 80);
+      ADD_FAILURE() << "resolved";
+    } catch (const ResolveHostnameError& e) {
+      EXPECT_FALSE(e.message().empty());
+    }
+    try {
+      co_await Tcp::connect_to_host("127.0.0.1", 80, IpPreference::V6Only);
+      ADD_FAILURE() << "connected";
+    } catch (const ResolveHostnameError& e) {
+      EXPECT_EQ(e.to_string(), "ResolveHostnameError(\"No available IPv6 address\")");
+    }
+    // Nothing listens on the closed server's port now.
+    try {
+      co_await Tcp::connect_to_host("127.0.0.1", port);
+      ADD_FAILURE() << "connected";
+    } catch (const OSError& e) {
+      EXPECT_EQ(e.errnum(), ECONNREFUSED);
+      EXPECT_EQ(e.context(), "@socket.Tcp::connect()");
+    }
+  });
+}
+
+TEST(Tcp, HandlerFailures) {
+  // Allowed: a failing handler ends only its connection, which is closed.
+  run_loop([]() -> Async<void> {
+    TcpServerPtr server = TcpServer::create(Addr::parse("127.0.0.1:0"), true);
+    int port = server->addr().port();
+    TcpServer::Handler failing = [](TcpPtr conn, Addr) -> Async<void> {
+      std::string got = co_await read_some(*conn);
+      if (got == "fail") throw core::Failure("handler");
+      co_await conn->write("ok");
+    };
+    co_await with_server(server, failing, [&]() -> Async<void> {
+      TcpPtr a = co_await Tcp::connect_to_host("127.0.0.1", port);
+      co_await a->write("fail");
+      EXPECT_EQ(co_await read_some(*a), "");  // closed by the loop
+      a->close();
+      TcpPtr b = co_await Tcp::connect_to_host("127.0.0.1", port);
+      co_await b->write("fine");
+      EXPECT_EQ(co_await read_some(*b), "ok");
+      b->close();
+    });
+  });
+  // Not allowed: the loop stops, the error reaches the caller.
+  run_loop([]() -> Async<void> {
+    TcpServerPtr server = TcpServer::create(Addr::parse("127.0.0.1:0"), true);
+    int port = server->addr().port();
+    bool failed = false;
+    co_await with_task_group<void>([&](TaskGroup<void>& g) -> Async<void> {
+      g.spawn_bg([&]() -> Async<void> {
+        try {
+          co_await server->run_forever(
+              [](TcpPtr, Addr) -> Async<void> { throw core::Failure("stop"); }, false);
+        } catch (const core::Failure& e) {
+          failed = e.message() == "stop";
+        }
+      });
+      TcpPtr c = co_await Tcp::connect_to_host("127.0.0.1", port);
+      EXPECT_EQ(co_await read_some(*c), "");
+      c->close();
+    });
+    EXPECT_TRUE(failed);
+  });
+}
+
+TEST(Tcp, MaxConnectionsHoldsTheNextHandler) {
+  run_loop([]() -> Async<void> {
+    TcpServerPtr server = TcpServer::create(Addr::parse("127.0.0.1:0"), true);
+    int port = server->addr().port();
+    int started = 0;
+    TcpServer::Handler counting = [&](TcpPtr conn, Addr peer) -> Async<void> {
+      ++started;
+      co_await echo(conn, peer);
+    };
+    co_await with_server(
+        server, counting,
+        [&]() -> Async<void> {
+          TcpPtr a = co_await Tcp::connect_to_host("127.0.0.1", port);
+          TcpPtr b = co_await Tcp::connect_to_host("127.0.0.1", port);
+          co_await el::sleep(20);
+          EXPECT_EQ(started, 1);
+          co_await a->write("a");
+          EXPECT_EQ(co_await read_some(*a), "4:a");
+          co_await b->write("b");
+          EXPECT_EQ(co_await read_some(*b), "4:b");
+          EXPECT_EQ(started, 2);
+          a->close();
+          b->close();
+        },
+        true, 1);
+  });
+}
+
+TEST(Tcp, AcceptRetriesWhenDescriptorsRunOut) {
+  run_loop([]() -> Async<void> {
+    TcpServerPtr server = TcpServer::create(Addr::parse("127.0.0.1:0"), true);
+    Addr to = Addr::parse("127.0.0.1:" + std::to_string(server->addr().port()));
+    co_await with_server(server, echo, [&]() -> Async<void> {
+      // One connection first, so that every path of the loop has run once: the sanitizers'
+      // first checks of a type need a descriptor of their own.
+      TcpPtr first = co_await Tcp::connect(to);
+      co_await first->write("first");
+      EXPECT_EQ(co_await read_some(*first), "4:first");
+      first->close();
+      // Likewise the checks of the error the loop will catch.
+      OSError probe(EMFILE, "probe");
+      const OSError& probe_ref = probe;
+      EXPECT_EQ(probe_ref.errnum(), EMFILE);
+      int fd = make_tcp_socket(4, "test");
+      el::IOHandlePtr handle = el::IOHandle::from_fd(fd, el::FileKind::Socket);
+      // Fill the descriptor table so that the server's accept fails with EMFILE.
+      rlimit old;
+      getrlimit(RLIMIT_NOFILE, &old);
+      rlimit low = old;
+      low.rlim_cur = 256;
+      setrlimit(RLIMIT_NOFILE, &low);
+      std::vector<int> spare;
+      while (true) {
+        int d = ::dup(0);
+        if (d < 0) break;
+        spare.push_back(d);
+      }
+      co_await internal::io_handle::connect(*handle, to.bytes(), "test");
+      co_await el::sleep(50);  // the server meets EMFILE meanwhile and backs off
+      for (int d : spare) ::close(d);
+      setrlimit(RLIMIT_NOFILE, &old);
+      Tcp c(4, handle);
+      co_await c.write("late");
+      EXPECT_EQ(co_await read_some(c), "4:late");
+      c.close();
+    });
+  });
+}
+
+}  // namespace
+}  // namespace async::socket
