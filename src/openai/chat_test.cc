@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "async/io/reader_closed.h"
+#include "async/task_group.h"
 #include "async/timeout_error.h"
 #include "core/error.h"
 #include "core/json/decode_error.h"
@@ -188,6 +189,11 @@ TEST(Chat, WhereTheRequestGoes) {
   }
 }
 
+// A text reply of `depth` nested arrays.
+Json nested(int depth) {
+  return Json{{"kind", "text"}, {"body", std::string(depth, '[') + std::string(depth, ']')}};
+}
+
 TEST(Chat, EveryFailureIsRetriedUpToSixAttempts) {
   const Json no_choices = {{"kind", "json"}, {"body", {{"id", "c1"}}}};
   struct Case {
@@ -228,6 +234,9 @@ TEST(Chat, EveryFailureIsRetriedUpToSixAttempts) {
       {__LINE__, {reply({{"kind", "text"}, {"body", ""}}, 6)}, 6, "ParseError"},
       {__LINE__, {reply({{"kind", "text"}, {"body", "{\"id\":"}}, 6)}, 6, "ParseError"},
       {__LINE__, {reply(no_choices, 6)}, 6, "JsonDecodeError"},
+      // The reply's nesting limit: 1024 levels parse (and are no completion), 1025 do not.
+      {__LINE__, {reply(nested(1024), 6)}, 6, "JsonDecodeError"},
+      {__LINE__, {reply(nested(1025), 6)}, 6, "ParseError"},
       {__LINE__, {reply({{"kind", "text"}, {"body_hex", "7b22c328"}}, 6)}, 6, "Malformed"},
       {__LINE__,
        {reply({{"kind", "json"}, {"body", completion_body("x")}, {"stop_after", 10}}, 6)},
@@ -315,6 +324,36 @@ TEST(Chat, AServiceThatFallsSilentIsRetried) {
     EXPECT_EQ(service.attempts(), c.attempts);
     EXPECT_EQ(out.error_name(), c.error);
   }
+}
+
+TEST(Chat, ACancelledCallIsNotRetried) {
+  FakeChatService service(script({reply({{"kind", "hang"}}, 6)}));
+  struct Stop {};
+  bool stopped = false;
+  bool chat_ended = false;
+  tavik_testing::run_loop([&]() -> async::Async<void> {
+    const pino::Logger logger =
+        pino::logger("agent", pino::Transport::console(), pino::Level::Info);
+    try {
+      co_await async::with_task_group<void>([&](async::TaskGroup<void>& g) -> async::Async<void> {
+        g.spawn_coroutine(
+            [&]() -> async::Async<void> {
+              co_await chat(model_at(service.base_url()), simple_request(), logger,
+                            {.retry = kQuickRetry});
+              chat_ended = true;
+            },
+            /*no_wait=*/false, /*allow_failure=*/false);
+        // Once the first attempt waits on the service, the group's failure cancels the call.
+        while (service.attempts() == 0) co_await async::internal::event_loop::sleep(5);
+        throw Stop{};
+      });
+    } catch (const Stop&) {
+      stopped = true;
+    }
+  });
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(chat_ended);
+  EXPECT_EQ(service.attempts(), 1);
 }
 
 TEST(Chat, StreamedReply) {
