@@ -237,7 +237,7 @@ TEST(Client, PeerClosingMidBodyIsAnError) {
   });
 }
 
-TEST(Client, ChunkedResponseBodyAndWritesBeforeRequestAbort) {
+TEST(ClientDeathTest, BodyWriteBeforeTheRequestHeadAborts) {
   EXPECT_DEATH(run_loop([]() -> Async<void> {
                  TcpServer::Handler idle = [](TcpPtr, Addr) -> Async<void> {
                    co_return;
@@ -245,6 +245,22 @@ TEST(Client, ChunkedResponseBodyAndWritesBeforeRequestAbort) {
                  co_await with_server("127.0.0.1:0", idle, [&](int port) -> Async<void> {
                    ClientPtr c = co_await Client::connect("127.0.0.1", Protocol::Http, port);
                    co_await c->write("no head yet");
+                 });
+               }),
+               "");
+}
+
+TEST(ServerConnectionDeathTest, BodyWriteBeforeTheResponseHeadAborts) {
+  EXPECT_DEATH(run_loop([]() -> Async<void> {
+                 TcpServer::Handler early = [](TcpPtr conn, Addr) -> Async<void> {
+                   ServerConnection sc(conn);
+                   co_await sc.write("too early");
+                 };
+                 co_await with_server("127.0.0.1:0", early, [&](int port) -> Async<void> {
+                   TcpPtr raw =
+                       co_await Tcp::connect(Addr::parse("127.0.0.1:" + std::to_string(port)));
+                   co_await read_through(*raw, "never");
+                   raw->close();
                  });
                }),
                "");

@@ -14,8 +14,8 @@
 //
 // Errors: `BadRequest`, `HttpVersionNotSupported`, `NotImplemented` (a transfer coding other
 // than chunked), `core::StrConvError` (a Content-Length that is not a number or too large),
-// `core::utf8::Malformed` (a line that is not UTF-8). Only `io/reader` style I/O is left to
-// the caller; this file does none.
+// `core::utf8::Malformed` (a line that is not UTF-8). The parser does no I/O: reading more is
+// the caller's part (`async::http::Reader`).
 #pragma once
 
 #include <cstddef>

@@ -43,6 +43,13 @@ Sender::Sender(io::Writer& writer, const HeaderMap& headers) : writer_(writer) {
   }
 }
 
+bool Sender::try_append(std::string_view bytes) {
+  if (bytes.size() > kBufferSize - pos_) return false;
+  std::memcpy(buf_.data() + pos_, bytes.data(), bytes.size());
+  pos_ += bytes.size();
+  return true;
+}
+
 Async<void> Sender::buffer_head(std::string_view bytes) {
   co_await write_all(bytes);
 }
@@ -51,13 +58,13 @@ Async<void> Sender::send_request(RequestMethod method, std::string path, const H
   if (mode_ != Mode::Head) std::abort();
   check_head_text(path);
   check_headers(headers);
-  co_await buffer_head(method_word(method));
-  co_await buffer_head(" ");
-  co_await buffer_head(path);
-  co_await buffer_head(" HTTP/1.1\r\n");
-  co_await buffer_head(extra_headers_);
+  if (!try_append(method_word(method))) co_await buffer_head(method_word(method));
+  if (!try_append(" ")) co_await buffer_head(" ");
+  if (!try_append(path)) co_await buffer_head(path);
+  if (!try_append(" HTTP/1.1\r\n")) co_await buffer_head(" HTTP/1.1\r\n");
+  if (!try_append(extra_headers_)) co_await buffer_head(extra_headers_);
   co_await send_headers(headers);
-  co_await buffer_head(kFraming);
+  if (!try_append(kFraming)) co_await buffer_head(kFraming);
   mode_ = Mode::Body;
 }
 
@@ -65,19 +72,20 @@ Async<void> Sender::send_response(std::int32_t code, std::string reason, const H
   if (mode_ != Mode::Head) std::abort();
   check_head_text(reason);
   check_headers(headers);
-  co_await buffer_head("HTTP/1.1 ");
-  co_await buffer_head(code < 0 ? "-" + encode_int(-static_cast<std::int64_t>(code), 10)
-                                : encode_int(code, 10));
-  co_await buffer_head(" ");
-  co_await buffer_head(reason);
-  co_await buffer_head("\r\n");
-  co_await buffer_head(extra_headers_);
+  if (!try_append("HTTP/1.1 ")) co_await buffer_head("HTTP/1.1 ");
+  std::string code_text = code < 0 ? "-" + encode_int(-static_cast<std::int64_t>(code), 10)
+                                   : encode_int(static_cast<std::uint64_t>(code), 10);
+  if (!try_append(code_text)) co_await buffer_head(code_text);
+  if (!try_append(" ")) co_await buffer_head(" ");
+  if (!try_append(reason)) co_await buffer_head(reason);
+  if (!try_append("\r\n")) co_await buffer_head("\r\n");
+  if (!try_append(extra_headers_)) co_await buffer_head(extra_headers_);
   co_await send_headers(headers);
   if (status_has_no_body(code)) {
-    co_await buffer_head("\r\n");
+    if (!try_append("\r\n")) co_await buffer_head("\r\n");
     mode_ = Mode::NoBody;
   } else {
-    co_await buffer_head(kFraming);
+    if (!try_append(kFraming)) co_await buffer_head(kFraming);
     mode_ = Mode::Body;
   }
 }
@@ -85,10 +93,10 @@ Async<void> Sender::send_response(std::int32_t code, std::string reason, const H
 Async<void> Sender::send_headers(const HeaderMap& headers) {
   check_headers(headers);
   for (const auto& [name, value] : headers) {
-    co_await buffer_head(name);
-    co_await buffer_head(": ");
-    co_await buffer_head(value);
-    co_await buffer_head("\r\n");
+    if (!try_append(name)) co_await buffer_head(name);
+    if (!try_append(": ")) co_await buffer_head(": ");
+    if (!try_append(value)) co_await buffer_head(value);
+    if (!try_append("\r\n")) co_await buffer_head("\r\n");
   }
 }
 

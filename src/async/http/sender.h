@@ -60,6 +60,8 @@ class Sender : public io::Writer {
   const std::string& extra_headers() const { return extra_headers_; }
 
  private:
+  // Head bytes that fit go in without a suspension point; the rest take the `write` path.
+  bool try_append(std::string_view bytes);
   Async<void> buffer_head(std::string_view bytes);
 
   Mode mode_ = Mode::Head;

@@ -130,7 +130,10 @@ Async<void> TcpServer::run_forever(Handler handler, bool allow_failure,
       try {
         accepted = co_await accept();
       } catch (const OSError& e) {
-        if (!is_connection_error(e.errnum()) && !is_resource_exhaustion(e.errnum())) throw;
+        // The set-up of one accepted connection failing (its context is not the accept's)
+        // says nothing about the listener either.
+        bool per_connection = e.context() != kAcceptContext || is_connection_error(e.errnum());
+        if (!per_connection && !is_resource_exhaustion(e.errnum())) throw;
         retry_errno = e.errnum();
       }
       if (!accepted) {

@@ -10,9 +10,10 @@
 // the error is raised.
 //
 // An accept that fails for a reason of one connection (the peer gave up, ECONNABORTED, and the
-// like) or for lack of descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM) does not end the
-// loop: it tries again, after a pause that doubles up to `kAcceptBackoffMaxMs` while descriptors
-// stay exhausted, so a full descriptor table neither ends the server nor spins the loop.
+// like; or the set-up of the accepted socket failed) or for lack of descriptors or memory (EMFILE,
+// ENFILE, ENOBUFS, ENOMEM) does not end the loop: it tries again, after a pause that doubles up to
+// `kAcceptBackoffMaxMs` while descriptors stay exhausted, so a full descriptor table neither ends
+// the server nor spins the loop.
 #pragma once
 
 #include <functional>

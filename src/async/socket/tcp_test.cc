@@ -16,6 +16,7 @@
 #include "async/socket/resolve_hostname_error.h"
 #include "async/socket/tcp_server.h"
 #include "async/task_group.h"
+#include "async/with_timeout.h"
 #include "testing/runtime/loop_check.h"
 
 namespace async::socket {
@@ -210,6 +211,34 @@ TEST(Tcp, MaxConnectionsHoldsTheNextHandler) {
           b->close();
         },
         true, 1);
+  });
+}
+
+TEST(Tcp, CancelledConnectClosesEveryAttempt) {
+  run_loop([]() -> Async<void> {
+    // A listener that is never accepted from, with a backlog of one that a first connection
+    // fills: the kernel then drops further handshakes, so attempts hang until cancelled.
+    int fd = make_tcp_socket(4, "test");
+    Addr any = Addr::parse("127.0.0.1:0");
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(any.bytes().data()),
+                     static_cast<socklen_t>(any.bytes().size())),
+              0);
+    EXPECT_EQ(::listen(fd, 0), 0);
+    int port = getsockname(fd, 4).port();
+    std::vector<TcpPtr> fillers;
+    bool timed_out = false;
+    try {
+      co_await with_timeout(300, [&]() -> Async<void> {
+        while (true) fillers.push_back(co_await Tcp::connect_to_host("127.0.0.1", port));
+      });
+    } catch (const TimeoutError&) {
+      timed_out = true;
+    }
+    EXPECT_TRUE(timed_out);
+    EXPECT_GE(fillers.size(), 1u);
+    for (const TcpPtr& f : fillers) f->close();
+    ::close(fd);
+    // The loop check of run_loop finds no descriptor of a cancelled attempt left open.
   });
 }
 

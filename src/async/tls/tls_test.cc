@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "async/io/test_streams.h"
 #include "async/os_error/os_error.h"
 #include "async/socket/tcp.h"
 #include "async/socket/tcp_server.h"
@@ -184,6 +185,22 @@ TEST(Tls, ResetSurfacesAsTheStreamError) {
       tcp->close();
     });
   });
+}
+
+TEST(Endpoint, BytesStoredBeforeTheEndAreStillHandedOut) {
+  // The peer's last record and its end arrive together; the ring must not drop the record.
+  auto reader = std::make_shared<io::test::ScriptReader>(std::vector<std::string>{"last record"});
+  EndpointPtr e = Endpoint::new_read(reader);
+  internal::coroutine::reschedule();
+  ASSERT_EQ(e->state(), Endpoint::State::Closed);
+  char out[64];
+  int n = e->try_read(out, sizeof out);
+  ASSERT_EQ(n, 11);
+  EXPECT_EQ(std::string(out, 11), "last record");
+  EXPECT_EQ(e->try_read(out, sizeof out), -1);
+  EXPECT_FALSE(e->may_retry());
+  e->close();
+  internal::coroutine::reschedule();
 }
 
 TEST(Tls, ErrorTexts) {
