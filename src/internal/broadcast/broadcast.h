@@ -15,10 +15,8 @@
 #pragma once
 
 #include <cstddef>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -49,25 +47,15 @@ class Broadcast {
   template <class F>
   auto listen(F f) -> Async<
       async::internal::coroutine::async_value_t<std::invoke_result_t<F&, async::Queue<T>&>>> {
-    using R = async::internal::coroutine::async_value_t<std::invoke_result_t<F&, async::Queue<T>&>>;
     auto queue = std::make_shared<async::Queue<T>>();
     for (const T& value : history_) queue->put(value);
-    const std::size_t slot = occupy(queue);
-    std::exception_ptr failure;
-    std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> result;
-    try {
-      if constexpr (std::is_void_v<R>) {
-        co_await std::invoke(f, *queue);
-        result.emplace(true);
-      } else {
-        result.emplace(co_await std::invoke(f, *queue));
-      }
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    listeners_[slot].reset();
-    if (failure) std::rethrow_exception(failure);
-    if constexpr (!std::is_void_v<R>) co_return std::move(*result);
+    // Frees the slot on every way out of f, its destruction included.
+    struct Leave {
+      Broadcast* self;
+      std::size_t slot;
+      ~Leave() { self->listeners_[slot].reset(); }
+    } leave{this, occupy(queue)};
+    co_return co_await std::invoke(f, *queue);
   }
 
   // Every value put so far, oldest first.

@@ -29,10 +29,7 @@ std::string make_temporary_directory(std::string_view template_text) {
 
 Async<void> remove_temporary_directory(std::string dir) {
   try {
-    co_await async::internal::coroutine::protect_from_cancel(
-        [&]() -> Async<void> { co_await async::fs::rmdir(dir, /*recursive=*/true); });
-  } catch (const async::internal::coroutine::Cancelled&) {
-    // The removal ran to its end; the caller's cancellation surfaces at its next wait.
+    co_await async::fs::rmdir(dir, /*recursive=*/true);
   } catch (...) {
     // A directory that cannot be removed must not hide the body's outcome.
   }

@@ -10,7 +10,6 @@
 //       "build-XXXXXXX", [](std::string dir) -> Async<std::string> { ... });
 #pragma once
 
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +17,7 @@
 #include <utility>
 
 #include "async/internal/coroutine/async.h"
-#include "async/internal/coroutine/protect_from_cancel.h"
+#include "async/internal/coroutine/with_cleanup.h"
 
 namespace tavik::internal::fsx {
 
@@ -32,7 +31,7 @@ std::string mkdtemp(std::string_view template_bytes);
 // Raises `errno_::Errno` from the creation, `core::utf8::Malformed` for a non-UTF-8 result.
 std::string make_temporary_directory(std::string_view template_text);
 
-// Removes `dir` recursively, shielded from cancellation; failures are dropped.
+// Removes `dir` recursively; failures are dropped.
 Async<void> remove_temporary_directory(std::string dir);
 
 template <class F>
@@ -40,20 +39,17 @@ auto with_temporary_directory(std::string_view template_text, F body)
     -> Async<async::internal::coroutine::async_value_t<std::invoke_result_t<F&, std::string>>> {
   using T = async::internal::coroutine::async_value_t<std::invoke_result_t<F&, std::string>>;
   const std::string dir = make_temporary_directory(template_text);
-  std::exception_ptr failure;
   std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-  try {
-    if constexpr (std::is_void_v<T>) {
-      co_await std::invoke(body, dir);
-      value.emplace(true);
-    } else {
-      value.emplace(co_await std::invoke(body, dir));
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  co_await remove_temporary_directory(dir);
-  if (failure) std::rethrow_exception(failure);
+  co_await async::internal::coroutine::with_cleanup(
+      [&]() -> Async<void> {
+        if constexpr (std::is_void_v<T>) {
+          co_await std::invoke(body, dir);
+          value.emplace(true);
+        } else {
+          value.emplace(co_await std::invoke(body, dir));
+        }
+      },
+      [&]() -> Async<void> { co_await remove_temporary_directory(dir); });
   if constexpr (!std::is_void_v<T>) co_return std::move(*value);
 }
 

@@ -195,10 +195,9 @@ TEST_F(FileTransportTest, ConcurrentFirstRecordsOpenTheFileOnce) {
 }
 
 TEST_F(FileTransportTest, AFailedOpenIsRaisedAndRetried) {
-  const std::string blocker = dir_ + "/blocker";
-  const std::string path = blocker + "/log";
-  std::filesystem::create_directory(blocker);
-  ::chmod(blocker.c_str(), 0500);
+  // A directory in the file's place cannot be opened for writing, by anyone.
+  const std::string path = dir_ + "/log";
+  std::filesystem::create_directory(path);
   std::string failure;
   tavik_testing::run_loop([&]() -> Async<void> {
     const Logger log = logger("f", std::make_shared<Transport>(Transport::File(path)));
@@ -207,15 +206,13 @@ TEST_F(FileTransportTest, AFailedOpenIsRaisedAndRetried) {
     } catch (const async::OSError& e) {
       failure = e.to_string();
     }
-    ::chmod(blocker.c_str(), 0700);
+    std::filesystem::remove(path);
     co_await log.info("kept");
   });
-  if (::geteuid() != 0) {
-    EXPECT_EQ(failure, "OSError(\"@fs.open(): \\\"" + path + "\\\": Permission denied\")");
-    const std::vector<std::string> got = lines(path);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(json::parse(got[0])["msg"], "kept");
-  }
+  EXPECT_EQ(failure, "OSError(\"@fs.open(): \\\"" + path + "\\\": Is a directory\")");
+  const std::vector<std::string> got = lines(path);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(json::parse(got[0])["msg"], "kept");
 }
 
 TEST_F(FileTransportTest, MkdirToleratesExistingDirectories) {

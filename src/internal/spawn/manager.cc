@@ -1,0 +1,152 @@
+#include "internal/spawn/manager.h"
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cerrno>
+#include <span>
+#include <thread>
+#include <utility>
+
+#include "async/internal/coroutine/cancelled.h"
+#include "async/internal/coroutine/coroutine.h"
+#include "async/internal/event_loop/event_loop.h"
+#include "async/pipe/pipe.h"
+#include "async/process/process.h"
+#include "core/utf8.h"
+#include "internal/spawn/child.h"
+
+namespace tavik::internal::spawn {
+
+namespace {
+
+namespace ev = async::internal::event_loop;
+namespace process = async::process;
+
+const char kContext[] = "@process.run()";
+
+// Reads the parent's end until the child and everything that inherited the end let go; each
+// chunk is decoded by itself, so a character split between two reads becomes U+FFFD.
+Async<void> collect(std::shared_ptr<async::pipe::PipeRead> pipe,
+                    std::shared_ptr<spawn::Buffer> into) {
+  std::array<char, Manager::kCollectChunk> chunk;
+  while (true) {
+    const std::size_t n = co_await pipe->read(std::span<char>(chunk.data(), chunk.size()));
+    if (n == 0) break;
+    if (into) into->write(core::utf8::decode_lenient(std::string_view(chunk.data(), n)));
+  }
+  pipe->close();
+}
+
+// What the child's stream is connected to; null for `Inherit`.
+Async<std::shared_ptr<process::ProcessOutput>> make_target(async::TaskGroup<void>& group,
+                                                           const Redirect& choice) {
+  const Redirect::Variant& v = choice.variant();
+  if (const auto* file = std::get_if<Redirect::File>(&v)) {
+    co_return co_await redirect_to_file(file->path);
+  }
+  if (std::holds_alternative<Redirect::Inherit>(v)) co_return nullptr;
+  std::shared_ptr<spawn::Buffer> into;
+  if (const auto* buffer = std::get_if<Redirect::Buffer>(&v)) into = buffer->buffer;
+  auto [read_end, target] = process::read_from_process();
+  group.spawn_bg([pipe = std::make_shared<async::pipe::PipeRead>(std::move(read_end)), into]() {
+    return collect(pipe, into);
+  });
+  co_return target;
+}
+
+// Waits for the child's exit and reaps it. A wait that ends otherwise sends SIGTERM when it
+// was cancelled, and leaves the reaping to a thread, so no zombie stays behind.
+Async<int> wait_for_exit(int pid, std::shared_ptr<std::optional<int>> cell) {
+  std::exception_ptr failure;
+  try {
+    co_await ev::wait_pid(pid);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (async::internal::coroutine::is_cancelled_error(failure)) process::terminate_process(pid);
+    std::thread([pid]() {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+    std::rethrow_exception(failure);
+  }
+  const int status = collect_exit_status(pid, kContext);
+  *cell = status;
+  co_return status;
+}
+
+}  // namespace
+
+Async<Process> Manager::spawn(std::string exec, std::vector<std::string> args, Redirect stderr,
+                              Redirect stdout, std::optional<std::string> cwd) {
+  auto reply = std::make_shared<async::Queue<Reply>>();
+  requests_.put(Spawn{std::move(exec), std::move(args), std::move(stderr), std::move(stdout),
+                      std::move(cwd), reply});
+  Reply answer = co_await reply->get();
+  if (auto* error = std::get_if<std::exception_ptr>(&answer)) std::rethrow_exception(*error);
+  co_return std::get<Process>(std::move(answer));
+}
+
+Async<void> Manager::start() {
+  std::exception_ptr failure;
+  try {
+    co_await async::with_task_group<void>([this](async::TaskGroup<void>& group) -> Async<void> {
+      while (true) co_await serve(group, co_await requests_.get());
+    });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  processes_.clear();
+  // Values already queued are taken without a suspension, so a cancelled loop answers too.
+  while (requests_.size() > 0) {
+    Spawn waiting = co_await requests_.get();
+    waiting.reply->put(failure);
+  }
+  std::rethrow_exception(failure);
+}
+
+Async<void> Manager::serve(async::TaskGroup<void>& group, Spawn request) {
+  const Pid pid = new_pid();
+  std::shared_ptr<process::ProcessOutput> err_target, out_target;
+  std::exception_ptr failure;
+  try {
+    err_target = co_await make_target(group, request.stderr);
+    out_target = co_await make_target(group, request.stdout);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // Closing the child's end of a pipe ends its collector; closing a file releases it.
+    if (err_target) err_target->after_spawn();
+    request.reply->put(failure);
+    if (async::internal::coroutine::is_cancelled_error(failure)) std::rethrow_exception(failure);
+    co_return;
+  }
+  process::SpawnOptions options;
+  options.stdout = out_target;
+  options.stderr = err_target;
+  options.cwd = request.cwd;
+  int os_pid = -1;
+  try {
+    // The child is started before the answer, so that a start failure is that request's
+    // answer and not the end of the loop (the targets are released either way).
+    os_pid = co_await process::spawn(request.exec, request.args, std::move(options), kContext);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    request.reply->put(failure);
+    if (async::internal::coroutine::is_cancelled_error(failure)) std::rethrow_exception(failure);
+    co_return;
+  }
+  auto cell = std::make_shared<std::optional<int>>();
+  async::Task<int> task = group.spawn([os_pid, cell]() { return wait_for_exit(os_pid, cell); },
+                                      /*no_wait=*/false, /*allow_failure=*/true);
+  Process started{pid, cell, task, request.stdout, request.stderr};
+  processes_.insert_or_assign(pid, started);
+  request.reply->put(std::move(started));
+}
+
+}  // namespace tavik::internal::spawn

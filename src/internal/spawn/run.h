@@ -1,0 +1,45 @@
+// The command runner: runs one program to its end and hands back everything about the run.
+//
+// `spawn(exec, args, cwd, env, input, timeout)` starts the program (searched on PATH when the
+// name has no "/"), with the entries of `env` over the start-up environment, standard input
+// fed with `input` when given (and otherwise shared), and both outputs read whole at the same
+// time as the child runs, so that a child writing more than a pipe holds never stalls. Output
+// is decoded as lenient UTF-8. A non-zero status is a result, not an error.
+//
+// The child leads a process group of its own. A time limit covers the whole run, the reading
+// of its outputs included: when it passes, the group is sent SIGTERM and, after a short grace,
+// SIGKILL; the outputs are then read for at most a short while more (a process that left the
+// group may still hold a pipe), and `TimedOut` is raised with the limit and the output read
+// until then. Cancelling the caller ends the group the same way, from the background.
+//
+// Failures: `OSError` with "@process.run()" for a program that cannot be started (unknown
+// program, missing working directory), raised before any output is read; `OSError` of a
+// failed pipe; a failed write of `input` (for instance EPIPE when the child exits without
+// reading it all) fails the run with that error once the child has exited.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "async/internal/coroutine/async.h"
+#include "internal/spawn/completed_process.h"
+
+namespace tavik::internal::spawn {
+
+using async::Async;
+
+// After a time-out has ended the group, how long its outputs are still read before the run
+// gives up on them: enough for the last buffered bytes, not for a process that escaped.
+inline constexpr int kOutputDrainAfterTimeoutMs = 500;
+
+Async<CompletedProcess> spawn(std::string_view exec, std::vector<std::string> args,
+                              std::optional<std::string> cwd = std::nullopt,
+                              std::optional<std::map<std::string, std::string>> env = std::nullopt,
+                              std::optional<std::string> input = std::nullopt,
+                              std::optional<std::int64_t> timeout = std::nullopt);
+
+}  // namespace tavik::internal::spawn
