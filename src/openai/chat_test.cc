@@ -145,7 +145,7 @@ TEST(Chat, PostsTheRequestAndReadsTheReply) {
   EXPECT_EQ(r["headers"][0][1], "Bearer sk-secret");
   EXPECT_EQ(r["headers"][1][1], "application/json");
   EXPECT_EQ(r["headers"][2][1], "close");
-  EXPECT_EQ(r["headers"][3][1], "127.0.0.1");
+  EXPECT_EQ(r["headers"][3][1], "127.0.0.1:" + std::to_string(service.port()));
   EXPECT_EQ(r["headers"][4][1], "chunked");
   EXPECT_EQ(r["framing"], "chunked");
   EXPECT_EQ(r["body"], core::json::write(request.to_json()));

@@ -23,6 +23,13 @@ io::Writer& stream_writer(const socket::TcpPtr& tcp, const tls::TlsPtr& tls) {
 
 }  // namespace
 
+std::string host_header(std::string_view host, Protocol protocol, std::optional<int> port) {
+  std::string value =
+      host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]" : std::string(host);
+  if (port && *port != default_port(protocol)) value += ":" + std::to_string(*port);
+  return value;
+}
+
 Client::Client(socket::TcpPtr tcp, tls::TlsPtr tls, const HeaderMap& headers)
     : tcp_(std::move(tcp)),
       tls_(std::move(tls)),
@@ -44,7 +51,7 @@ Async<ClientPtr> Client::connect(std::string host, HeaderMap& headers, Protocol 
     if (protocol == Protocol::Https) {
       tls = co_await tls::Tls::client(tcp, /*verify=*/true, host, /*sni=*/true);
     }
-    headers.set("Host", host);
+    headers.set("Host", host_header(host, protocol, port));
     co_return std::make_shared<Client>(tcp, tls, headers);
   } catch (...) {
     failure = std::current_exception();
@@ -54,7 +61,7 @@ Async<ClientPtr> Client::connect(std::string host, HeaderMap& headers, Protocol 
   std::rethrow_exception(failure);
 }
 
-Async<void> Client::request(RequestMethod method, std::string path, const HeaderMap& headers) {
+Async<void> Client::request(RequestMethod method, std::string path, HeaderMap headers) {
   co_await sender_.send_request(method, std::move(path), headers);
 }
 
@@ -64,8 +71,8 @@ Async<Response> Client::end_request() {
   co_return co_await reader_.read_response();
 }
 
-Async<Response> Client::post(std::string path, io::Data body, const HeaderMap& headers) {
-  co_await request(RequestMethod::Post, std::move(path), headers);
+Async<Response> Client::post(std::string path, io::Data body, HeaderMap headers) {
+  co_await request(RequestMethod::Post, std::move(path), std::move(headers));
   co_await write(std::move(body));
   co_return co_await end_request();
 }

@@ -2,7 +2,8 @@
 //
 // `connect` resolves and connects to the host (attempts staggered over its addresses), wraps
 // the connection in TLS for `Https` (peer verification, the host as the name the certificate
-// must match and as SNI), and sets the caller's "Host" entry to the host; those headers are
+// must match and as SNI), and sets the caller's "Host" entry to the host (with ":port" when
+// the port is not the protocol's default, and an IPv6 literal in brackets); those headers are
 // rendered once and lead every request head. A `Client` is a `Writer` for the request body
 // (one chunk per write) and a `Reader` for the response body. Requests follow one another on
 // the connection: `end_request` first discards what the previous response left unread. No
@@ -41,6 +42,10 @@ enum class Protocol { Http, Https };
 // 80 for `Http`, 443 for `Https`.
 int default_port(Protocol protocol);
 
+// The "Host" value for a connection to `host`: the host, bracketed when it is an IPv6
+// literal, then ":port" unless the port is the protocol's default.
+std::string host_header(std::string_view host, Protocol protocol, std::optional<int> port);
+
 class Client;
 using ClientPtr = std::shared_ptr<Client>;
 
@@ -58,10 +63,11 @@ class Client : public io::Reader, public io::Writer {
   Client& operator=(const Client&) = delete;
 
   // The request head; it waits in the buffer until `end_request` or a full buffer.
-  Async<void> request(RequestMethod method, std::string path, const HeaderMap& headers = {});
+  // Taken by value: the returned `Async` may run after the caller's temporary map is gone.
+  Async<void> request(RequestMethod method, std::string path, HeaderMap headers = {});
   // Ends the request body, skips the rest of the previous response body, reads the response.
   Async<Response> end_request();
-  Async<Response> post(std::string path, io::Data body, const HeaderMap& headers = {});
+  Async<Response> post(std::string path, io::Data body, HeaderMap headers = {});
 
   // Closes TLS (without close_notify) and the connection; buffered request bytes are dropped.
   void close();

@@ -52,6 +52,7 @@ Async<std::string> read_through(io::Reader& r, std::string end) {
 TEST(Client, PostHeadAndBodyAreByteExact) {
   run_loop([]() -> Async<void> {
     std::string received;
+    std::string host;
     TcpServer::Handler raw = [&](TcpPtr conn, Addr) -> Async<void> {
       received = co_await read_through(*conn, "0\r\n\r\n");
       co_await conn->write("HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok");
@@ -59,9 +60,10 @@ TEST(Client, PostHeadAndBodyAreByteExact) {
     co_await with_server("127.0.0.1:0", raw, [&](int port) -> Async<void> {
       HeaderMap headers{{"Accept", "application/json"}, {"Connection", "close"}};
       ClientPtr c = co_await Client::connect("127.0.0.1", headers, Protocol::Http, port);
-      EXPECT_EQ(headers, (HeaderMap{{"Accept", "application/json"},
-                                    {"Connection", "close"},
-                                    {"Host", "127.0.0.1"}}));
+      host = "127.0.0.1:" + std::to_string(port);
+      EXPECT_EQ(
+          headers,
+          (HeaderMap{{"Accept", "application/json"}, {"Connection", "close"}, {"Host", host}}));
       Response r = co_await c->post("/v1/x", io::Data("0123456789"), HeaderMap{{"X-Req", "1"}});
       EXPECT_EQ(r.code, 201);
       EXPECT_EQ(r.reason, "Created");
@@ -70,9 +72,33 @@ TEST(Client, PostHeadAndBodyAreByteExact) {
     });
     EXPECT_EQ(received,
               "POST /v1/x HTTP/1.1\r\nAccept: application/json\r\nConnection: close\r\n"
-              "Host: 127.0.0.1\r\nX-Req: 1\r\nTransfer-Encoding: chunked\r\n\r\n"
-              "a\r\n0123456789\r\n0\r\n\r\n");
+              "Host: " +
+                  host +
+                  "\r\nX-Req: 1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  "a\r\n0123456789\r\n0\r\n\r\n");
   });
+}
+
+TEST(Client, HostHeaderNamesThePortAndBracketsIpv6) {
+  struct Case {
+    int line;
+    std::string host;
+    Protocol protocol;
+    std::optional<int> port;
+    std::string want;
+  };
+  const Case cases[] = {
+      {__LINE__, "api.example.com", Protocol::Https, std::nullopt, "api.example.com"},
+      {__LINE__, "api.example.com", Protocol::Https, 443, "api.example.com"},
+      {__LINE__, "api.example.com", Protocol::Http, 443, "api.example.com:443"},
+      {__LINE__, "127.0.0.1", Protocol::Http, 8080, "127.0.0.1:8080"},
+      {__LINE__, "::1", Protocol::Http, 80, "[::1]"},
+      {__LINE__, "::1", Protocol::Https, 8443, "[::1]:8443"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(host_header(c.host, c.protocol, c.port), c.want);
+  }
 }
 
 TEST(Client, HostEntryKeepsItsPlace) {
@@ -83,7 +109,9 @@ TEST(Client, HostEntryKeepsItsPlace) {
     co_await with_server("[::]:0", idle, [&](int port) -> Async<void> {
       HeaderMap headers{{"Host", "old"}, {"host", "other"}, {"X", "1"}};
       ClientPtr c = co_await Client::connect("localhost", headers, Protocol::Http, port);
-      EXPECT_EQ(headers, (HeaderMap{{"Host", "localhost"}, {"host", "other"}, {"X", "1"}}));
+      EXPECT_EQ(headers,
+                (HeaderMap{
+                    {"Host", "localhost:" + std::to_string(port)}, {"host", "other"}, {"X", "1"}}));
       c->close();
     });
   });
