@@ -34,13 +34,6 @@ struct RequestHead {
   // The headers handed to the connection, in order: "Authorization", "Content-Type",
   // "Connection". The connection adds "Host" after them.
   std::vector<Header> headers;
-
-  // Every header line in the order sent: `headers`, then "Host" with the URI's authority.
-  std::vector<Header> wire_headers() const;
-
-  // The head exactly as sent: the request line, the lines of `wire_headers()`,
-  // "Transfer-Encoding: chunked" and the empty line, each ending in CR LF.
-  std::string to_string() const;
 };
 
 // The head for posting to `base_url` with `api_key`. Raises `InvalidUri` as `Uri::parse`

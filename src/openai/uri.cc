@@ -72,10 +72,4 @@ Uri Uri::parse(std::string_view url) {
   return uri;
 }
 
-std::string Uri::authority() const {
-  std::string out = host.find(':') == std::string::npos ? host : "[" + host + "]";
-  if (port != default_port(https)) out += ":" + std::to_string(port);
-  return out;
-}
-
 }  // namespace tavik::openai

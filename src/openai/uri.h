@@ -45,10 +45,6 @@ struct Uri {
   // colons without brackets, or holding an "@", is kept whole as the host.
   static Uri parse(std::string_view url);
 
-  // The value of the Host header: the host, in brackets when it holds a colon, followed by
-  // ":" and the port unless the port is the scheme's default.
-  std::string authority() const;
-
   friend bool operator==(const Uri&, const Uri&) = default;
 };
 

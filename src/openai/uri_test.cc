@@ -87,27 +87,6 @@ TEST(Uri, RejectsWithInvalidUri) {
   }
 }
 
-TEST(Uri, Authority) {
-  struct Case {
-    int line;
-    Uri uri;
-    std::string_view want;
-  };
-  const Case cases[] = {
-      {__LINE__, {true, "h", 443, "/"}, "h"},
-      {__LINE__, {false, "h", 80, "/"}, "h"},
-      {__LINE__, {true, "h", 80, "/"}, "h:80"},
-      {__LINE__, {false, "h", 443, "/"}, "h:443"},
-      {__LINE__, {false, "127.0.0.1", 8080, "/"}, "127.0.0.1:8080"},
-      {__LINE__, {false, "::1", 8080, "/"}, "[::1]:8080"},
-      {__LINE__, {true, "::1", 443, "/"}, "[::1]"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(c.uri.authority(), c.want);
-  }
-}
-
 TEST(InvalidUri, PrintsItsQualifiedName) {
   const InvalidUri error;
   EXPECT_EQ(error.to_string(), "tarrowlang/tavik/openai.InvalidUri.InvalidUri");
