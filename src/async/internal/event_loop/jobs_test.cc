@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -320,6 +321,24 @@ TEST(Jobs, ThreadCreationFailureFailsTheJob) {
                              EAGAIN, "@fs.exists(): \"/\"");
     testing::set_thread_creator(nullptr);
     co_await access("/", F_OK, "@fs.exists()");
+  });
+}
+
+class NopJob : public Job {
+ protected:
+  void work() override {}
+};
+
+TEST(Jobs, IdsStartAgainAtZeroAfterTheLargest) {
+  run_loop([&]() -> Async<void> {
+    testing::set_next_job_id(INT32_MAX);
+    auto last = std::make_shared<NopJob>();
+    auto next = std::make_shared<NopJob>();
+    EXPECT_EQ(last->id(), INT32_MAX);
+    EXPECT_EQ(next->id(), 0);
+    if (next->id() < 0) co_return;  // its completion could never be read back
+    co_await perform_job_in_worker(last, "nop");
+    co_await perform_job_in_worker(next, "nop");
   });
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 namespace async::internal::event_loop {
@@ -29,7 +30,11 @@ int create_thread(pthread_t* thread, void* (*body)(void*), void* arg) {
 Job::Job() : id_(take_job_id()) {}
 
 std::int32_t take_job_id() {
-  return pool.next_job_id++;
+  std::int32_t id = pool.next_job_id;
+  // A negative id read from the pipe would pass for a failed read and its completion would be
+  // lost, so after the largest id the count starts again at 0.
+  pool.next_job_id = id == INT32_MAX ? 0 : id + 1;
+  return id;
 }
 
 void init_thread_pool(int notify_write_end) {
@@ -132,6 +137,10 @@ int fetch_completion(int notify_read_end) {
 namespace testing {
 void set_thread_creator(ThreadCreator creator) {
   thread_creator = creator;
+}
+
+void set_next_job_id(std::int32_t id) {
+  pool.next_job_id = id;
 }
 }  // namespace testing
 

@@ -63,13 +63,16 @@ void wake_worker(Worker& worker, JobPtr job);
 // (EAGAIN when the pipe is empty).
 int fetch_completion(int notify_read_end);
 
-// The next job id, taken by `Job`'s constructor; restarts at 0 with each pool start.
+// The next job id, taken by `Job`'s constructor; restarts at 0 with each pool start and after
+// the largest Int32.
 std::int32_t take_job_id();
 
 namespace testing {
 // Replaces thread creation (for tests of its failure); null restores pthread_create.
 using ThreadCreator = int (*)(pthread_t*, void* (*)(void*), void*);
 void set_thread_creator(ThreadCreator creator);
+// Sets the id the next job takes (for tests of the largest id).
+void set_next_job_id(std::int32_t id);
 }  // namespace testing
 
 }  // namespace async::internal::event_loop
