@@ -76,6 +76,9 @@ int IOHandle::detach_from_event_loop() {
     }
   }
   fd_ = -1;
+  // No event will ever come for a detached descriptor: its waiters resume now and find it gone.
+  if (reader_) reader_->wake();
+  if (writer_) writer_->wake();
   return fd;
 }
 

@@ -68,7 +68,8 @@ class IOHandle {
   ReadinessAwaiter wait_read() { return ReadinessAwaiter(*this, 1); }
   ReadinessAwaiter wait_write() { return ReadinessAwaiter(*this, 2); }
 
-  // Unregisters and forgets the descriptor, returning it without closing it.
+  // Unregisters and forgets the descriptor, returning it without closing it. A coroutine
+  // waiting on the handle resumes normally and finds the descriptor -1.
   int detach_from_event_loop();
   // Detaches, then closes; never raises.
   void close();

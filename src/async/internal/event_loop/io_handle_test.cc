@@ -134,6 +134,41 @@ TEST(IOHandle, CancelledReaderRaisesAndClearsItsField) {
   });
 }
 
+TEST(IOHandle, DetachingWakesTheWaitersOfTheHandle) {
+  Log log;
+  run_loop([&]() -> Async<void> {
+    fd_util::PipeEnds p = fd_util::pipe("test");
+    IOHandlePtr r = attach_nonblocking(p.read_end, FileKind::Pipe);
+    IOHandlePtr w = attach_nonblocking(p.write_end, FileKind::Pipe);
+    r->prepare_read();
+    w->prepare_write();
+    std::string block(4096, 'x');
+    while (::write(w->fd(), block.data(), block.size()) > 0) {
+    }
+    CoroutinePtr reader = coroutine::spawn([r, &log]() -> Async<void> {
+      co_await r->wait_read();
+      log.push_back("reader woken, fd " + std::to_string(r->fd()));
+    });
+    CoroutinePtr writer = coroutine::spawn([w, &log]() -> Async<void> {
+      co_await w->wait_write();
+      log.push_back("writer woken, fd " + std::to_string(w->fd()));
+    });
+    co_await sleep(1);
+    EXPECT_EQ(r->reader(), reader.get());
+    EXPECT_EQ(w->writer(), writer.get());
+    // Nothing would ever report a detached descriptor: a waiter left parked would wait for ever.
+    int read_end = r->detach_from_event_loop();
+    w->close();
+    co_await sleep(0);
+    EXPECT_TRUE(reader->finished());
+    EXPECT_TRUE(writer->finished());
+    reader->cancel();
+    writer->cancel();
+    ::close(read_end);
+  });
+  EXPECT_EQ(log, (Log{"reader woken, fd -1", "writer woken, fd -1"}));
+}
+
 TEST(IOHandle, DetachKeepsTheDescriptorOpen) {
   run_loop([&]() -> Async<void> {
     fd_util::PipeEnds p = fd_util::pipe("test");

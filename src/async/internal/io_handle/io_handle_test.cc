@@ -160,6 +160,25 @@ TEST(IoHandleTest, WriteToAPipeWithoutReaderRaisesWithTheContext) {
   EXPECT_EQ(error, "OSError(\"@pipe.PipeWrite::write(): Broken pipe\")");
 }
 
+TEST(IoHandleTest, ReadWaitingOnAHandleClosedMeanwhileRaises) {
+  std::string error;
+  run_loop([&]() -> Async<void> {
+    Pipe p = make_pipe();
+    coroutine::CoroutinePtr reader = coroutine::spawn([&]() -> Async<void> {
+      try {
+        co_await read_text(*p.read_end, 16);
+      } catch (const OSError& e) {
+        error = e.to_string();
+      }
+    });
+    co_await event_loop::sleep(1);
+    p.read_end->close();
+    co_await reader->wait();
+    p.write_end->close();
+  });
+  EXPECT_EQ(error, "OSError(\"@test.read(): Bad file descriptor\")");
+}
+
 TEST(IoHandleDeathTest, TwoReadersOfOneHandleAbort) {
   EXPECT_DEATH(
       {
