@@ -131,8 +131,13 @@ void fatal(std::string_view line) {
   std::abort();
 }
 
-Coroutine::Coroutine() : id_(++Scheduler::get().next_id) {
-  ++Scheduler::get().live;
+Coroutine::Coroutine() {
+  Scheduler& s = Scheduler::get();
+  // Counted modulo 2^32: a long-lived process goes on past the largest id instead of
+  // overflowing, and two ids meet again only 2^32 coroutines apart.
+  s.next_id = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.next_id) + 1u);
+  id_ = s.next_id;
+  ++s.live;
 }
 
 Coroutine::~Coroutine() {
@@ -312,5 +317,11 @@ long live_coroutines() {
 void discard_unfinished() {
   Scheduler::get().discard_unfinished();
 }
+
+namespace testing {
+void set_last_coroutine_id(std::int32_t id) {
+  Scheduler::get().next_id = id;
+}
+}  // namespace testing
 
 }  // namespace async::internal::coroutine

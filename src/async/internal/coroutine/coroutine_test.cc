@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,6 +64,18 @@ TEST_F(SchedulerTest, IdsGrowByOne) {
   EXPECT_FALSE(*a == *b);
   EXPECT_TRUE(a->ready());
   EXPECT_TRUE(a->shielded());
+}
+
+TEST_F(SchedulerTest, IdsGoOnPastTheLargestInt32) {
+  CoroutinePtr probe = spawn([]() -> Async<void> { co_return; });
+  testing::set_last_coroutine_id(INT32_MAX - 1);
+  CoroutinePtr last = spawn([]() -> Async<void> { co_return; });
+  CoroutinePtr next = spawn([]() -> Async<void> { co_return; });
+  testing::set_last_coroutine_id(probe->id());
+  EXPECT_EQ(last->id(), INT32_MAX);
+  EXPECT_EQ(next->id(), INT32_MIN);
+  reschedule();
+  EXPECT_EQ(next->state(), State::Done);
 }
 
 TEST_F(SchedulerTest, WaitersResumeInTheOrderTheyStartedWaiting) {
