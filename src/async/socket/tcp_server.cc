@@ -113,9 +113,12 @@ void TcpServer::close() {
 
 Async<void> TcpServer::run_forever(Handler handler, bool allow_failure,
                                    std::optional<int> max_connections) {
+  // The caller may have closed the server to end the loop.
   struct CloseOnExit {
     TcpServer& server;
-    ~CloseOnExit() { server.close(); }
+    ~CloseOnExit() {
+      if (server.handle_->fd() != -1) server.close();
+    }
   } close_on_exit{*this};
   if (max_connections && *max_connections < 0) std::abort();
   std::optional<Semaphore> permits;

@@ -186,6 +186,26 @@ TEST(Tcp, HandlerFailures) {
   });
 }
 
+TEST(Tcp, ClosingTheServerEndsItsLoopWithAnError) {
+  run_loop([]() -> Async<void> {
+    TcpServerPtr server = TcpServer::create(Addr::parse("127.0.0.1:0"), true);
+    std::string error;
+    co_await with_task_group<void>([&](TaskGroup<void>& g) -> Async<void> {
+      g.spawn_bg([&]() -> Async<void> {
+        try {
+          co_await server->run_forever([](TcpPtr, Addr) -> Async<void> { co_return; }, true);
+        } catch (const OSError& e) {
+          error = e.to_string();
+        }
+      });
+      // Closed while its loop waits in accept (a few turns let the loop get there).
+      for (int i = 0; i < 4; ++i) co_await internal::coroutine::pause();
+      server->close();
+    });
+    EXPECT_NE(error.find("Bad file descriptor"), std::string::npos) << error;
+  });
+}
+
 TEST(Tcp, MaxConnectionsHoldsTheNextHandler) {
   run_loop([]() -> Async<void> {
     TcpServerPtr server = TcpServer::create(Addr::parse("127.0.0.1:0"), true);
