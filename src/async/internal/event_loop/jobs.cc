@@ -264,7 +264,19 @@ void SpawnJob::work() {
   }
   posix_spawnattr_setflags(&attr, flags);
   int rc = 0;
-  const int redirects[3] = {request_.stdin_fd, request_.stdout_fd, request_.stderr_fd};
+  int redirects[3] = {request_.stdin_fd, request_.stdout_fd, request_.stderr_fd};
+  // A source that is itself a standard descriptor (a process started with one of them closed
+  // gets pipes numbered 0 to 2) would be overwritten by an earlier redirection in the child, and
+  // one already at its target would keep its close-on-exec flag. Sources above 2 have neither
+  // problem.
+  int moved[3] = {-1, -1, -1};
+  for (int target = 0; target < 3 && rc == 0; ++target) {
+    if (redirects[target] >= 0 && redirects[target] < 3) {
+      moved[target] = ::fcntl(redirects[target], F_DUPFD_CLOEXEC, 3);
+      if (moved[target] < 0) rc = errno;
+      redirects[target] = moved[target];
+    }
+  }
   for (int target = 0; target < 3 && rc == 0; ++target) {
     if (redirects[target] >= 0) {
       rc = posix_spawn_file_actions_adddup2(&actions, redirects[target], target);
@@ -286,6 +298,9 @@ void SpawnJob::work() {
     ret_ = rc == 0 ? pid : 0;
   }
   err_ = rc;
+  for (int fd : moved) {
+    if (fd >= 0) ::close(fd);
+  }
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
 }

@@ -157,6 +157,32 @@ TEST(Jobs, SpawnSearchesPathOnlyForBareNames) {
   });
 }
 
+TEST(Jobs, RedirectionsFromStandardDescriptorNumbers) {
+  // As in a process started with its standard input closed: the output pipe's write end is
+  // descriptor 0 while another descriptor becomes the child's standard input.
+  const int saved_stdin = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+  ASSERT_GE(saved_stdin, 0);
+  std::string got;
+  run_loop([&]() -> Async<void> {
+    fd_util::PipeEnds out = fd_util::pipe("test");
+    fd_util::PipeEnds in = fd_util::pipe("test");
+    EXPECT_EQ(::dup3(out.write_end, 0, O_CLOEXEC), 0);
+    ::close(out.write_end);
+    SpawnRequest r{"/bin/sh", {"sh", "-c", "echo hi"}, {}, in.read_end, 0, -1, std::nullopt};
+    int pid = co_await spawn(r, "@process.spawn()");
+    ::dup2(saved_stdin, 0);
+    ::close(in.read_end);
+    ::close(in.write_end);
+    char buf[16] = {};
+    ssize_t n = ::read(out.read_end, buf, sizeof buf);
+    if (n > 0) got.assign(buf, static_cast<std::size_t>(n));
+    ::close(out.read_end);
+    ::waitpid(pid, nullptr, 0);
+  });
+  ::close(saved_stdin);
+  EXPECT_EQ(got, "hi\n");
+}
+
 TEST(Jobs, ChildInheritsNoDescriptorOfTheLoop) {
   run_loop([&]() -> Async<void> {
     fd_util::PipeEnds out = fd_util::pipe("test");
