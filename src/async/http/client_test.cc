@@ -186,6 +186,25 @@ TEST(ServerConnection, Http10AndBodilessResponsesOnTheWire) {
   });
 }
 
+TEST(ServerConnection, ResponseHeadersOutliveTheCallThatNamedThem) {
+  run_loop([]() -> Async<void> {
+    RequestHandler late = [](ServerConnection& conn, Request&) -> Async<void> {
+      // The map is a temporary of the call; the head is written only when awaited.
+      Async<void> head = conn.send_response(200, "OK", HeaderMap{{"X-Late", std::string(40, 'v')}});
+      co_await head;
+      co_await conn.end_response();
+    };
+    co_await with_server("127.0.0.1:0", serving(late), [&](int port) -> Async<void> {
+      TcpPtr raw = co_await Tcp::connect(Addr::parse("127.0.0.1:" + std::to_string(port)));
+      co_await raw->write("GET / HTTP/1.1\r\n\r\n");
+      EXPECT_EQ(co_await read_through(*raw, "0\r\n\r\n"),
+                "HTTP/1.1 200 OK\r\nX-Late: " + std::string(40, 'v') +
+                    "\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+      raw->close();
+    });
+  });
+}
+
 TEST(ServerConnection, MalformedAndOversizedHeadsEndTheConnection) {
   struct Case {
     int line;

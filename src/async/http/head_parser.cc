@@ -141,6 +141,7 @@ void HeadParser::take_start_line(const std::string& line) {
 }
 
 void HeadParser::take_header_line(const std::string& line) {
+  if (++header_lines_ > kMaxHeaderLines) throw HttpProtocolError::bad_request();
   std::size_t colon = line.find(':');
   if (colon == std::string::npos) throw HttpProtocolError::bad_request();
   if (colon + 1 == line.size()) throw HttpProtocolError::bad_request();

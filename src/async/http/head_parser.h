@@ -8,9 +8,10 @@
 // come in the order of the lines. At the end of the stream `finish` takes the unterminated rest
 // as a last line and then reports `ReaderClosed`.
 //
-// Bounds, both `HttpProtocolError::BadRequest` when exceeded, so a peer cannot make us hold
-// more than a head's worth of bytes: a line (without its CR LF) of at most `kMaxLineBytes`, a
-// head (with every CR LF and the empty line) of at most `kMaxHeadBytes`.
+// Bounds, all `HttpProtocolError::BadRequest` when exceeded, so a peer cannot make us hold
+// more than a head's worth of bytes nor spend more than a head's worth of time: a line (without
+// its CR LF) of at most `kMaxLineBytes`, a head (with every CR LF and the empty line) of at most
+// `kMaxHeadBytes`, at most `kMaxHeaderLines` header lines.
 //
 // Errors: `BadRequest`, `HttpVersionNotSupported`, `NotImplemented` (a transfer coding other
 // than chunked), `core::StrConvError` (a Content-Length that is not a number or too large),
@@ -40,6 +41,10 @@ class HeadParser {
   static constexpr std::size_t kMaxLineBytes = 8 * 1024;
   // Room for many headers of ordinary size while bounding what one connection can pin.
   static constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+  // Far above the few dozen header lines that clients and services send. Each new name is
+  // looked up among those before it, so without this bound a head of many tiny lines costs
+  // time in the square of its size.
+  static constexpr std::size_t kMaxHeaderLines = 256;
 
   enum class Kind { Request, Response };
   enum class Status { Complete, NeedMore, Error };
@@ -74,6 +79,7 @@ class HeadParser {
   std::size_t line_start_ = 0;
   std::size_t scanned_ = 0;
   bool start_line_done_ = false;
+  std::size_t header_lines_ = 0;
   std::exception_ptr error_;
   RequestMethod method_ = RequestMethod::Get;
   std::string path_;

@@ -265,5 +265,37 @@ TEST(HeadParser, HeadLimit) {
   EXPECT_LE(n, HeadParser::kMaxHeadBytes + 100);
 }
 
+TEST(HeadParser, HeaderLineLimit) {
+  struct Limit {
+    int line;
+    std::size_t lines;
+    bool same_name;
+    bool ok;
+  };
+  const Limit cases[] = {
+      {__LINE__, HeadParser::kMaxHeaderLines, false, true},
+      {__LINE__, HeadParser::kMaxHeaderLines + 1, false, false},
+      // Lines of one name are joined into one entry but count one by one.
+      {__LINE__, HeadParser::kMaxHeaderLines, true, true},
+      {__LINE__, HeadParser::kMaxHeaderLines + 1, true, false},
+  };
+  for (const Limit& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string in = "GET / HTTP/1.1\r\n";
+    for (std::size_t i = 0; i < c.lines; ++i) {
+      in += (c.same_name ? std::string("x") : "x" + std::to_string(i)) + ": v\r\n";
+    }
+    in += "\r\n";
+    ASSERT_LT(in.size(), HeadParser::kMaxHeadBytes);
+    HeadParser p(kReq);
+    ASSERT_EQ(p.feed(in), c.ok ? HeadParser::Status::Complete : HeadParser::Status::Error);
+    if (c.ok) {
+      EXPECT_EQ(p.headers().size(), c.same_name ? 1u : c.lines);
+    } else {
+      EXPECT_EQ(error_dump(p.error()), "BadRequest");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace async::http

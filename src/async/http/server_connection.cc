@@ -16,7 +16,7 @@ Async<Request> ServerConnection::read_request() {
 }
 
 Async<void> ServerConnection::send_response(std::int32_t code, std::string reason,
-                                            const HeaderMap& headers) {
+                                            HeaderMap headers) {
   co_await sender_.send_response(code, std::move(reason), headers);
 }
 

@@ -33,7 +33,8 @@ class ServerConnection : public io::Reader, public io::Writer {
 
   // Raises `ReaderClosed` when the peer closed the connection before the next request.
   Async<Request> read_request();
-  Async<void> send_response(std::int32_t code, std::string reason, const HeaderMap& headers = {});
+  // Taken by value: the returned `Async` may run after the caller's temporary map is gone.
+  Async<void> send_response(std::int32_t code, std::string reason, HeaderMap headers = {});
   Async<void> flush() { return sender_.flush(); }
   Async<void> end_response() { return sender_.end_body(); }
 

@@ -148,7 +148,15 @@ Async<void> TcpServer::run_forever(Handler handler, bool allow_failure,
         continue;
       }
       backoff = 0;
-      if (sem) co_await sem->acquire();
+      if (sem) {
+        try {
+          co_await sem->acquire();
+        } catch (...) {
+          // Stopped while waiting for a permit: no handler owns this connection yet.
+          accepted->first->close();
+          throw;
+        }
+      }
       group.spawn_bg(
           [h, sem, conn = std::move(accepted->first), peer = accepted->second]() -> Async<void> {
             struct Finish {

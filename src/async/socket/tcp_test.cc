@@ -234,6 +234,36 @@ TEST(Tcp, MaxConnectionsHoldsTheNextHandler) {
   });
 }
 
+TEST(Tcp, ConnectionWaitingForAPermitIsClosedWhenTheLoopStops) {
+  run_loop([]() -> Async<void> {
+    std::size_t at_start = tavik_testing::open_fds().size();
+    TcpServerPtr server = TcpServer::create(Addr::parse("127.0.0.1:0"), true);
+    int port = server->addr().port();
+    TcpServer::Handler holding = [](TcpPtr conn, Addr) -> Async<void> {
+      co_await read_some(*conn);
+    };
+    TcpPtr a;
+    TcpPtr b;
+    co_await with_server(
+        server, holding,
+        [&]() -> Async<void> {
+          a = co_await Tcp::connect_to_host("127.0.0.1", port);
+          std::size_t before = tavik_testing::open_fds().size();
+          b = co_await Tcp::connect_to_host("127.0.0.1", port);
+          // b's own descriptor, then the server's end of it once the loop has accepted it and
+          // waits for the permit that a holds.
+          while (tavik_testing::open_fds().size() < before + 2) co_await el::sleep(1);
+        },
+        true, 1);
+    // The loop has stopped: of the connections only the client ends are left, so the one it
+    // accepted but never handed out is closed.
+    EXPECT_EQ(tavik_testing::open_fds().size(), at_start + 2);
+    if (tavik_testing::open_fds().size() == at_start + 2) EXPECT_EQ(co_await read_some(*b), "");
+    a->close();
+    b->close();
+  });
+}
+
 TEST(Tcp, CancelledConnectClosesEveryAttempt) {
   run_loop([]() -> Async<void> {
     // A listener that is never accepted from, with a backlog of one that a first connection
