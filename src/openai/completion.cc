@@ -3,6 +3,7 @@
 #include "core/json/decode.h"
 #include "core/json/write.h"
 #include "openai/read_helpers.h"
+#include "openai/reply_fields.h"
 
 namespace tavik::openai {
 
@@ -167,33 +168,13 @@ ChatCompletionChoice ChatCompletionChoice::from_json(const Json& value, const Js
 
 Json ChatCompletion::to_json() const {
   Json out = Json::object();
-  out["id"] = id;
-  out["choices"] = array_json(choices);
-  out["created"] = created;
-  out["model"] = model;
-  if (usage) out["usage"] = usage->to_json();
-  if (system_fingerprint) out["system_fingerprint"] = *system_fingerprint;
-  if (service_tier) out["service_tier"] = openai::to_json(*service_tier);
+  detail::write_reply_fields(*this, out);
   return out;
 }
 
 ChatCompletion ChatCompletion::from_json(const Json& value, const JsonPath& path) {
-  detail::expect_object(value, path);
   ChatCompletion c;
-  c.id = detail::required_string(value, "id", path);
-  const Json* choices = detail::field(value, "choices");
-  if (choices == nullptr) core::json::fail(path, detail::missing("choices"));
-  c.choices =
-      core::json::decode_array(*choices, path.key("choices"), ChatCompletionChoice::from_json);
-  c.created = detail::required_int(value, "created", path);
-  c.model = detail::required_string(value, "model", path);
-  if (const Json* u = detail::present_field(value, "usage")) {
-    c.usage = CompletionUsage::from_json(*u, path.key("usage"));
-  }
-  c.system_fingerprint = detail::optional_string(value, "system_fingerprint", path);
-  if (const Json* t = detail::present_field(value, "service_tier")) {
-    c.service_tier = service_tier_from_json(*t, path.key("service_tier"));
-  }
+  detail::read_reply_fields(c, value, path);
   return c;
 }
 
