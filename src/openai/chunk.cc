@@ -9,17 +9,6 @@ namespace tavik::openai {
 using core::json::Json;
 using core::json::JsonPath;
 
-namespace {
-
-std::optional<std::string> optional_text(const Json& object, std::string_view key,
-                                         const JsonPath& path) {
-  const Json* v = detail::present_field(object, key);
-  if (v == nullptr) return std::nullopt;
-  return core::json::decode_string(*v, path.key(key));
-}
-
-}  // namespace
-
 Json ChatCompletionChunkChoiceDeltaToolCallFunction::to_json() const {
   Json out = Json::object();
   if (arguments) out["arguments"] = *arguments;
@@ -73,8 +62,8 @@ ChatCompletionChunkChoiceDelta ChatCompletionChunkChoiceDelta::from_json(const J
                                                                          const JsonPath& path) {
   detail::expect_object(value, path);
   ChatCompletionChunkChoiceDelta d;
-  d.content = optional_text(value, "content", path);
-  d.refusal = optional_text(value, "refusal", path);
+  d.content = detail::optional_text(value, "content", path);
+  d.refusal = detail::optional_text(value, "refusal", path);
   if (const Json* r = detail::field(value, "role")) d.role = role_from_json(*r, path.key("role"));
   if (const Json* calls = detail::field(value, "tool_calls")) {
     d.tool_calls = core::json::decode_array(*calls, path.key("tool_calls"),

@@ -37,13 +37,6 @@ std::optional<std::vector<std::int32_t>> optional_bytes(const Json& object, cons
   return core::json::decode_array(*v, path.key("bytes"), core::json::decode_int);
 }
 
-std::optional<std::string> optional_text(const Json& object, std::string_view key,
-                                         const JsonPath& path) {
-  const Json* v = detail::present_field(object, key);
-  if (v == nullptr) return std::nullopt;
-  return core::json::decode_string(*v, path.key(key));
-}
-
 }  // namespace
 
 Json ChatCompletionTopLogprob::to_json() const {
@@ -129,8 +122,8 @@ Json ChatCompletionMessage::to_json() const {
 ChatCompletionMessage ChatCompletionMessage::from_json(const Json& value, const JsonPath& path) {
   detail::expect_object(value, path);
   ChatCompletionMessage m;
-  m.content = optional_text(value, "content", path);
-  m.refusal = optional_text(value, "refusal", path);
+  m.content = detail::optional_text(value, "content", path);
+  m.refusal = detail::optional_text(value, "refusal", path);
   if (const Json* calls = detail::field(value, "tool_calls")) {
     m.tool_calls = core::json::decode_array(*calls, path.key("tool_calls"),
                                             ChatCompletionMessageToolCall::from_json);

@@ -17,6 +17,13 @@ const Json* present_field(const Json& object, std::string_view key) {
   return v == nullptr || v->is_null() ? nullptr : v;
 }
 
+std::optional<std::string> optional_text(const Json& object, std::string_view key,
+                                         const JsonPath& path) {
+  const Json* v = present_field(object, key);
+  if (v == nullptr) return std::nullopt;
+  return core::json::decode_string(*v, path.key(key));
+}
+
 std::string missing(std::string_view key) {
   return "Missing '" + std::string(key) + "' field";
 }

@@ -39,6 +39,11 @@ std::int32_t required_int(const Json& object, std::string_view key, const JsonPa
 std::optional<std::string> optional_string(const Json& object, std::string_view key,
                                            const JsonPath& path);
 
+// The string `key` read by the general string reader ("String::from_json: expected string"),
+// none when absent or null: the form of a reply's message texts.
+std::optional<std::string> optional_text(const Json& object, std::string_view key,
+                                         const JsonPath& path);
+
 // A number as a 32-bit integer: cut toward zero, NaN giving 0, saturating at
 // -2147483648 and 2147483647. `number` must be a number.
 std::int32_t saturating_int(const Json& number);
