@@ -56,39 +56,37 @@ Ast Ast::assertion(AssertionKind kind) {
   return a;
 }
 
-Ast Ast::capture(int index, Ast node) {
+Ast Ast::wrap(Kind kind, Ast node, int64_t extra) {
   Ast a;
-  a.kind_ = Kind::Capture;
-  a.index_ = index;
-  a.size_ = saturate(node.size_ + 2);
+  a.kind_ = kind;
+  a.size_ = saturate(node.size_ + extra);
   a.children_.push_back(std::move(node));
+  return a;
+}
+
+// Capture: two saves around the body. Star: split, body, jump. Plus: body, split.
+// Optional: split, body.
+Ast Ast::capture(int index, Ast node) {
+  Ast a = wrap(Kind::Capture, std::move(node), 2);
+  a.index_ = index;
   return a;
 }
 
 Ast Ast::star(bool greedy, Ast node) {
-  Ast a;
-  a.kind_ = Kind::Star;
+  Ast a = wrap(Kind::Star, std::move(node), 2);
   a.greedy_ = greedy;
-  a.size_ = saturate(node.size_ + 2);
-  a.children_.push_back(std::move(node));
   return a;
 }
 
 Ast Ast::plus(bool greedy, Ast node) {
-  Ast a;
-  a.kind_ = Kind::Plus;
+  Ast a = wrap(Kind::Plus, std::move(node), 1);
   a.greedy_ = greedy;
-  a.size_ = saturate(node.size_ + 1);
-  a.children_.push_back(std::move(node));
   return a;
 }
 
 Ast Ast::optional(bool greedy, Ast node) {
-  Ast a;
-  a.kind_ = Kind::Optional;
+  Ast a = wrap(Kind::Optional, std::move(node), 1);
   a.greedy_ = greedy;
-  a.size_ = saturate(node.size_ + 1);
-  a.children_.push_back(std::move(node));
   return a;
 }
 

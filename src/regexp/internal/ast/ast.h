@@ -90,6 +90,8 @@ class Ast {
 
  private:
   Ast() = default;
+  // A node of `kind` over one child, taking `extra` instructions of its own.
+  static Ast wrap(Kind kind, Ast node, int64_t extra);
   void dump_to(std::string& out) const;
 
   Kind kind_ = Kind::Empty;

@@ -154,12 +154,51 @@ class Compiler {
   std::map<std::pair<const unicode::Ranges*, bool>, int32_t> sets_;
 };
 
-// The code units that can begin a match, found by following every instruction that
-// consumes nothing from the Save(0) at index 3. Empty when a match can begin without
-// consuming a code point.
-std::vector<uint64_t> first_units(const Program& program) {
+// How a walk over the instructions that consume nothing goes on at one instruction.
+enum class Step {
+  Follow,  // on to its successors
+  Stop,    // not past it on this path
+  Abort,   // the whole walk ends: false
+};
+
+// Visits, depth first and each once, every instruction reachable from the Save(0) at index
+// 3 through instructions that consume nothing (saves, assertions, jumps and splits, in
+// priority order). `at(in)` says how to go on; false when it aborted the walk.
+template <class F>
+bool walk_empty_paths(const Program& program, F at) {
   std::vector<char> seen(program.instrs.size(), 0);
   std::vector<int32_t> stack = {3};
+  while (!stack.empty()) {
+    const int32_t pc = stack.back();
+    stack.pop_back();
+    if (seen[pc]) continue;
+    seen[pc] = 1;
+    const Instr& in = program.instrs[pc];
+    const Step step = at(in);
+    if (step == Step::Abort) return false;
+    if (step == Step::Stop) continue;
+    switch (in.op) {
+      case Op::Save:
+      case Op::Assert:
+        stack.push_back(pc + 1);
+        break;
+      case Op::Jump:
+        stack.push_back(in.x);
+        break;
+      case Op::Split:
+        stack.push_back(in.y);
+        stack.push_back(in.x);
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+// The code units that can begin a match. Empty when a match can begin without consuming a
+// code point.
+std::vector<uint64_t> first_units(const Program& program) {
   std::vector<uint64_t> bits(65536 / 64, 0);
   auto set_units = [&](int32_t lo, int32_t hi) {
     for (int32_t u = lo; u <= hi;) {
@@ -172,44 +211,24 @@ std::vector<uint64_t> first_units(const Program& program) {
       }
     }
   };
-  while (!stack.empty()) {
-    const int32_t pc = stack.back();
-    stack.pop_back();
-    if (seen[pc]) continue;
-    seen[pc] = 1;
-    const Instr& in = program.instrs[pc];
-    switch (in.op) {
-      case Op::Accept:
-      case Op::BackRef:
-        return {};
-      case Op::Save:
-      case Op::Assert:
-        stack.push_back(pc + 1);
-        break;
-      case Op::Jump:
-        stack.push_back(in.x);
-        break;
-      case Op::Split:
-        stack.push_back(in.y);
-        stack.push_back(in.x);
-        break;
-      case Op::Chars: {
-        const unicode::Ranges& r = program.sets[in.x].ranges;
-        for (std::size_t i = 0; i + 1 < r.size(); i += 2) {
-          // Code units other than surrogates stand for themselves.
-          const int32_t lo = r[i], hi = std::min(r[i + 1], 0xFFFF);
-          if (lo <= std::min(hi, 0xD7FF)) set_units(lo, std::min(hi, 0xD7FF));
-          if (std::max(lo, 0xE000) <= hi) set_units(std::max(lo, 0xE000), hi);
-          // A supplementary code point begins with its high surrogate.
-          const int32_t slo = std::max(r[i], 0x10000), shi = r[i + 1];
-          if (slo <= shi) {
-            set_units(0xD800 + ((slo - 0x10000) >> 10), 0xD800 + ((shi - 0x10000) >> 10));
-          }
-        }
-        break;
+  const bool complete = walk_empty_paths(program, [&](const Instr& in) {
+    if (in.op == Op::Accept || in.op == Op::BackRef) return Step::Abort;
+    if (in.op != Op::Chars) return Step::Follow;
+    const unicode::Ranges& r = program.sets[in.x].ranges;
+    for (std::size_t i = 0; i + 1 < r.size(); i += 2) {
+      // Code units other than surrogates stand for themselves.
+      const int32_t lo = r[i], hi = std::min(r[i + 1], 0xFFFF);
+      if (lo <= std::min(hi, 0xD7FF)) set_units(lo, std::min(hi, 0xD7FF));
+      if (std::max(lo, 0xE000) <= hi) set_units(std::max(lo, 0xE000), hi);
+      // A supplementary code point begins with its high surrogate.
+      const int32_t slo = std::max(r[i], 0x10000), shi = r[i + 1];
+      if (slo <= shi) {
+        set_units(0xD800 + ((slo - 0x10000) >> 10), 0xD800 + ((shi - 0x10000) >> 10));
       }
     }
-  }
+    return Step::Stop;
+  });
+  if (!complete) return {};
   return bits;
 }
 
@@ -233,35 +252,18 @@ std::u16string literal_prefix(const Program& program) {
 
 // Whether every path from Save(0) meets Assert(BeginText) before it consumes or accepts.
 bool anchored_start(const Program& program) {
-  std::vector<char> seen(program.instrs.size(), 0);
-  std::vector<int32_t> stack = {3};
-  while (!stack.empty()) {
-    const int32_t pc = stack.back();
-    stack.pop_back();
-    if (seen[pc]) continue;
-    seen[pc] = 1;
-    const Instr& in = program.instrs[pc];
+  return walk_empty_paths(program, [](const Instr& in) {
     switch (in.op) {
       case Op::Accept:
       case Op::BackRef:
       case Op::Chars:
-        return false;
+        return Step::Abort;
       case Op::Assert:
-        if (in.assertion != AssertionKind::BeginText) stack.push_back(pc + 1);
-        break;
-      case Op::Save:
-        stack.push_back(pc + 1);
-        break;
-      case Op::Jump:
-        stack.push_back(in.x);
-        break;
-      case Op::Split:
-        stack.push_back(in.y);
-        stack.push_back(in.x);
-        break;
+        return in.assertion == AssertionKind::BeginText ? Step::Stop : Step::Follow;
+      default:
+        return Step::Follow;
     }
-  }
-  return true;
+  });
 }
 
 void append_code_point(std::u16string& out, int32_t c) {
