@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "core/utf8.h"
 #include "testing/runtime/loop_check.h"
+#include "testing/runtime/os_error_of.h"
 
 namespace async::fs {
 namespace {
@@ -37,19 +38,7 @@ class DirectoryTest : public ::testing::Test {
   std::string dir_;
 };
 
-// The error `body` raises inside a loop: its errno and text; errno 0 when none.
-template <class F>
-std::pair<int, std::string> os_error_of(F body) {
-  std::pair<int, std::string> got{0, "no error"};
-  run_loop([&]() -> Async<void> {
-    try {
-      co_await body();
-    } catch (const OSError& e) {
-      got = {e.errnum(), e.to_string()};
-    }
-  });
-  return got;
-}
+using tavik_testing::os_error_of;
 
 Names sorted(Names names) {
   std::sort(names.begin(), names.end());

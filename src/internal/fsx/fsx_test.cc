@@ -21,6 +21,7 @@
 #include "internal/fsx/stat.h"
 #include "internal/fsx/temporary_directory.h"
 #include "testing/runtime/loop_check.h"
+#include "testing/runtime/os_error_of.h"
 
 namespace tavik::internal::fsx {
 namespace {
@@ -55,19 +56,7 @@ class FsxTest : public ::testing::Test {
   std::string dir_;
 };
 
-// The OSError the body raises in a loop, as {errno, text}; {0, ""} when it raises none.
-template <class F>
-std::pair<int, std::string> os_error_of(F body) {
-  std::pair<int, std::string> got{0, ""};
-  run_loop([&]() -> Async<void> {
-    try {
-      co_await body();
-    } catch (const OSError& e) {
-      got = {e.errnum(), e.to_string()};
-    }
-  });
-  return got;
-}
+using tavik_testing::os_error_of;
 
 TEST_F(FsxTest, ReadFile) {
   put("text", "\xEF\xBB\xBFh\xC3\xA9llo");
@@ -227,7 +216,7 @@ TEST_F(FsxTest, MakeDirectoryFailures) {
   put("file", "");
   // An existing path is left alone whatever it is.
   EXPECT_EQ(os_error_of([&]() -> Async<void> { co_await make_directory(path("file")); }),
-            std::make_pair(0, std::string()));
+            std::make_pair(0, std::string("no error")));
   const std::string below = path("file/sub");
   EXPECT_EQ(
       os_error_of([&]() -> Async<void> { co_await make_directory(below); }),
