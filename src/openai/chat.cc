@@ -23,11 +23,6 @@ using core::json::Json;
 namespace pino = internal::pino;
 namespace http = async::http;
 
-// The policy in the runtime's terms; its delays are Int milliseconds.
-int to_int_ms(std::int64_t ms) {
-  return static_cast<int>(std::clamp<std::int64_t>(ms, 0, kMaxRetryDelayMs));
-}
-
 bool logs_debug(const pino::Logger& logger) {
   return logger.level() <= pino::Level::Debug;
 }
@@ -113,9 +108,7 @@ async::Async<ChatCompletion> chat(model::Model model, ChatCompletionParam reques
   const Call call{std::move(model), std::move(request), std::move(body), std::move(logger),
                   options};
   const RetryPolicy& policy = call.options.retry;
-  const async::RetryMethod method(async::RetryMethod::ExponentialDelay{
-      to_int_ms(policy.initial_delay_ms), policy.factor, to_int_ms(policy.maximum_delay_ms)});
-  co_return co_await async::retry(method, policy.max_attempts() - 1, nullptr,
+  co_return co_await async::retry(policy.delay, policy.max_attempts() - 1, nullptr,
                                   [&call]() { return attempt(call); });
 }
 

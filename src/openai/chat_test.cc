@@ -31,8 +31,7 @@ using tavik_testing::FakeChatService;
 namespace pino = internal::pino;
 
 // Pauses of a few milliseconds: six attempts without sitting through the real back-off.
-constexpr RetryPolicy kQuickRetry{
-    .initial_delay_ms = 1, .factor = 2.0, .maximum_delay_ms = 4, .max_retry = 5};
+constexpr RetryPolicy kQuickRetry{.delay = {1, 2.0, 4}, .max_retry = 5};
 
 Json completion_body(const std::string& content) {
   return Json::parse(R"({"id": "c1", "created": 1, "model": "m", "choices": [{"index": 0,
