@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <set>
@@ -49,7 +50,13 @@ std::vector<std::string> child_environment(const SpawnOptions& options) {
     // An inherited entry of the same name would come later, and the later one is what a
     // child's shell keeps: the override would be lost.
     for (const std::string& entry : startup_environment()) {
-      if (options.env.find(std::string(name_of(entry))) == options.env.end()) envp.push_back(entry);
+      const std::string name(name_of(entry));
+      if (options.env.find(name) != options.env.end()) continue;
+      if (std::find(options.env_remove.begin(), options.env_remove.end(), name) !=
+          options.env_remove.end()) {
+        continue;
+      }
+      envp.push_back(entry);
     }
   }
   return envp;

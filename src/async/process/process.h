@@ -12,7 +12,8 @@
 // The child's environment: the entries of `env`, then, with `inherit_env`, every entry of the
 // environment this process started with (taken once before `main`; later changes of the
 // process's own environment never reach children) whose name is not in `env`, so an entry of
-// `env` always overrides the inherited one.
+// `env` always overrides the inherited one. Names in `env_remove` are left out of the inherited
+// entries (an entry of `env` of that name still reaches the child).
 //
 // `run` also waits for the exit and returns the exit status: the child's exit code, or 128 plus
 // the signal number for a child killed by a signal. When the waiting coroutine is cancelled the
@@ -95,6 +96,8 @@ struct SpawnOptions {
   Environment env;
   // The child also receives the start-up environment of this process.
   bool inherit_env = true;
+  // Inherited variables the child must not see (secrets of this process, say).
+  std::vector<std::string> env_remove;
   std::shared_ptr<ProcessInput> stdin;
   std::shared_ptr<ProcessOutput> stdout;
   std::shared_ptr<ProcessOutput> stderr;

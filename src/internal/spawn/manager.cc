@@ -65,10 +65,11 @@ Async<int> wait_for_exit(int pid, std::shared_ptr<std::optional<int>> cell) {
 }  // namespace
 
 Async<Process> Manager::spawn(std::string exec, std::vector<std::string> args, Redirect stderr,
-                              Redirect stdout, std::optional<std::string> cwd) {
+                              Redirect stdout, std::optional<std::string> cwd,
+                              SpawnSettings settings) {
   auto reply = std::make_shared<async::Queue<Reply>>();
   requests_.put(Spawn{std::move(exec), std::move(args), std::move(stderr), std::move(stdout),
-                      std::move(cwd), reply});
+                      std::move(cwd), std::move(settings), reply});
   Reply answer = co_await reply->get();
   if (auto* error = std::get_if<std::exception_ptr>(&answer)) std::rethrow_exception(*error);
   co_return std::get<Process>(std::move(answer));
@@ -113,6 +114,8 @@ Async<void> Manager::serve(async::TaskGroup<void>& group, Spawn request) {
   options.stdout = out_target;
   options.stderr = err_target;
   options.cwd = request.cwd;
+  options.env_remove = request.settings.env_remove;
+  options.new_process_group = request.settings.new_process_group;
   int os_pid = -1;
   try {
     // The child is started before the answer, so that a start failure is that request's

@@ -79,6 +79,15 @@ struct Process {
 // The answer to one request.
 using Reply = std::variant<Process, std::exception_ptr>;
 
+// How a manager's child starts, beyond its program, outputs and directory.
+struct SpawnSettings {
+  // Inherited variables the child must not see.
+  std::vector<std::string> env_remove;
+  // The child leads a process group of its own, so that ending the group ends everything it
+  // started.
+  bool new_process_group = false;
+};
+
 // One request.
 struct Spawn {
   std::string exec;
@@ -86,6 +95,7 @@ struct Spawn {
   Redirect stderr;
   Redirect stdout;
   std::optional<std::string> cwd;
+  SpawnSettings settings;
   std::shared_ptr<async::Queue<Reply>> reply;
 };
 
@@ -100,12 +110,13 @@ class Manager {
   Manager& operator=(const Manager&) = delete;
 
   // Asks the serving loop to start `exec` with `args` (searched on PATH when it has no "/"),
-  // the start-up environment, standard input shared, the two outputs as chosen and the
-  // working directory `cwd` (absent: the manager process's). Returns the started child, or
-  // raises the error of its preparation or start. The manager must outlive the call.
+  // the start-up environment (less `settings.env_remove`), standard input shared, the two
+  // outputs as chosen and the working directory `cwd` (absent: the manager process's). Returns
+  // the started child, or raises the error of its preparation or start. The manager must
+  // outlive the call.
   Async<Process> spawn(std::string exec, std::vector<std::string> args,
                        Redirect stderr = Redirect::Inherit{}, Redirect stdout = Redirect::Inherit{},
-                       std::optional<std::string> cwd = std::nullopt);
+                       std::optional<std::string> cwd = std::nullopt, SpawnSettings settings = {});
 
   // The serving loop; never returns normally, raises the failure that ends it.
   Async<void> start();

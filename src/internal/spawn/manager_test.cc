@@ -15,6 +15,7 @@
 #include "async/internal/coroutine/coroutine.h"
 #include "async/internal/event_loop/event_loop.h"
 #include "async/os_error/os_error.h"
+#include "async/process/process.h"
 #include "testing/runtime/loop_check.h"
 
 namespace tavik::internal::spawn {
@@ -144,6 +145,28 @@ TEST_F(ManagerTest, FileOutputsGoToTheirFilesFromTheStart) {
   EXPECT_EQ(contents("stdout"), "to-out\n");
   // Neither truncated nor appended to: the child writes over the start.
   EXPECT_EQ(contents("stderr"), "to-err\n789 earlier contents");
+}
+
+TEST_F(ManagerTest, RemovedVariablesAreAbsentInTheChild) {
+  std::string name;
+  for (const std::string& entry : async::process::startup_environment()) {
+    name = entry.substr(0, entry.find('='));
+    if (name != "PATH" && !name.empty()) break;
+  }
+  ASSERT_FALSE(name.empty());
+  put("kept", "");
+  put("removed", "");
+  Manager m(dir_);
+  with_serving_manager(m, [&]() -> Async<void> {
+    Process kept = co_await m.spawn("env", {}, Redirect::Discard{}, Redirect::File{path("kept")});
+    co_await kept.wait();
+    Process removed =
+        co_await m.spawn("env", {}, Redirect::Discard{}, Redirect::File{path("removed")},
+                         std::nullopt, SpawnSettings{.env_remove = {name}});
+    co_await removed.wait();
+  });
+  EXPECT_NE(("\n" + contents("kept")).find("\n" + name + "="), std::string::npos);
+  EXPECT_EQ(("\n" + contents("removed")).find("\n" + name + "="), std::string::npos);
 }
 
 TEST_F(ManagerTest, ABufferCollectsChunksInOrder) {

@@ -98,8 +98,8 @@ Async<bool> outputs_within(const async::Task<void>& out, const async::Task<void>
 Async<CompletedProcess> spawn(std::string_view exec_view, std::vector<std::string> args,
                               std::optional<std::string> cwd,
                               std::optional<std::map<std::string, std::string>> env,
-                              std::optional<std::string> input,
-                              std::optional<std::int64_t> timeout) {
+                              std::optional<std::string> input, std::optional<std::int64_t> timeout,
+                              std::vector<std::string> env_remove) {
   const std::string exec(exec_view);
   auto out_bytes = std::make_shared<std::string>();
   auto err_bytes = std::make_shared<std::string>();
@@ -107,6 +107,7 @@ Async<CompletedProcess> spawn(std::string_view exec_view, std::vector<std::strin
       [&](async::TaskGroup<CompletedProcess>& g) -> Async<CompletedProcess> {
         process::SpawnOptions options;
         if (env) options.env = *env;
+        options.env_remove = env_remove;
         options.cwd = cwd;
         std::optional<async::Task<void>> feeder;
         if (input) {

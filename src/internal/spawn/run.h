@@ -3,7 +3,8 @@
 // `spawn(exec, args, cwd, env, input, timeout)` starts the program (searched on PATH when the
 // name has no "/"), with the entries of `env` over the start-up environment, standard input
 // fed with `input` when given (and otherwise shared), and both outputs read whole at the same
-// time as the child runs, so that a child writing more than a pipe holds never stalls. Output
+// time as the child runs, so that a child writing more than a pipe holds never stalls. Names in
+// `env_remove` are kept out of the inherited environment. Output
 // is decoded as lenient UTF-8. A non-zero status is a result, not an error.
 //
 // The child leads a process group of its own. A time limit covers the whole run, the reading
@@ -36,10 +37,15 @@ using async::Async;
 // gives up on them: enough for the last buffered bytes, not for a process that escaped.
 inline constexpr int kOutputDrainAfterTimeoutMs = 500;
 
+// The variables that hold the model service's keys: the server needs them, nothing it starts
+// for a project (a shell, git, the toolchain) has any business reading them.
+inline const std::vector<std::string> kModelKeyVariables = {"OPENAI_API_KEY", "OPENROUTER_API_KEY"};
+
 Async<CompletedProcess> spawn(std::string_view exec, std::vector<std::string> args,
                               std::optional<std::string> cwd = std::nullopt,
                               std::optional<std::map<std::string, std::string>> env = std::nullopt,
                               std::optional<std::string> input = std::nullopt,
-                              std::optional<std::int64_t> timeout = std::nullopt);
+                              std::optional<std::int64_t> timeout = std::nullopt,
+                              std::vector<std::string> env_remove = {});
 
 }  // namespace tavik::internal::spawn

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "async/os_error/os_error.h"
+#include "async/process/process.h"
 #include "async/timeout_error.h"
 #include "async/with_timeout.h"
 #include "testing/runtime/loop_check.h"
@@ -121,6 +122,29 @@ TEST(Spawn, EnvironmentAndWorkingDirectory) {
   CompletedProcess in_root;
   run_loop([&]() -> Async<void> { in_root = co_await spawn("pwd", {}, "/"); });
   EXPECT_EQ(in_root.stdout, "/\n");
+}
+
+// A variable this process started with, other than PATH (which finds the programs).
+std::string some_startup_variable() {
+  for (const std::string& entry : async::process::startup_environment()) {
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name != "PATH" && !name.empty()) return name;
+  }
+  ADD_FAILURE() << "the test process started without environment variables";
+  return "HOME";
+}
+
+TEST(Spawn, RemovedVariablesAreAbsentInTheChild) {
+  const std::string name = some_startup_variable();
+  CompletedProcess kept, removed;
+  run_loop([&]() -> Async<void> {
+    kept = co_await spawn("env", {});
+    removed = co_await spawn("env", {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                             {name, "TAVIK_NEVER_SET"});
+  });
+  EXPECT_NE(("\n" + kept.stdout).find("\n" + name + "="), std::string::npos);
+  EXPECT_EQ(("\n" + removed.stdout).find("\n" + name + "="), std::string::npos);
+  EXPECT_NE(removed.stdout.find("PATH="), std::string::npos);
 }
 
 TEST(Spawn, StartFailuresAreOSErrors) {
