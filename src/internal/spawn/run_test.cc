@@ -147,6 +147,14 @@ TEST(Spawn, RemovedVariablesAreAbsentInTheChild) {
   EXPECT_NE(removed.stdout.find("PATH="), std::string::npos);
 }
 
+TEST(Spawn, AWriterIntoAClosedPipeEnds) {
+  // Were SIGPIPE blocked in the child, the loop would spin until the limit, writing errors.
+  const CompletedProcess p = run_sh("while :; do echo y; done | head -n 1", {}, 20'000);
+  EXPECT_EQ(p.status, 0);
+  EXPECT_EQ(p.stdout, "y\n");
+  EXPECT_EQ(p.stderr, "");
+}
+
 TEST(Spawn, StartFailuresAreOSErrors) {
   struct Case {
     int line;
