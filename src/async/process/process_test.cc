@@ -230,6 +230,50 @@ TEST(ProcessTest, InheritsTheStartUpEnvironment) {
   EXPECT_EQ(o.out, std::string(std::getenv("PATH")) + "|");
 }
 
+TEST(ProcessTest, RemovedNamesAreLeftOutOfTheInheritedEnvironment) {
+  // A one-line variable this process started with, other than PATH, which finds the programs.
+  std::string name, inherited;
+  for (const std::string& entry : startup_environment()) {
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string::npos || eq == 0 || entry.compare(0, eq, "PATH") == 0) continue;
+    if (entry.find('\n') != std::string::npos) continue;
+    name = entry.substr(0, eq);
+    inherited = entry;
+    break;
+  }
+  ASSERT_FALSE(name.empty()) << "the test process started without environment variables";
+  struct Case {
+    int line;
+    SpawnOptions options;
+    // How often an entry of the name appears, and the one expected when it does.
+    int count;
+    std::string entry;
+  };
+  const Case cases[] = {
+      {__LINE__, {}, 1, inherited},
+      {__LINE__, {.env_remove = {name}}, 0, ""},
+      {__LINE__, {.env_remove = {"ASYNC_PROCESS_TEST_NEVER_SET", name}}, 0, ""},
+      // A given entry is not inherited, so removing the name keeps it.
+      {__LINE__, {.env = {{name, "given"}}, .env_remove = {name}}, 1, name + "=given"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Outcome o = run_collecting("env", {}, c.options);
+    ASSERT_EQ(o.status, 0);
+    int count = 0;
+    std::string found;
+    std::istringstream lines(o.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.compare(0, name.size() + 1, name + "=") != 0) continue;
+      ++count;
+      found = line;
+    }
+    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(found, c.entry);
+    EXPECT_NE(("\n" + o.out).find("\nPATH="), std::string::npos);
+  }
+}
+
 TEST(ProcessTest, WorkingDirectory) {
   char pattern[] = "/tmp/process_test.XXXXXX";
   std::string dir = ::mkdtemp(pattern);
