@@ -213,6 +213,23 @@ TEST_F(ManagerTest, AWriterIntoAClosedPipeEnds) {
   EXPECT_EQ(err->text(), "");
 }
 
+TEST_F(ManagerTest, ABufferKeepsItsLimitAndCountsTheRest) {
+  Manager m(dir_);
+  auto buffer = std::make_shared<Buffer>(2500);
+  int status = -1;
+  with_serving_manager(m, [&]() -> Async<void> {
+    // Far more than a pipe holds past the limit: the child would block if nobody read it.
+    Process p = co_await m.spawn("sh", {"-c", "head -c 1048576 /dev/zero | tr '\\0' y"},
+                                 Redirect::Discard{}, Redirect::Buffer{buffer});
+    status = co_await p.wait();
+    co_await until([&]() { return buffer->text().size() + buffer->dropped() >= 1048576; });
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(buffer->text(), std::string(2500, 'y'));
+  EXPECT_EQ(buffer->dropped(), 1048576 - 2500);
+  EXPECT_EQ(Buffer().dropped(), 0);
+}
+
 TEST_F(ManagerTest, DiscardDrainsWhatTheChildWrites) {
   Manager m(dir_);
   int status = -1;
