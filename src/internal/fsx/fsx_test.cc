@@ -145,10 +145,16 @@ TEST_F(FsxTest, WriteFileFollowsLinksToTheFileTheyName) {
   std::filesystem::create_symlink(path("sub/relative"), path("chain"));
   std::filesystem::create_symlink("new_target", path("dangling"));
   std::filesystem::create_symlink("nodir/file", path("into_missing"));
+  // ".." in a link counts from where the link really is, not from the path that reached it.
+  std::filesystem::create_directories(path("sub/deep"));
+  std::filesystem::create_directory_symlink("sub/deep", path("to_deep"));
+  std::filesystem::create_symlink("../beside_deep", path("sub/deep/up"));
   run_loop([&]() -> Async<void> {
     co_await write_to_file(path("chain"), "through two links");
     co_await write_to_file(path("dangling"), "made");
+    co_await write_to_file(path("to_deep/up"), "up");
   });
+  EXPECT_EQ(contents("sub/beside_deep"), "up");
   EXPECT_EQ(contents("real"), "through two links");
   EXPECT_EQ(mode_of("real"), 0700);
   EXPECT_TRUE(std::filesystem::is_symlink(path("chain")));
@@ -163,7 +169,8 @@ TEST_F(FsxTest, WriteFileFollowsLinksToTheFileTheyName) {
       std::make_pair(ENOENT,
                      "OSError(\"@fs.open(): \\\"" + target + "\\\": No such file or directory\")"));
   EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"chain", "dangling", "into_missing",
-                                                      "new_target", "real", "sub"}));
+                                                      "new_target", "real", "sub", "to_deep"}));
+  EXPECT_EQ(names_in(path("sub")), (std::vector<std::string>{"beside_deep", "deep", "relative"}));
 }
 
 TEST_F(FsxTest, AFailedWriteLeavesTheOldFileWhole) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -57,14 +58,24 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// `name` in the directory of `path`.
+std::string beside(const std::string& path, std::string_view name) {
+  return std::string(path::dirname(path)) + "/" + std::string(name);
+}
+
 std::string random_suffix() {
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  static std::atomic<unsigned long long> calls{0};
   unsigned char bytes[8] = {};
   if (::getrandom(bytes, sizeof bytes, 0) != sizeof bytes) {
-    // Without entropy a name from the pid and the clock still serves: O_EXCL settles clashes.
-    const unsigned long long seed = static_cast<unsigned long long>(::getpid()) * 1000003ULL ^
-                                    static_cast<unsigned long long>(::time(nullptr));
-    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(seed >> i);
+    // Without entropy a name from the pid, the clock and a count still serves: O_EXCL settles
+    // clashes.
+    const unsigned long long seed = (static_cast<unsigned long long>(::getpid()) << 40) ^
+                                    (static_cast<unsigned long long>(::time(nullptr)) << 8) ^
+                                    calls.fetch_add(1);
+    for (std::size_t i = 0; i < sizeof bytes; ++i) {
+      bytes[i] = static_cast<unsigned char>(seed >> (8 * i));
+    }
   }
   std::string suffix;
   for (unsigned char b : bytes) suffix += kDigits[b % (sizeof kDigits - 1)];
@@ -120,16 +131,16 @@ class ReplaceFileJob : public ev::Job {
         return false;
       }
       const std::string_view named(link, static_cast<std::size_t>(n));
-      target =
-          named.starts_with('/') ? std::string(named) : path::join(path::dirname(target), named);
+      // Not normalised: ".." in a link is taken by the system from where the link really is.
+      target = named.starts_with('/') ? std::string(named) : beside(target, named);
     }
   }
 
   // Creates the temporary beside the target; -1 with errno set when the directory refuses.
   static int create_temporary(const std::string& target, mode_t permission, std::string& name) {
     const std::string_view base = path::basename(target);
-    const std::string prefix = path::join(
-        path::dirname(target), "." + std::string(base.substr(0, kMaxNameInTemporary)) + ".");
+    const std::string prefix =
+        beside(target, "." + std::string(base.substr(0, kMaxNameInTemporary)) + ".");
     int fd = -1;
     for (int attempt = 0; attempt < kTemporaryAttempts && fd < 0; ++attempt) {
       name = prefix + random_suffix() + ".tmp";
