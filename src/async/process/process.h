@@ -2,12 +2,13 @@
 // environment, wait for them and read their exit status.
 //
 // `spawn` starts a child on a worker thread with posix_spawn (`cmd` with a "/" is used as given,
-// otherwise it is searched on PATH). In the child SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGTERM and
-// SIGCHLD start with their default action; its signal mask is the runtime's (SIGPIPE and SIGCHLD
-// blocked). A redirection hands the child one descriptor as its standard input, output or error
-// (made blocking first); once the spawn attempt is over, whatever its outcome, each given
-// redirection releases the parent's copy (`after_spawn`), so the parent sees the end of a pipe
-// when the child is done with it. Without a redirection the child shares the parent's stream.
+// otherwise it is searched on PATH). In the child SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGTERM,
+// SIGCHLD and SIGPIPE start with their default action, and no signal is blocked (the runtime's
+// own threads block SIGPIPE and SIGCHLD; its children do not inherit that). A redirection hands the
+// child one descriptor as its standard input, output or error (made blocking first); once the spawn
+// attempt is over, whatever its outcome, each given redirection releases the parent's copy
+// (`after_spawn`), so the parent sees the end of a pipe when the child is done with it. Without a
+// redirection the child shares the parent's stream.
 //
 // The child's environment: the entries of `env`, then, with `inherit_env`, every entry of the
 // environment this process started with (taken once before `main`; later changes of the

@@ -9,6 +9,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,8 @@
 #include "async/internal/coroutine/cancelled.h"
 #include "async/internal/coroutine/coroutine.h"
 #include "async/os_error/os_error.h"
+#include "async/process/redirect_to_file.h"
+#include "async/with_timeout.h"
 #include "testing/runtime/loop_check.h"
 
 namespace async::process {
@@ -82,6 +87,57 @@ TEST(ProcessTest, SignalsStartWithTheirDefaultAction) {
   int status = run_collecting("sh", {"-c", "kill -INT $$; exit 0"}).status;
   ::sigaction(SIGINT, &previous, nullptr);
   EXPECT_EQ(status, 128 + SIGINT);
+}
+
+// The signal sets of a status line of /proc ("SigBlk:\t0000000000010000"), by name.
+std::map<std::string, unsigned long long> signal_sets(const std::string& status) {
+  std::map<std::string, unsigned long long> sets;
+  std::istringstream lines(status);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    sets[line.substr(0, colon)] = std::stoull(line.substr(colon + 1), nullptr, 16);
+  }
+  return sets;
+}
+
+TEST(ProcessTest, ChildStartsWithNoSignalBlockedAndSigpipeAtItsDefault) {
+  // Inherited as ignored, a write to a closed pipe would not end the child.
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &previous);
+  const Outcome o = run_collecting("grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"});
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  ASSERT_EQ(o.status, 0) << o.out;
+  auto sets = signal_sets(o.out);
+  ASSERT_EQ(sets.size(), 2u) << o.out;
+  EXPECT_EQ(sets["SigBlk"], 0u) << o.out;
+  EXPECT_EQ(sets["SigIgn"] & (1ull << (SIGPIPE - 1)), 0u) << o.out;
+}
+
+// Runs the command as the leader of a group of its own, its output collected and its errors
+// dropped, for at most `limit_ms`: past that the whole group is killed and the status is -1.
+Outcome run_bounded(std::string cmd, std::vector<std::string> args, std::int64_t limit_ms) {
+  Outcome outcome;
+  run_loop([&]() -> Async<void> {
+    auto [out, target] = read_from_process();
+    std::shared_ptr<RedirectToFile> null = co_await redirect_to_file("/dev/null");
+    const int pid = co_await spawn(
+        cmd, args, {.stdout = target, .stderr = null, .new_process_group = true}, "@test.spawn()");
+    std::optional<int> status = co_await async::with_timeout_opt(
+        limit_ms, [pid]() { return wait_for_exit(pid, "@test.wait()"); });
+    if (!status) ::kill(-pid, SIGKILL);
+    outcome.status = status.value_or(-1);
+    outcome.out = (co_await out.read_all()).text();
+    out.close();
+  });
+  return outcome;
+}
+
+TEST(ProcessTest, AWriterIntoAClosedPipeEnds) {
+  const Outcome o = run_bounded("sh", {"-c", "while :; do echo y; done | head -n 1"}, 20'000);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "y\n");
 }
 
 TEST(ProcessTest, CommandIsFoundOnPathOrUsedAsGiven) {
@@ -172,6 +228,50 @@ TEST(ProcessTest, InheritsTheStartUpEnvironment) {
   Outcome o = run_collecting("sh", {"-c", "printf '%s|%s' \"$PATH\" \"$ASYNC_PROCESS_TEST_LATE\""});
   ::unsetenv("ASYNC_PROCESS_TEST_LATE");
   EXPECT_EQ(o.out, std::string(std::getenv("PATH")) + "|");
+}
+
+TEST(ProcessTest, RemovedNamesAreLeftOutOfTheInheritedEnvironment) {
+  // A one-line variable this process started with, other than PATH, which finds the programs.
+  std::string name, inherited;
+  for (const std::string& entry : startup_environment()) {
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string::npos || eq == 0 || entry.compare(0, eq, "PATH") == 0) continue;
+    if (entry.find('\n') != std::string::npos) continue;
+    name = entry.substr(0, eq);
+    inherited = entry;
+    break;
+  }
+  ASSERT_FALSE(name.empty()) << "the test process started without environment variables";
+  struct Case {
+    int line;
+    SpawnOptions options;
+    // How often an entry of the name appears, and the one expected when it does.
+    int count;
+    std::string entry;
+  };
+  const Case cases[] = {
+      {__LINE__, {}, 1, inherited},
+      {__LINE__, {.env_remove = {name}}, 0, ""},
+      {__LINE__, {.env_remove = {"ASYNC_PROCESS_TEST_NEVER_SET", name}}, 0, ""},
+      // A given entry is not inherited, so removing the name keeps it.
+      {__LINE__, {.env = {{name, "given"}}, .env_remove = {name}}, 1, name + "=given"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Outcome o = run_collecting("env", {}, c.options);
+    ASSERT_EQ(o.status, 0);
+    int count = 0;
+    std::string found;
+    std::istringstream lines(o.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.compare(0, name.size() + 1, name + "=") != 0) continue;
+      ++count;
+      found = line;
+    }
+    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(found, c.entry);
+    EXPECT_NE(("\n" + o.out).find("\nPATH="), std::string::npos);
+  }
 }
 
 TEST(ProcessTest, WorkingDirectory) {

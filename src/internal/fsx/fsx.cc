@@ -7,6 +7,7 @@
 #include "async/os_error/os_error.h"
 #include "core/utf8.h"
 #include "internal/errno/errno.h"
+#include "internal/fsx/replace_file.h"
 #include "internal/path/path.h"
 
 namespace tavik::internal::fsx {
@@ -19,13 +20,11 @@ Async<std::string> read_file(std::string_view path) {
 }
 
 Async<void> write_bytes_to_file(std::string_view path, async::io::Bytes bytes) {
-  co_await fs::write_file(
-      std::string(path), async::io::Data(std::move(bytes)),
-      {.sync = fs::SyncMode::Data, .create = kFilePermission, .truncate = true});
+  co_await replace_file(std::string(path), bytes.str());
 }
 
 Async<void> write_to_file(std::string_view path, std::string_view text) {
-  co_await write_bytes_to_file(path, async::io::Bytes(text));
+  co_await replace_file(std::string(path), std::string(text));
 }
 
 Async<bool> exists(std::string_view path) {

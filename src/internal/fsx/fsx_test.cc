@@ -1,14 +1,18 @@
 #include "internal/fsx/fsx.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "async/internal/event_loop/event_loop.h"
@@ -97,6 +101,145 @@ TEST_F(FsxTest, WriteFileReplacesContents) {
   EXPECT_EQ(os_error_of([&]() -> Async<void> { co_await write_to_file(into_missing, "x"); }),
             std::make_pair(ENOENT, "OSError(\"@fs.open(): \\\"" + into_missing +
                                        "\\\": No such file or directory\")"));
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ino_t inode_of(const std::string& path) {
+  struct ::stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+TEST_F(FsxTest, WriteFileKeepsTheModeAndLeavesNoTemporary) {
+  struct Case {
+    int line;
+    int mode;
+  };
+  const Case cases[] = {{__LINE__, 0600}, {__LINE__, 0755}, {__LINE__, 0640}, {__LINE__, 0444}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    put("file", "old contents");
+    ::chmod(path("file").c_str(), c.mode);
+    run_loop([&]() -> Async<void> { co_await write_to_file(path("file"), "new"); });
+    EXPECT_EQ(contents("file"), "new");
+    EXPECT_EQ(mode_of("file"), c.mode);
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"file"}));
+    std::filesystem::remove(path("file"));
+  }
+}
+
+TEST_F(FsxTest, WriteFileFollowsLinksToTheFileTheyName) {
+  std::filesystem::create_directory(path("sub"));
+  put("real", "old");
+  ::chmod(path("real").c_str(), 0700);
+  std::filesystem::create_symlink("../real", path("sub/relative"));
+  std::filesystem::create_symlink(path("sub/relative"), path("chain"));
+  std::filesystem::create_symlink("new_target", path("dangling"));
+  std::filesystem::create_symlink("nodir/file", path("into_missing"));
+  // ".." in a link counts from where the link really is, not from the path that reached it.
+  std::filesystem::create_directories(path("sub/deep"));
+  std::filesystem::create_directory_symlink("sub/deep", path("to_deep"));
+  std::filesystem::create_symlink("../beside_deep", path("sub/deep/up"));
+  run_loop([&]() -> Async<void> {
+    co_await write_to_file(path("chain"), "through two links");
+    co_await write_to_file(path("dangling"), "made");
+    co_await write_to_file(path("to_deep/up"), "up");
+  });
+  EXPECT_EQ(contents("sub/beside_deep"), "up");
+  EXPECT_EQ(contents("real"), "through two links");
+  EXPECT_EQ(mode_of("real"), 0700);
+  EXPECT_TRUE(std::filesystem::is_symlink(path("chain")));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("sub/relative")));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("dangling")));
+  EXPECT_EQ(contents("new_target"), "made");
+  EXPECT_EQ(mode_of("new_target") & ~0022, 0644 & ~0022);
+  // The error names the file the link leads to.
+  const std::string target = path("nodir/file");
+  EXPECT_EQ(
+      os_error_of([&]() -> Async<void> { co_await write_to_file(path("into_missing"), "x"); }),
+      std::make_pair(ENOENT,
+                     "OSError(\"@fs.open(): \\\"" + target + "\\\": No such file or directory\")"));
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"chain", "dangling", "into_missing",
+                                                      "new_target", "real", "sub", "to_deep"}));
+  EXPECT_EQ(names_in(path("sub")), (std::vector<std::string>{"beside_deep", "deep", "relative"}));
+}
+
+TEST_F(FsxTest, AFailedWriteLeavesTheOldFileWhole) {
+  put("file", "old contents");
+  // Past this size a write fails with EFBIG (the signal that would end the process is ignored).
+  struct ::rlimit saved_limit {};
+  ::getrlimit(RLIMIT_FSIZE, &saved_limit);
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &previous);
+  struct ::rlimit small = saved_limit;
+  small.rlim_cur = 1000;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const auto got = os_error_of(
+      [&]() -> Async<void> { co_await write_to_file(path("file"), std::string(5000, 'x')); });
+  ::setrlimit(RLIMIT_FSIZE, &saved_limit);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_EQ(got,
+            std::make_pair(EFBIG, std::string("OSError(\"@fs.File::write(): File too large\")")));
+  EXPECT_EQ(contents("file"), "old contents");
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"file"}));
+}
+
+TEST_F(FsxTest, WriteFileInPlaceWhereTheDirectoryTakesNoNewFile) {
+  put("file", "old contents");
+  ::chmod(path("file").c_str(), 0666);
+  const ino_t before = inode_of(path("file"));
+  ::chmod(dir_.c_str(), 0555);
+  // Permissions do not bind the superuser: the write is made as somebody else.
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) ASSERT_EQ(::seteuid(65534), 0);
+  const auto got =
+      os_error_of([&]() -> Async<void> { co_await write_to_file(path("file"), "new"); });
+  if (as_root) ASSERT_EQ(::seteuid(0), 0);
+  ::chmod(dir_.c_str(), 0700);
+  EXPECT_EQ(got, std::make_pair(0, std::string("no error")));
+  EXPECT_EQ(contents("file"), "new");
+  EXPECT_EQ(inode_of(path("file")), before);
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"file"}));
+}
+
+TEST_F(FsxTest, WriteFileKeepsTheOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to somebody else";
+  put("file", "old");
+  ASSERT_EQ(::chown(path("file").c_str(), 65534, 65534), 0);
+  run_loop([&]() -> Async<void> { co_await write_to_file(path("file"), "new"); });
+  struct ::stat st {};
+  ASSERT_EQ(::stat(path("file").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(contents("file"), "new");
+}
+
+TEST_F(FsxTest, WriteFileIntoAPipeWritesInPlace) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+  std::string received;
+  std::thread reader([&]() {
+    std::ifstream in(path("fifo"), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    received = s.str();
+  });
+  run_loop([&]() -> Async<void> { co_await write_to_file(path("fifo"), "through the pipe"); });
+  reader.join();
+  EXPECT_EQ(received, "through the pipe");
+  struct ::stat st {};
+  ASSERT_EQ(::lstat(path("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"fifo"}));
 }
 
 TEST_F(FsxTest, ExistsKindAndLinks) {
@@ -247,15 +390,6 @@ class TmpdirAt {
  private:
   std::string saved_;
 };
-
-// The names in the test's directory besides the ones it made itself.
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.push_back(e.path().filename().string());
-  }
-  return names;
-}
 
 TEST_F(FsxTest, TemporaryDirectoryIsRemovedAfterAValue) {
   TmpdirAt tmp(dir_);

@@ -40,8 +40,9 @@ class Logger {
   std::optional<nlohmann::ordered_json> record(Level level, std::string_view msg,
                                                const Fields& fields) const;
 
-  // Builds the record now and delivers it when the level is high enough; raises what the
-  // transport raises.
+  // Builds the record now and delivers it when the level is high enough, also from a
+  // coroutine being cancelled (which then raises `Cancelled` at its next suspension point, not
+  // here); raises what the transport raises.
   Async<void> log(Level level, std::string_view msg, const Fields& fields = nullptr) const;
 
   Async<void> debug(std::string_view msg, const Fields& fields = nullptr) const {

@@ -1,12 +1,15 @@
 #include "internal/pino/transport.h"
 
-#include <cstdio>
+#include <exception>
 #include <vector>
 
+#include "async/cancelled.h"
 #include "async/fs/directory.h"
+#include "async/internal/coroutine/protect_from_cancel.h"
 #include "async/os_error/os_error.h"
 #include "internal/errno/errno.h"
 #include "internal/path/path.h"
+#include "internal/pino/console_writer.h"
 #include "internal/pino/record.h"
 
 namespace tavik::internal::pino {
@@ -51,6 +54,21 @@ Async<void> write_to_file(Transport::File file, nlohmann::ordered_json record) {
   co_await (*file.file)->write(line_of(record));
 }
 
+// Clean-up that logs what it did runs in a coroutine being cancelled; its record is what tells
+// the reader why things stopped, so the delivery finishes whatever the cancellation. The
+// cancellation stays marked and is raised at the caller's next suspension point, not here, so
+// that clean-up logging several records loses none of them.
+Async<void> deliver_even_when_cancelled(Transport::File file, nlohmann::ordered_json record) {
+  std::exception_ptr failure;
+  try {
+    co_await async::internal::coroutine::protect_from_cancel([&]() -> Async<void> {
+      failure = co_await write_to_file(std::move(file), std::move(record)).settle();
+    });
+  } catch (const async::Cancelled&) {
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace
 
 Transport::File::File(std::string path)
@@ -69,16 +87,12 @@ std::shared_ptr<Transport> Transport::callback(
 
 Async<void> Transport::write(nlohmann::ordered_json record) {
   switch (variant_.index()) {
-    case 0: {
-      const std::string line = line_of(record);
-      // One write per line, flushed, so lines of concurrent writers never mix.
-      std::fwrite(line.data(), 1, line.size(), stdout);
-      std::fflush(stdout);
+    case 0:
+      write_console_line(line_of(record));
       break;
-    }
     case 1:
       // The variant's handles are copied, so the delivery holds the file state itself.
-      co_await write_to_file(std::get<File>(variant_), std::move(record));
+      co_await deliver_even_when_cancelled(std::get<File>(variant_), std::move(record));
       break;
     case 2:
       std::get<Queue>(variant_).queue->put(std::move(record));

@@ -1,12 +1,17 @@
 // Where a logger's records go. One transport is shared by a logger and all its children.
 //
 // Five variants, in this order: the console prints the record as one compact line on standard
-// output; a file appends the same line to a file opened on the first record; a queue puts the
-// JSON value on an event-loop queue; discard drops it; a callback receives the JSON value
-// itself and must not raise. Only the file suspends (its access, mkdir, open and write run as
-// worker jobs) and only the file can fail, with the `OSError` of the failed step. A file is
-// opened at most once: its deliveries take turns, so records that arrive while the first one
-// opens the file wait and are then appended in the order they came.
+// output (handed to a writer thread, in order, so a stopped reader never holds the loop; see
+// console_writer.h); a file appends the same line to a file opened on the first record; a
+// queue puts the JSON value on an event-loop queue; discard drops it; a callback receives the
+// JSON value itself and must not raise. Only the file suspends (its access, mkdir, open and
+// write run as worker jobs) and only the file can fail, with the `OSError` of the failed step.
+// A file is opened at most once: its deliveries take turns, so records that arrive while the
+// first one opens the file wait and are then appended in the order they came.
+//
+// A record is delivered even from a coroutine that is being cancelled (clean-up that logs what
+// it did), and delivering never raises `Cancelled`: the cancellation is raised by the caller's
+// next suspension point.
 #pragma once
 
 #include <functional>

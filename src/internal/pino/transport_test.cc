@@ -5,16 +5,26 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "async/cancelled.h"
+#include "async/internal/event_loop/event_loop.h"
 #include "async/os_error/os_error.h"
 #include "async/task_group.h"
+#include "async/with_timeout.h"
+#include "internal/pino/console_writer.h"
 #include "internal/pino/logger.h"
 #include "testing/runtime/loop_check.h"
 
@@ -60,6 +70,7 @@ class CapturedStdout {
  private:
   void restore() {
     if (saved_ < 0) return;
+    flush_console();
     std::fflush(stdout);
     ::dup2(saved_, 1);
     ::close(saved_);
@@ -88,6 +99,56 @@ TEST(Transport, ConsolePrintsOneCompactLinePerRecord) {
   EXPECT_EQ(lines[0].find(", "), std::string::npos);
   EXPECT_NE(lines[0].find(R"("tag":"daemon","n":1,"list":[1,2]})"), std::string::npos);
   EXPECT_EQ(json::parse(lines[1])["msg"], "second \"quoted\"\nline");
+}
+
+TEST(Transport, AStoppedReaderOfStandardOutputDoesNotHoldTheLoop) {
+  // Far more than a pipe holds, through a pipe that nobody reads until the loop is done.
+  constexpr int kRecords = 2000;
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  ::dup2(ends[1], 1);
+  ::close(ends[1]);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool logged = false;
+  bool logged_before_reading = false;
+  std::string received;
+  std::thread reader([&]() {
+    {
+      // A loop held by the stopped reader never gets here; the wait's end lets it go on, so
+      // the test fails instead of hanging.
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait_for(lock, std::chrono::seconds(10), [&]() { return logged; });
+      logged_before_reading = logged;
+    }
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(ends[0], chunk, sizeof chunk)) > 0;) received.append(chunk, n);
+  });
+  const Logger log = logger("daemon", Transport::console());
+  tavik_testing::run_loop([&]() -> Async<void> {
+    for (int i = 0; i < kRecords; ++i) {
+      co_await log.info("a record long enough to fill a pipe in a few hundred lines", {{"i", i}});
+    }
+  });
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    logged = true;
+  }
+  changed.notify_one();
+  flush_console();
+  ::dup2(saved, 1);
+  ::close(saved);
+  reader.join();
+  ::close(ends[0]);
+  EXPECT_TRUE(logged_before_reading);
+  std::stringstream lines(received);
+  int next = 0;
+  for (std::string line; std::getline(lines, line); ++next) {
+    ASSERT_EQ(json::parse(line)["i"], next);
+  }
+  EXPECT_EQ(next, kRecords);
 }
 
 TEST(Transport, CallbackReceivesTheValueItself) {
@@ -213,6 +274,36 @@ TEST_F(FileTransportTest, AFailedOpenIsRaisedAndRetried) {
   const std::vector<std::string> got = lines(path);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(json::parse(got[0])["msg"], "kept");
+}
+
+TEST_F(FileTransportTest, RecordsLoggedWhileBeingCancelledAreDelivered) {
+  const std::string path = dir_ + "/log";
+  bool logging_returned = false;
+  bool cancelled = false;
+  tavik_testing::run_loop([&]() -> Async<void> {
+    const Logger log = logger("f", std::make_shared<Transport>(Transport::File(path)));
+    const std::optional<bool> done = co_await async::with_timeout_opt(50, [&]() -> Async<bool> {
+      std::exception_ptr failure;
+      try {
+        co_await async::internal::event_loop::sleep(60'000);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      // Clean-up of a coroutine being cancelled, telling what it did.
+      co_await log.info("stopped", {{"step", 1}});
+      co_await log.info("cleaned up", {{"step", 2}});
+      logging_returned = true;
+      cancelled = async::is_cancelled_error(failure);
+      std::rethrow_exception(failure);
+    });
+    EXPECT_FALSE(done.has_value());
+  });
+  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(logging_returned);
+  const std::vector<std::string> got = lines(path);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(json::parse(got[0])["msg"], "stopped");
+  EXPECT_EQ(json::parse(got[1])["msg"], "cleaned up");
 }
 
 TEST_F(FileTransportTest, MkdirToleratesExistingDirectories) {

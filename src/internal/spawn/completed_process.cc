@@ -21,6 +21,8 @@ nlohmann::ordered_json CompletedProcess::to_json() const {
   out["stderr"] = stderr;
   out["elapsed"] = elapsed;
   if (timeout) out["timeout"] = *timeout;
+  if (stdout_dropped > 0) out["stdout_dropped"] = stdout_dropped;
+  if (stderr_dropped > 0) out["stderr_dropped"] = stderr_dropped;
   return out;
 }
 

@@ -2,8 +2,9 @@
 //
 // `CompletedProcess` holds everything about a run that reached its end; its JSON form is
 // {"exec", "args", "status", "stdout", "stderr", "elapsed"} plus "timeout" when the run had a
-// limit. `Failed` is raised by `CompletedProcess::check` for a non-zero status; its text
-// names the command with its arguments quoted, the status, and the outputs that are not blank:
+// limit, and "stdout_dropped" and "stderr_dropped" only when an output passed its limit. `Failed`
+// is raised by `CompletedProcess::check` for a non-zero status; its text names the command with its
+// arguments quoted, the status, and the outputs that are not blank:
 //
 //   Process "sh" "-c" "exit 3" failed with status 3.
 //
@@ -33,6 +34,9 @@ struct CompletedProcess {
   std::int64_t elapsed = 0;
   // The limit the run was given, in milliseconds.
   std::optional<std::int64_t> timeout;
+  // Bytes the child wrote past the output limit, read and not kept.
+  std::int64_t stdout_dropped = 0;
+  std::int64_t stderr_dropped = 0;
 
   nlohmann::ordered_json to_json() const;
   // Raises `Failed` holding this run when `status` is not 0.
@@ -59,11 +63,19 @@ class Failed : public core::Error {
 
 class TimedOut : public core::Error {
  public:
-  TimedOut(std::int64_t timeout, std::string stdout, std::string stderr)
-      : timeout_(timeout), stdout_(std::move(stdout)), stderr_(std::move(stderr)) {}
+  TimedOut(std::int64_t timeout, std::string stdout, std::string stderr,
+           std::int64_t stdout_dropped = 0, std::int64_t stderr_dropped = 0)
+      : timeout_(timeout),
+        stdout_(std::move(stdout)),
+        stderr_(std::move(stderr)),
+        stdout_dropped_(stdout_dropped),
+        stderr_dropped_(stderr_dropped) {}
   std::int64_t timeout() const { return timeout_; }
   const std::string& stdout() const { return stdout_; }
   const std::string& stderr() const { return stderr_; }
+  // Bytes written past the output limit, read and not kept.
+  std::int64_t stdout_dropped() const { return stdout_dropped_; }
+  std::int64_t stderr_dropped() const { return stderr_dropped_; }
 
   std::string qualified_name() const override {
     return "tarrowlang/tavik/internal/spawn.TimedOut.TimedOut";
@@ -73,6 +85,8 @@ class TimedOut : public core::Error {
   std::int64_t timeout_;
   std::string stdout_;
   std::string stderr_;
+  std::int64_t stdout_dropped_;
+  std::int64_t stderr_dropped_;
 };
 
 }  // namespace tavik::internal::spawn

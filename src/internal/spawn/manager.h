@@ -102,7 +102,7 @@ struct Spawn {
 class Manager {
  public:
   // Each read of a piped output takes at most this much; a `Redirect::Buffer` receives one
-  // text per read.
+  // text per read until its limit, and the rest is still read, so the child never blocks.
   static constexpr std::size_t kCollectChunk = 1024;
 
   explicit Manager(std::string directory) : directory_(std::move(directory)) {}

@@ -16,6 +16,7 @@
 #include "async/internal/event_loop/event_loop.h"
 #include "async/os_error/os_error.h"
 #include "async/process/process.h"
+#include "async/with_timeout.h"
 #include "testing/runtime/loop_check.h"
 
 namespace tavik::internal::spawn {
@@ -185,6 +186,48 @@ TEST_F(ManagerTest, ABufferCollectsChunksInOrder) {
   EXPECT_GE(buffer->chunks().size(), 3u);
   for (const std::string& chunk : buffer->chunks()) EXPECT_LE(chunk.size(), 1024u + 2);
   EXPECT_TRUE(errors->chunks().empty());
+}
+
+TEST_F(ManagerTest, AWriterIntoAClosedPipeEnds) {
+  Manager m(dir_);
+  auto out = std::make_shared<Buffer>();
+  auto err = std::make_shared<Buffer>();
+  const std::string pid_file = path("pid");
+  std::optional<int> status;
+  with_serving_manager(m, [&]() -> Async<void> {
+    Process p = co_await m.spawn(
+        "sh", {"-c", "echo $$ > " + pid_file + "; while :; do echo y; done | head -n 1"},
+        Redirect::Buffer{err}, Redirect::Buffer{out}, std::nullopt,
+        SpawnSettings{.new_process_group = true});
+    status = co_await async::with_timeout_opt(20'000, [&p]() { return p.wait(); });
+    if (!status) {
+      // The loop that would not end: its whole group goes, so the test can end.
+      std::ifstream in(pid_file);
+      int leader = 0;
+      in >> leader;
+      if (leader > 0) ::kill(-leader, SIGKILL);
+    }
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out->text(), "y\n");
+  EXPECT_EQ(err->text(), "");
+}
+
+TEST_F(ManagerTest, ABufferKeepsItsLimitAndCountsTheRest) {
+  Manager m(dir_);
+  auto buffer = std::make_shared<Buffer>(2500);
+  int status = -1;
+  with_serving_manager(m, [&]() -> Async<void> {
+    // Far more than a pipe holds past the limit: the child would block if nobody read it.
+    Process p = co_await m.spawn("sh", {"-c", "head -c 1048576 /dev/zero | tr '\\0' y"},
+                                 Redirect::Discard{}, Redirect::Buffer{buffer});
+    status = co_await p.wait();
+    co_await until([&]() { return buffer->text().size() + buffer->dropped() >= 1048576; });
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(buffer->text(), std::string(2500, 'y'));
+  EXPECT_EQ(buffer->dropped(), 1048576 - 2500);
+  EXPECT_EQ(Buffer().dropped(), 0);
 }
 
 TEST_F(ManagerTest, DiscardDrainsWhatTheChildWrites) {

@@ -2,11 +2,13 @@
 //
 // Four choices, in this order: `Inherit` (the default: the child shares the manager's
 // stream), `Buffer` (a pipe whose data the manager collects into a shared `spawn::Buffer`,
-// one text per chunk read), `File` (an existing file, opened write-only without creating,
-// truncating or appending, so the child writes from its start), and `Discard` (a pipe whose
-// data the manager reads and drops, so the child never blocks on it).
+// one text per chunk read, up to the buffer's limit), `File` (an existing file, opened write-only
+// without creating, truncating or appending, so the child writes from its start), and `Discard` (a
+// pipe whose data the manager reads and drops, so the child never blocks on it).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,19 +17,27 @@
 #include <vector>
 
 #include "async/process/redirect_to_file.h"
+#include "internal/spawn/output_cap.h"
 
 namespace tavik::internal::spawn {
 
-// Output collected from a child: one text per chunk read, in order.
+// Output collected from a child: one text per chunk read, in order, up to `limit` bytes of
+// text; what comes after is counted in `dropped` and not kept.
 class Buffer {
  public:
-  void write(std::string text) { chunks_.push_back(std::move(text)); }
+  explicit Buffer(std::size_t limit = kOutputLimit) : cap_(limit) {}
+
+  // Appends the text, or the part of it that fits.
+  void write(std::string text);
   const std::vector<std::string>& chunks() const { return chunks_; }
   // The chunks joined.
   std::string text() const;
+  // Bytes of text that came after the limit.
+  std::int64_t dropped() const { return cap_.dropped(); }
 
  private:
   std::vector<std::string> chunks_;
+  OutputCap cap_;
 };
 
 class Redirect {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "async/cancelled.h"
 #include "async/internal/coroutine/coroutine.h"
 #include "async/internal/event_loop/event_loop.h"
 #include "async/pipe/pipe.h"
@@ -14,6 +15,7 @@
 #include "async/with_timeout.h"
 #include "core/utf8.h"
 #include "internal/spawn/child.h"
+#include "internal/spawn/output_cap.h"
 
 namespace tavik::internal::spawn {
 
@@ -26,14 +28,21 @@ const char kContext[] = "@process.run()";
 // Each read of an output asks for at most this much.
 constexpr std::size_t kReadChunk = 64 * 1024;
 
+// One output of the child as read so far.
+struct Collected {
+  explicit Collected(std::size_t limit) : cap(limit) {}
+  std::string bytes;
+  OutputCap cap;
+};
+
 // Reads the pipe to its end into `into`, chunk by chunk, so that a reader cancelled at a time
-// limit leaves behind what it had read.
-Async<void> collect(async::pipe::PipeRead pipe, std::shared_ptr<std::string> into) {
+// limit leaves behind what it had read. Past the limit it goes on reading, keeping nothing.
+Async<void> collect(async::pipe::PipeRead pipe, std::shared_ptr<Collected> into) {
   std::string chunk(kReadChunk, '\0');
   while (true) {
     const std::size_t n = co_await pipe.read(std::span<char>(chunk.data(), chunk.size()));
     if (n == 0) break;
-    into->append(chunk.data(), n);
+    into->bytes.append(chunk.data(), into->cap.admit(std::string_view(chunk.data(), n)));
   }
   pipe.close();
 }
@@ -99,10 +108,12 @@ Async<CompletedProcess> spawn(std::string_view exec_view, std::vector<std::strin
                               std::optional<std::string> cwd,
                               std::optional<std::map<std::string, std::string>> env,
                               std::optional<std::string> input, std::optional<std::int64_t> timeout,
-                              std::vector<std::string> env_remove) {
+                              std::vector<std::string> env_remove, std::size_t output_limit) {
   const std::string exec(exec_view);
-  auto out_bytes = std::make_shared<std::string>();
-  auto err_bytes = std::make_shared<std::string>();
+  auto out_bytes = std::make_shared<Collected>(output_limit);
+  auto err_bytes = std::make_shared<Collected>(output_limit);
+  // Set when the run stops waiting for its outputs: the readers are then cancelled on purpose.
+  auto abandoned = std::make_shared<bool>(false);
   co_return co_await async::with_task_group<CompletedProcess>(
       [&](async::TaskGroup<CompletedProcess>& g) -> Async<CompletedProcess> {
         process::SpawnOptions options;
@@ -120,9 +131,21 @@ Async<CompletedProcess> spawn(std::string_view exec_view, std::vector<std::strin
                text = *input]() mutable -> Async<void> { co_await feed(std::move(*w), text); },
               /*no_wait=*/false, /*allow_failure=*/true);
         }
-        auto spawn_reader = [&g](async::pipe::PipeRead pipe, std::shared_ptr<std::string> into) {
-          return g.spawn([p = std::make_shared<async::pipe::PipeRead>(std::move(pipe)),
-                          into]() -> Async<void> { co_await collect(std::move(*p), into); });
+        auto spawn_reader = [&g, abandoned](async::pipe::PipeRead pipe,
+                                            std::shared_ptr<Collected> into) {
+          return g.spawn([p = std::make_shared<async::pipe::PipeRead>(std::move(pipe)), into,
+                          abandoned]() -> Async<void> {
+            std::exception_ptr failure = co_await collect(std::move(*p), into).settle();
+            if (failure && !(*abandoned && async::is_cancelled_error(failure))) {
+              std::rethrow_exception(failure);
+            }
+          });
+        };
+        // Stops reading what is left, keeping what was read.
+        auto abandon = [abandoned](const async::Task<void>& out, const async::Task<void>& err) {
+          *abandoned = true;
+          out.coroutine()->cancel();
+          err.coroutine()->cancel();
         };
         auto [out_pipe, out_target] = process::read_from_process();
         options.stdout = out_target;
@@ -139,18 +162,24 @@ Async<CompletedProcess> spawn(std::string_view exec_view, std::vector<std::strin
           return CompletedProcess{exec,
                                   args,
                                   status,
-                                  core::utf8::decode_lenient(*out_bytes),
-                                  core::utf8::decode_lenient(*err_bytes),
+                                  core::utf8::decode_lenient(out_bytes->bytes),
+                                  core::utf8::decode_lenient(err_bytes->bytes),
                                   elapsed,
-                                  timeout};
+                                  timeout,
+                                  out_bytes->cap.dropped(),
+                                  err_bytes->cap.dropped()};
         };
         if (!timeout) {
           co_await ev::wait_pid(pid);
           const int status = child.reap();
           const std::int64_t elapsed = async::now() - start;
-          co_await out.wait();
-          co_await err.wait();
-          if (feeder) co_await feeder->wait();
+          // What the child wrote is in the pipes by now; a process it left behind may hold
+          // them open for as long as it likes, and the run does not wait for that.
+          if (!co_await outputs_within(out, err, feeder ? &*feeder : nullptr,
+                                       kOutputDrainAfterExitMs)) {
+            abandon(out, err);
+            if (feeder) feeder->coroutine()->cancel();
+          }
           co_return completed(status, elapsed);
         }
         const std::int64_t deadline = start + *timeout;
@@ -167,12 +196,12 @@ Async<CompletedProcess> spawn(std::string_view exec_view, std::vector<std::strin
         co_await end_group(pid);
         child.reap();
         if (!co_await outputs_within(out, err, nullptr, kOutputDrainAfterTimeoutMs)) {
-          out.coroutine()->cancel();
-          err.coroutine()->cancel();
+          abandon(out, err);
         }
         if (feeder) feeder->coroutine()->cancel();
-        throw TimedOut(*timeout, core::utf8::decode_lenient(*out_bytes),
-                       core::utf8::decode_lenient(*err_bytes));
+        throw TimedOut(*timeout, core::utf8::decode_lenient(out_bytes->bytes),
+                       core::utf8::decode_lenient(err_bytes->bytes), out_bytes->cap.dropped(),
+                       err_bytes->cap.dropped());
       });
 }
 

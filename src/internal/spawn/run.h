@@ -4,8 +4,15 @@
 // name has no "/"), with the entries of `env` over the start-up environment, standard input
 // fed with `input` when given (and otherwise shared), and both outputs read whole at the same
 // time as the child runs, so that a child writing more than a pipe holds never stalls. Names in
-// `env_remove` are kept out of the inherited environment. Output
-// is decoded as lenient UTF-8. A non-zero status is a result, not an error.
+// `env_remove` are kept out of the inherited environment. Output is decoded as lenient UTF-8.
+// Each output keeps at most `output_limit` bytes; the child's writes past it are read and
+// dropped, and the result counts them (`stdout_dropped`, `stderr_dropped`). A non-zero status
+// is a result, not an error.
+//
+// Without a time limit the run ends when the child has exited and its outputs have reached
+// their end, or a short while after the exit, whichever comes first: a process the child left
+// running in the background (`sleep 100 &`) may hold the pipes, and the run neither waits for
+// it nor ends it; what it wrote until then is kept.
 //
 // The child leads a process group of its own. A time limit covers the whole run, the reading
 // of its outputs included: when it passes, the group is sent SIGTERM and, after a short grace,
@@ -19,6 +26,7 @@
 // reading it all) fails the run with that error once the child has exited.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -28,6 +36,7 @@
 
 #include "async/internal/coroutine/async.h"
 #include "internal/spawn/completed_process.h"
+#include "internal/spawn/output_cap.h"
 
 namespace tavik::internal::spawn {
 
@@ -36,6 +45,11 @@ using async::Async;
 // After a time-out has ended the group, how long its outputs are still read before the run
 // gives up on them: enough for the last buffered bytes, not for a process that escaped.
 inline constexpr int kOutputDrainAfterTimeoutMs = 500;
+
+// After the child of a run without a time limit has exited, how long its outputs are still
+// read before the run ends without their end: what the child wrote is already in the pipes,
+// so this only has to cover their last reads on a busy loop.
+inline constexpr int kOutputDrainAfterExitMs = 500;
 
 // The variables that hold the model service's keys: the server needs them, nothing it starts
 // for a project (a shell, git, the toolchain) has any business reading them.
@@ -46,6 +60,7 @@ Async<CompletedProcess> spawn(std::string_view exec, std::vector<std::string> ar
                               std::optional<std::map<std::string, std::string>> env = std::nullopt,
                               std::optional<std::string> input = std::nullopt,
                               std::optional<std::int64_t> timeout = std::nullopt,
-                              std::vector<std::string> env_remove = {});
+                              std::vector<std::string> env_remove = {},
+                              std::size_t output_limit = kOutputLimit);
 
 }  // namespace tavik::internal::spawn

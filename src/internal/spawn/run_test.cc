@@ -147,6 +147,82 @@ TEST(Spawn, RemovedVariablesAreAbsentInTheChild) {
   EXPECT_NE(removed.stdout.find("PATH="), std::string::npos);
 }
 
+TEST(Spawn, AWriterIntoAClosedPipeEnds) {
+  // Were SIGPIPE blocked in the child, the loop would spin until the limit, writing errors.
+  const CompletedProcess p = run_sh("while :; do echo y; done | head -n 1", {}, 20'000);
+  EXPECT_EQ(p.status, 0);
+  EXPECT_EQ(p.stdout, "y\n");
+  EXPECT_EQ(p.stderr, "");
+}
+
+TEST(Spawn, ARunWithoutALimitDoesNotWaitForWhatTheChildLeftRunning) {
+  struct Case {
+    int line;
+    std::string script;
+    std::optional<std::string> input;
+  };
+  const Case cases[] = {
+      // The background process holds both outputs.
+      {__LINE__, "sleep 100 & echo $!; echo more >&2", std::nullopt},
+      // ... and the input, which it never reads, so the input cannot be written whole.
+      {__LINE__, "exec 3<&0; sleep 100 & echo $!; echo more >&2", std::string(1 << 20, 'i')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    CompletedProcess p;
+    bool timed_out = false;
+    run_loop([&]() -> Async<void> {
+      try {
+        co_await async::with_timeout(10'000, [&]() -> Async<void> {
+          p = co_await spawn("sh", {"-c", c.script}, std::nullopt, std::nullopt, c.input);
+        });
+      } catch (const async::TimeoutError&) {
+        timed_out = true;
+      }
+    });
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.stderr, "more\n");
+    const int background = first_line_as_pid(p.stdout);
+    // Left as the command left it.
+    EXPECT_FALSE(has_ended(background));
+    ::kill(background, SIGKILL);
+  }
+}
+
+TEST(Spawn, OutputPastTheLimitIsDrainedAndCounted) {
+  CompletedProcess p;
+  run_loop([&]() -> Async<void> {
+    // Far more than a pipe holds past the limit: the child would block if nobody read it.
+    p = co_await spawn("sh", {"-c", "head -c 1048576 /dev/zero | tr '\\0' x; echo err >&2"},
+                       std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, 1000);
+  });
+  EXPECT_EQ(p.status, 0);
+  EXPECT_EQ(p.stdout, std::string(1000, 'x'));
+  EXPECT_EQ(p.stdout_dropped, 1048576 - 1000);
+  EXPECT_EQ(p.stderr, "err\n");
+  EXPECT_EQ(p.stderr_dropped, 0);
+  const nlohmann::ordered_json json = p.to_json();
+  EXPECT_EQ(json["stdout_dropped"], 1048576 - 1000);
+  EXPECT_FALSE(json.contains("stderr_dropped"));
+  // Within the limit the JSON form has neither key.
+  EXPECT_FALSE(run_sh("echo hi").to_json().contains("stdout_dropped"));
+
+  std::optional<TimedOut> t;
+  run_loop([&]() -> Async<void> {
+    try {
+      co_await spawn("sh", {"-c", "echo 0123456789 >&2; sleep 10"}, std::nullopt, std::nullopt,
+                     std::nullopt, 100, {}, 4);
+    } catch (const TimedOut& e) {
+      t = e;
+    }
+  });
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->stderr(), "0123");
+  EXPECT_EQ(t->stderr_dropped(), 7);
+  EXPECT_EQ(t->stdout_dropped(), 0);
+}
+
 TEST(Spawn, StartFailuresAreOSErrors) {
   struct Case {
     int line;

@@ -255,9 +255,16 @@ void SpawnJob::work() {
   posix_spawn_file_actions_init(&actions);
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGTERM, SIGCHLD}) sigaddset(&defaults, sig);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGTERM, SIGCHLD, SIGPIPE}) {
+    sigaddset(&defaults, sig);
+  }
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  short flags = POSIX_SPAWN_SETSIGDEF;
+  // The worker's mask blocks SIGPIPE and SIGCHLD for our own sake; a child that kept it would
+  // never die of a closed pipe (`yes | head -n 1` would spin for ever) nor see its children end.
+  sigset_t unblocked;
+  sigemptyset(&unblocked);
+  posix_spawnattr_setsigmask(&attr, &unblocked);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (request_.new_process_group) {
     posix_spawnattr_setpgroup(&attr, 0);
     flags |= POSIX_SPAWN_SETPGROUP;

@@ -338,8 +338,8 @@ struct SpawnRequest {
   bool new_process_group = false;
 };
 
-// posix_spawn(p): SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGTERM and SIGCHLD reset to their default
-// action in the child, its mask inherited from the worker (SIGPIPE and SIGCHLD blocked).
+// posix_spawn(p): SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGTERM, SIGCHLD and SIGPIPE reset to their
+// default action in the child, which starts with an empty signal mask (not the worker's).
 class SpawnJob : public Job {
  public:
   explicit SpawnJob(SpawnRequest request) : request_(std::move(request)) {}

@@ -1,0 +1,31 @@
+// Replacing a file's contents whole, so that the file is never found cut.
+//
+// The one way the program writes a user's file (the conversation, the todo list, edited
+// sources): the new contents go into a temporary file beside the target, are synchronised to
+// the device, and the temporary is renamed over the target, whose directory is then
+// synchronised too. A reader, a crash or a failure mid-write therefore finds either the old
+// contents or the new ones, never a mix. A symbolic link is followed to the file it names
+// (the link stays a link); the replaced file keeps its permission bits and, where they can be
+// given, its owner and group; a new file gets 0644 less the umask.
+//
+// Where the directory cannot take a new file (no write permission on it, a read-only mount
+// point for the file alone), or the file's owner cannot be kept, the contents are written in
+// place instead, as a plain truncating write. So are targets that are not regular files (a
+// pipe, a device).
+//
+// Failures raise `OSError`, and the old file is left whole: "@fs.open()" with the target's
+// quoted path when neither the temporary nor the file can be opened (a missing directory, a
+// directory in the file's place), "@fs.File::write()" when writing fails (ENOSPC, say),
+// "@fs.File::fsync()" and "@fs.rename()" with the target's path for the last steps. The
+// temporary is removed on every failure. The parent directory is never created here.
+#pragma once
+
+#include <string>
+
+#include "async/internal/coroutine/async.h"
+
+namespace tavik::internal::fsx {
+
+async::Async<void> replace_file(std::string path, std::string bytes);
+
+}  // namespace tavik::internal::fsx
