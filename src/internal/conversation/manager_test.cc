@@ -24,19 +24,19 @@ namespace {
 namespace fs = std::filesystem;
 using core::json::Json;
 
-// Hands out the numbers it was given, then raises.
-class ListSource : public uuid::Source {
- public:
-  explicit ListSource(std::vector<std::uint64_t> values) : values_(std::move(values)) {}
-  std::uint64_t uint64() override {
-    if (next_ == values_.size()) throw core::Failure("source used up");
-    return values_[next_++];
-  }
+const std::string kSeed(rand::Rand::kSeedSize, '\x05');
 
- private:
-  std::vector<std::uint64_t> values_;
-  std::size_t next_ = 0;
-};
+std::shared_ptr<uuid::Source> seeded_source() {
+  return std::make_shared<uuid::RandSource>(rand::Rand(kSeed));
+}
+
+// The ids a store with `seeded_source` gives, in order.
+std::vector<std::string> seeded_ids(int n) {
+  uuid::Generator generator(seeded_source());
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(generator.v4().to_string());
+  return out;
+}
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,11 +55,10 @@ class ManagerTest : public ::testing::Test {
 
   fs::path dir() const { return fs::path(base_) / ".vornagent" / "conversations"; }
 
-  Manager make(std::vector<std::uint64_t> ids = {0x0123456789abcdef, 0xfedcba9876543210}) {
+  Manager make(std::shared_ptr<uuid::Source> source = seeded_source()) {
     std::optional<Manager> m;
     tavik_testing::run_loop([&]() -> async::Async<void> {
-      m.emplace(
-          co_await Manager::new_(std::make_shared<ListSource>(std::move(ids)), clock_, base_));
+      m.emplace(co_await Manager::new_(std::move(source), clock_, base_));
     });
     return std::move(*m);
   }
@@ -86,24 +85,33 @@ TEST_F(ManagerTest, CreationFailsWhereTheDirectoryCannotBe) {
 }
 
 TEST_F(ManagerTest, IdsComeFromTheSource) {
-  Manager m = make({0x0123456789abcdef, 0xfedcba9876543210, 0, 0});
-  EXPECT_EQ(m.new_conversation("history").id(), "01234567-89ab-4def-8edc-ba9876543210");
-  EXPECT_EQ(m.new_conversation("history").id(), "00000000-0000-4000-8000-000000000000");
-  EXPECT_THROW(m.new_conversation("history"), core::Failure);
+  Manager m = make();
+  const std::vector<std::string> ids = seeded_ids(2);
+  EXPECT_EQ(m.new_conversation("history").id(), ids[0]);
+  EXPECT_EQ(m.new_conversation("history").id(), ids[1]);
+
+  class Failing : public uuid::Source {
+    std::uint64_t uint64() override { throw core::Failure("no entropy"); }
+  };
+  Manager failing = make(std::make_shared<Failing>());
+  EXPECT_THROW(failing.new_conversation("history"), core::Failure);
 }
 
 TEST_F(ManagerTest, AnEmptyConversationFile) {
   Manager m = make();
   const Conversation c = m.new_conversation("history");
   save(m, c);
-  EXPECT_EQ(read(dir() / "01234567-89ab-4def-8edc-ba9876543210.json"),
+  const std::string id = seeded_ids(1)[0];
+  EXPECT_EQ(read(dir() / (id + ".json")),
             "{\n"
             "  \"name\": \"history\",\n"
-            "  \"id\": \"01234567-89ab-4def-8edc-ba9876543210\",\n"
-            "  \"messages\": [],\n"
-            "  \"created_at\": 1000,\n"
-            "  \"updated_at\": 1001\n"
-            "}");
+            "  \"id\": \"" +
+                id +
+                "\",\n"
+                "  \"messages\": [],\n"
+                "  \"created_at\": 1000,\n"
+                "  \"updated_at\": 1001\n"
+                "}");
 }
 
 TEST_F(ManagerTest, FileAfterOneTurn) {
@@ -146,7 +154,7 @@ TEST_F(ManagerTest, SaveLeavesNothingBesideTheFile) {
 
 TEST_F(ManagerTest, FileModes) {
   const ::mode_t old_mask = ::umask(022);
-  Manager m = make({1, 2, 3, 4});
+  Manager m = make();
   Conversation fresh = m.new_conversation("history");
   save(m, fresh);
   Conversation kept = m.new_conversation("history");
