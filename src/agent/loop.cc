@@ -51,8 +51,11 @@ async::Async<ChatCompletionMessage> Agent::call() {
 
     const std::int64_t origin = co_await counter.count_param(request);
     co_await emit(TokenCounted{origin});
-    co_await pruner.prune_messages(request.messages, request.tools);
-    const std::int64_t pruned = co_await counter.count_param(request);
+    const std::int64_t pruned = co_await pruner.prune_messages(request.messages, request.tools);
+    // The pruner has just counted the request as it leaves it. Counting it again would give the
+    // same number and make this counter forget the outputs that were cleared, which the next
+    // turn's first count would then encode all over again.
+    co_await counter.report(pruned);
     co_await emit(ContextPruned{origin, pruned});
     request.messages = internal::cache::cache_messages(std::move(request.messages));
 

@@ -9,7 +9,9 @@
 
 #include "agent/empty_choices.h"
 #include "agent/test_support.h"
+#include "async/aqueue/queue.h"
 #include "async/os_error/os_error.h"
+#include "async/task_group.h"
 #include "async/timeout_error.h"
 #include "async/with_timeout.h"
 #include "context/pruner.h"
@@ -211,6 +213,7 @@ TEST(Loop, PruningClearsOldOutputsInTheRequestOnly) {
   FakeChatService fake(script({
       calls_reply({call_json("call_1", "big", "{}")}),
       text_reply("Done."),
+      text_reply("Fine."),
   }));
   std::string output;
   for (int i = 0; i < 2000; ++i) output += " x";
@@ -252,6 +255,17 @@ TEST(Loop, PruningClearsOldOutputsInTheRequestOnly) {
   ASSERT_EQ(counts.size(), 9u);
   EXPECT_EQ((std::vector<Json>(counts.begin() + 4, counts.end())),
             (std::vector<Json>{origin, origin, origin, after, after}));
+
+  // The next turn prunes the same output again, and encodes only the two new messages: the
+  // counters still remember the whole output.
+  const std::size_t encoded = agent->counter.encoded_texts();
+  const std::size_t encoded_by_pruner = agent->pruner.counter().encoded_texts();
+  add_message(agent, openai::user_message("Again."));
+  ASSERT_FALSE(run(agent));
+  EXPECT_EQ(shape(sent_messages(fake, 2)), "system* user assistant tool(call_1)* assistant user*");
+  EXPECT_EQ(sent_messages(fake, 2)[3]["content"][0]["text"], context::kClearedNotice);
+  EXPECT_EQ(agent->counter.encoded_texts() - encoded, 2u);
+  EXPECT_EQ(agent->pruner.counter().encoded_texts() - encoded_by_pruner, 2u);
 }
 
 TEST(Loop, ToolCallsOfEveryKind) {
@@ -463,15 +477,25 @@ TEST(Loop, ACancelledTurnKeepsTheSystemPrompt) {
   add_message(agent, openai::user_message("Wait."));
   bool timed_out = false;
   in_loop([&]() -> async::Async<void> {
-    try {
-      co_await async::with_timeout(200, [&] { return agent->start(); });
-    } catch (const async::TimeoutError&) {
-      timed_out = true;
-    }
+    co_await async::with_task_group<void>([&](async::TaskGroup<void>& g) -> async::Async<void> {
+      g.spawn_bg([&]() -> async::Async<void> {
+        try {
+          co_await async::with_timeout(300, [&] { return agent->start(); });
+        } catch (const async::TimeoutError&) {
+          timed_out = true;
+        }
+      });
+      // A message that arrives while the model is awaited comes after the ones given back.
+      async::aqueue::Queue<int> never;
+      co_await async::with_timeout_opt(
+          50, [&]() -> async::Async<int> { co_return co_await never.get(); });
+      co_await agent->add_message(openai::user_message("Meanwhile."));
+    });
   });
   EXPECT_TRUE(timed_out);
   EXPECT_EQ(agent->pending,
-            (std::vector<ChatCompletionMessageParam>{openai::system_message("You are terse.")}));
+            (std::vector<ChatCompletionMessageParam>{openai::system_message("You are terse."),
+                                                     openai::user_message("Meanwhile.")}));
   EXPECT_TRUE(agent->conversation.messages().empty());
   EXPECT_TRUE(fs::is_empty(dir.conversations()));
   EXPECT_TRUE(records.named("PostConversation").empty());

@@ -39,13 +39,13 @@ Pruner::Pruner(std::int32_t threshold, internal::pino::Logger logger,
                internal::token::Counter counter)
     : threshold_(threshold), logger_(std::move(logger)), counter_(std::move(counter)) {}
 
-async::Async<void> Pruner::prune_messages(
+async::Async<std::int64_t> Pruner::prune_messages(
     std::vector<ChatCompletionMessageParam>& messages,
     const std::vector<openai::ChatCompletionToolParam>& tools) {
   Lent lent(messages, tools);
   std::vector<ChatCompletionMessageParam>& ms = lent.request().messages;
   const std::int64_t origin = co_await counter_.count_param(lent.request());
-  if (origin <= threshold_) co_return;
+  if (origin <= threshold_) co_return origin;
 
   std::int64_t pruned = origin;
   const std::size_t n = ms.size();
@@ -62,8 +62,9 @@ async::Async<void> Pruner::prune_messages(
     co_await logger_.info(
         "ContextPruned",
         {{"origin_token_count", origin}, {"pruned_token_count", pruned}, {"message_index", i}});
-    if (pruned <= threshold_) co_return;
+    if (pruned <= threshold_) co_return pruned;
   }
+  co_return pruned;
 }
 
 }  // namespace tavik::context

@@ -47,10 +47,13 @@ class Pruner {
   const internal::token::Counter& counter() const { return counter_; }
 
   // Clears tool messages of `messages` in place until the request of `messages` and `tools`
-  // fits the threshold. Raises what counting or logging raises; messages cleared before that
-  // stay cleared. `messages` must belong to the caller alone until this returns.
-  async::Async<void> prune_messages(std::vector<openai::ChatCompletionMessageParam>& messages,
-                                    const std::vector<openai::ChatCompletionToolParam>& tools);
+  // fits the threshold, and gives the request's estimate as it is left (the first count when
+  // nothing was cleared): what any counter would count for it. Raises what counting or logging
+  // raises; messages cleared before that stay cleared. `messages` must belong to the caller
+  // alone until this returns.
+  async::Async<std::int64_t> prune_messages(
+      std::vector<openai::ChatCompletionMessageParam>& messages,
+      const std::vector<openai::ChatCompletionToolParam>& tools);
 
  private:
   std::int32_t threshold_;

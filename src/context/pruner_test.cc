@@ -53,9 +53,12 @@ std::int64_t full_count(const Messages& messages, const Tools& tools) {
   return n;
 }
 
-void prune(Pruner& pruner, Messages& messages, const Tools& tools = {}) {
+// The estimate that pruning gives back.
+std::int64_t prune(Pruner& pruner, Messages& messages, const Tools& tools = {}) {
+  std::int64_t n = -1;
   tavik_testing::run_loop(
-      [&]() -> async::Async<void> { co_await pruner.prune_messages(messages, tools); });
+      [&]() -> async::Async<void> { n = co_await pruner.prune_messages(messages, tools); });
+  return n;
 }
 
 ChatCompletionMessageParam output(std::string id, int words) {
@@ -91,7 +94,7 @@ TEST(Pruner, AtTheThresholdNothingIsCleared) {
   Logged logged;
   Pruner pruner = Pruner::new_(static_cast<std::int32_t>(origin), logged.logger);
   Messages got = messages;
-  prune(pruner, got);
+  EXPECT_EQ(prune(pruner, got), origin);
   EXPECT_EQ(got, messages);
   EXPECT_EQ(logged.lines(), std::vector<std::string>{
                                 "TokenCounted {\"token_count\":" + std::to_string(origin) + "}"});
@@ -127,7 +130,7 @@ TEST(Pruner, ClearsOldestFirstUntilTheRequestFits) {
   Logged logged;
   Pruner pruner = Pruner::new_(static_cast<std::int32_t>(two), logged.logger);
   Messages got = messages;
-  prune(pruner, got, tools);
+  EXPECT_EQ(prune(pruner, got, tools), two);
   EXPECT_EQ(got, after_two);
   const std::string o = std::to_string(origin);
   EXPECT_EQ(logged.lines(),
@@ -175,6 +178,7 @@ TEST(Pruner, StillAboveWhenEveryOutputIsClearedMatchesAFullCount) {
   EXPECT_EQ((*logged.records)[4]["message_index"], 4);
   EXPECT_EQ((*logged.records)[4]["pruned_token_count"], (*logged.records)[2]["pruned_token_count"]);
   EXPECT_EQ((*logged.records)[6]["pruned_token_count"], full_count(want, {}));
+  EXPECT_EQ(prune(pruner, got), full_count(want, {}));
 }
 
 TEST(Pruner, AboveWithoutToolMessagesChangesNothing) {
