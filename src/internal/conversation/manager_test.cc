@@ -55,6 +55,13 @@ class ManagerTest : public ::testing::Test {
 
   fs::path dir() const { return fs::path(base_) / ".vornagent" / "conversations"; }
 
+  // What the store's directory holds.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir())) out.push_back(e.path().filename());
+    return out;
+  }
+
   Manager make(std::shared_ptr<uuid::Source> source = seeded_source()) {
     std::optional<Manager> m;
     tavik_testing::run_loop([&]() -> async::Async<void> {
@@ -147,9 +154,7 @@ TEST_F(ManagerTest, SaveLeavesNothingBesideTheFile) {
   save(m, c);
   c.add_message(openai::user_message("hi"));
   save(m, c);
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir())) names.push_back(e.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{c.id() + ".json"});
+  EXPECT_EQ(names(), std::vector<std::string>{c.id() + ".json"});
 }
 
 TEST_F(ManagerTest, FileModes) {
@@ -192,6 +197,17 @@ TEST_F(ManagerTest, AFailedSaveRaises) {
     EXPECT_EQ(e.errnum(), ENOTDIR) << e.to_string();
   }
   EXPECT_EQ(read(dir()), "not a directory");
+}
+
+TEST_F(ManagerTest, AFailedSaveLeavesWhatWasThere) {
+  Manager m = make();
+  Conversation c = m.new_conversation("history");
+  // Something that is no file stands where the file goes; the save fails and leaves it so.
+  fs::create_directory(m.file_of(c.id()));
+  std::ofstream(fs::path(m.file_of(c.id())) / "inside") << "kept";
+  EXPECT_THROW(save(m, c), async::OSError);
+  EXPECT_EQ(read(fs::path(m.file_of(c.id())) / "inside"), "kept");
+  EXPECT_EQ(names(), std::vector<std::string>{c.id() + ".json"});
 }
 
 }  // namespace
