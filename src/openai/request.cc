@@ -45,11 +45,25 @@ Json CompletionUsageParam::to_json() const {
   return out;
 }
 
+namespace {
+
+// A message as the service receives it. Services answer an assistant message with
+// "tool_calls": [] with 400, so one without calls goes without the key; the conversation file
+// and the records keep the message's own form.
+Json wire_json(const ChatCompletionMessageParam& message) {
+  Json out = message.to_json();
+  const auto* assistant = std::get_if<ChatCompletionMessageParam::Assistant>(&message.value);
+  if (assistant != nullptr && assistant->tool_calls.empty()) out.erase("tool_calls");
+  return out;
+}
+
+}  // namespace
+
 Json ChatCompletionParam::to_json() const {
   Json out = Json::object();
   out["model"] = model;
   Json ms = Json::array();
-  for (const auto& m : messages) ms.push_back(m.to_json());
+  for (const auto& m : messages) ms.push_back(wire_json(m));
   out["messages"] = std::move(ms);
   if (!tools.empty()) {
     Json ts = Json::array();

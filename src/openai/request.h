@@ -86,7 +86,8 @@ struct ChatCompletionParam {
 
   // "model", "messages", "tools" (only when not empty), then each present optional key in the
   // order of the fields. A non-finite temperature is written as "NaN", "Infinity" or
-  // "-Infinity".
+  // "-Infinity". This is the body the service receives: an assistant message without tool
+  // calls is written without "tool_calls", which services refuse when it is empty.
   core::json::Json to_json() const;
 };
 

@@ -74,5 +74,18 @@ TEST(ChatCompletionParam, Forms) {
   }
 }
 
+TEST(ChatCompletionParam, AnAssistantMessageWithoutCallsIsSentWithoutTheirKey) {
+  const ChatCompletionMessageParam answered = assistant_message("Done.");
+  const ChatCompletionMessageParam calling =
+      assistant_message(std::nullopt, std::nullopt, {tool_call("call_1", "ls", "{}")});
+  const ChatCompletionMessageParam named = assistant_message(std::nullopt, "helper");
+  EXPECT_EQ(write(chat_completion("m", {answered, calling, named}).to_json()),
+            R"({"model":"m","messages":[{"role":"assistant","content":"Done."},)"
+            R"({"role":"assistant","tool_calls":[{"id":"call_1","function":{"name":"ls",)"
+            R"("arguments":"{}"},"type":"function"}]},{"role":"assistant","name":"helper"}]})");
+  // The message's own form keeps the key.
+  EXPECT_EQ(write(answered.to_json()), R"({"role":"assistant","tool_calls":[],"content":"Done."})");
+}
+
 }  // namespace
 }  // namespace tavik::openai

@@ -54,8 +54,12 @@ Counter Counter::new_(pino::Logger logger) {
 
 async::Async<std::int64_t> Counter::count_param(const openai::ChatCompletionParam& request) const {
   const std::int64_t n = total(request);
-  co_await logger_.info("TokenCounted", {{"token_count", n}});
+  co_await report(n);
   co_return n;
+}
+
+async::Async<void> Counter::report(std::int64_t n) const {
+  co_await logger_.info("TokenCounted", {{"token_count", n}});
 }
 
 std::int64_t Counter::total(const openai::ChatCompletionParam& request) const {

@@ -49,6 +49,10 @@ class Counter {
   // must outlive the returned operation.
   async::Async<std::int64_t> count_param(const openai::ChatCompletionParam& request) const;
 
+  // Writes the "TokenCounted" record of a request whose estimate `n` was worked out from an
+  // earlier count (the pruner changes one message at a time); returns once the logger took it.
+  async::Async<void> report(std::int64_t n) const;
+
   std::int64_t count_tool(const openai::ChatCompletionToolParam& tool) const;
   std::int64_t count_messages(const std::vector<openai::ChatCompletionMessageParam>& m) const;
   std::int64_t count_message(const openai::ChatCompletionMessageParam& message) const;

@@ -230,5 +230,14 @@ TEST(Counter, AnEncodingErrorStopsTheCountAndLogsNothing) {
   EXPECT_TRUE(records->empty());
 }
 
+TEST(Counter, ReportWritesTheRecordOfAKnownCount) {
+  Counted counted;
+  tavik_testing::run_loop([&]() -> async::Async<void> { co_await counted.counter.report(42); });
+  ASSERT_EQ(counted.records->size(), 1u);
+  EXPECT_EQ((*counted.records)[0]["msg"], "TokenCounted");
+  EXPECT_EQ((*counted.records)[0]["token_count"], 42);
+  EXPECT_EQ(counted.counter.encoded_texts(), 0u);
+}
+
 }  // namespace
 }  // namespace tavik::internal::token

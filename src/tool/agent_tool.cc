@@ -1,0 +1,36 @@
+#include "tool/agent_tool.h"
+
+namespace tavik::tool {
+
+namespace {
+
+// The callable comes in as a parameter so that this frame holds it for the whole call.
+async::Async<AgentResult> run(std::shared_ptr<const AgentTool::Execute> execute,
+                              core::json::Json args) {
+  std::exception_ptr raised;
+  try {
+    co_return co_await (*execute)(std::move(args));
+  } catch (...) {
+    raised = std::current_exception();
+  }
+  if (async::is_cancelled_error(raised)) std::rethrow_exception(raised);
+  co_return raised_failure(raised);
+}
+
+}  // namespace
+
+AgentTool::AgentTool(std::shared_ptr<const ToolDesc> declaration, Execute execute)
+    : declaration_(std::move(declaration)),
+      execute_(std::make_shared<const Execute>(std::move(execute))) {}
+
+async::Async<AgentResult> AgentTool::call(core::json::Json args) const {
+  return run(execute_, std::move(args));
+}
+
+AgentResult raised_failure(const std::exception_ptr& error) {
+  ErrorValue value = error_value(error);
+  std::string message = "Error: " + value->to_string();
+  return AgentResult::error(std::move(message), std::move(value));
+}
+
+}  // namespace tavik::tool
