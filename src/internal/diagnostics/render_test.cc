@@ -12,12 +12,14 @@
 #include "async/os_error/os_error.h"
 #include "internal/diagnostics/diagnostics.h"
 #include "testing/runtime/loop_check.h"
+#include "testing/temp_tree/temp_tree.h"
 
 namespace tavik::internal::diagnostics {
 namespace {
 
 using async::Async;
 using tavik_testing::run_loop;
+using tavik_testing::TempTree;
 
 Diagnostic diag(Level level, std::string path, int sl, int sc, int el, int ec,
                 std::string message = "m", int code = 1) {
@@ -43,24 +45,6 @@ std::string ten_lines() {
   for (int i = 1; i <= 10; ++i) text += (i > 1 ? "\n" : "") + ("l" + std::to_string(i));
   return text;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/render-test-XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-  std::string write(const std::string& name, const std::string& text) const {
-    const std::string file = path_ + "/" + name;
-    std::ofstream(file) << text;
-    return file;
-  }
-
- private:
-  std::string path_;
-};
 
 TEST(Render, Excerpts) {
   struct Case {
@@ -266,7 +250,7 @@ TEST(Render, SummaryJoinsThreePhrases) {
 }
 
 TEST(Render, FilesFromDiskAndTheirErrors) {
-  TempDir dir;
+  TempTree dir;
   const std::string file = dir.write("a.trw", "one\ntwo\n");
   const std::string missing = dir.path() + "/missing.trw";
   const std::string text = render(
@@ -281,21 +265,21 @@ TEST(Render, FilesFromDiskAndTheirErrors) {
 }
 
 TEST(Render, ARelativePathIsReadUnderTheBaseDirectory) {
-  TempDir dir;
+  TempTree dir;
   dir.write("a.trw", "x\n");
   EXPECT_EQ(render({error_at("a.trw", 1, 1, 1, 2)}, 10, 0, {}, dir.path()),
             "error[0001]: a.trw:1:1-2: m\n 1 │ x\n   │ ^");
 }
 
 TEST(Render, GivenSourcesWinOverTheFile) {
-  TempDir dir;
+  TempTree dir;
   const std::string file = dir.write("a.trw", "on disk\n");
   EXPECT_EQ(render({error_at(file, 1, 1, 1, 2)}, 10, 0, {{file, "given"}}),
             "error[0001]: " + file + ":1:1-2: m\n 1 │ given\n   │ ^");
 }
 
 TEST(Render, AFileReadOnceIsServedFromTheCacheUnderBothNames) {
-  TempDir dir;
+  TempTree dir;
   dir.write("a.trw", "x\n");
   const std::string file = dir.path() + "/a.trw";
   LineCache cache;
