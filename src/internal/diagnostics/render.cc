@@ -5,6 +5,8 @@
 
 #include "async/cancelled.h"
 #include "core/error.h"
+#include "core/lines.h"
+#include "core/trim.h"
 #include "core/utf16.h"
 #include "internal/fsx/fsx.h"
 #include "internal/path/path.h"
@@ -13,15 +15,8 @@ namespace tavik::internal::diagnostics {
 
 namespace {
 
-constexpr std::string_view kBlank = " \n\r\t";
 constexpr std::string_view kRule = " \u2502";        // " │"
 constexpr std::string_view kBrokenRule = " \u2506";  // " ┆"
-
-std::string_view trim(std::string_view s) {
-  const std::size_t first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlank) - first + 1);
-}
 
 // n copies of c; nothing for n below 1.
 std::string repeat(char c, std::int64_t n) {
@@ -34,12 +29,22 @@ std::string right_aligned(std::int64_t n, std::int64_t width) {
   return repeat(' ', pad) + digits;
 }
 
-// The rows of one excerpt, with the gutter width fixed by its last row.
+// The rows of one excerpt of the range from line `start` to line `anchor` (the end line, or
+// the start line again for a one-line range). It opens with the context before `start` and the
+// numbered start line; the gutter is as wide as the number of the last context row.
 class Excerpt {
  public:
-  Excerpt(const LineList& lines, std::int64_t last)
-      : lines_(lines), width_(static_cast<std::int64_t>(std::to_string(last).size())) {}
+  Excerpt(const LineList& lines, std::int64_t start, std::int64_t anchor, std::int64_t context)
+      : lines_(lines),
+        last_(
+            std::min<std::int64_t>(static_cast<std::int64_t>(lines.size()) - 1, anchor + context)),
+        width_(static_cast<std::int64_t>(std::to_string(last_).size())) {
+    context_rows(std::max<std::int64_t>(start - context, 1), start - 1);
+    numbered_row(start);
+  }
 
+  // The context rows after line k, up to the last one.
+  void context_after(std::int64_t k) { context_rows(k + 1, last_); }
   // Line k (from 1) behind a blank gutter, or behind its number.
   void context_rows(std::int64_t from, std::int64_t to) {
     for (std::int64_t k = from; k <= to; ++k) row(repeat(' ', width_), k);
@@ -74,6 +79,7 @@ class Excerpt {
   }
 
   const LineList& lines_;
+  std::int64_t last_;
   std::int64_t width_;
   std::vector<std::string> rows_;
 };
@@ -111,17 +117,8 @@ std::string error_text(const std::exception_ptr& failure) {
 }  // namespace
 
 LineList split_lines(std::string_view text) {
-  LineList lines;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t newline = text.find('\n', start);
-    if (newline == std::string_view::npos) {
-      lines.emplace_back(text.substr(start));
-      return lines;
-    }
-    lines.emplace_back(text.substr(start, newline - start));
-    start = newline + 1;
-  }
+  const std::vector<std::string_view> views = core::split_lines(text);
+  return LineList(views.begin(), views.end());
 }
 
 std::pair<std::deque<Diagnostic>, std::deque<Diagnostic>> partition_diagnostics(
@@ -150,7 +147,7 @@ std::pair<std::string, std::string> format_metadata_and_path(const Diagnostic& d
   std::string code = std::to_string(d.error_code);
   if (code.size() < 4) code.insert(0, 4 - code.size(), '0');
   std::string header = (d.level == Level::Error ? "error[" : "warning[") + code + "]";
-  std::string path(trim(d.loc.path));
+  std::string path(core::trim(d.loc.path));
   if (!path.empty()) {
     const Pos& s = d.loc.start;
     const Pos& e = d.loc.end;
@@ -175,16 +172,11 @@ std::string render_single_line_range(const Diagnostic& d, const LineList& lines,
   const std::int64_t sc = d.loc.start.col;
   const std::int64_t ec = d.loc.end.col;
   if (!holds_line(lines, sl)) return {};
-  const std::int64_t first = std::max<std::int64_t>(sl - context, 1);
-  const std::int64_t last =
-      std::min<std::int64_t>(static_cast<std::int64_t>(lines.size()) - 1, sl + context);
-  Excerpt excerpt(lines, last);
-  excerpt.context_rows(first, sl - 1);
-  excerpt.numbered_row(sl);
+  Excerpt excerpt(lines, sl, sl, context);
   const std::int64_t length = excerpt.length_of(sl);
   const std::int64_t lead = lead_of(sc, length);
   excerpt.mark_row(marks(lead, std::max<std::int64_t>(carets_of(ec - sc, lead, length), 1)));
-  excerpt.context_rows(sl + 1, last);
+  excerpt.context_after(sl);
   return excerpt.text();
 }
 
@@ -195,19 +187,14 @@ std::string render_multi_line_range(const Diagnostic& d, const LineList& lines,
   const std::int64_t el = d.loc.end.line;
   const std::int64_t ec = d.loc.end.col;
   if (!holds_line(lines, sl) || !holds_line(lines, el)) return {};
-  const std::int64_t first = std::max<std::int64_t>(sl - context, 1);
-  const std::int64_t last =
-      std::min<std::int64_t>(static_cast<std::int64_t>(lines.size()) - 1, el + context);
-  Excerpt excerpt(lines, last);
-  excerpt.context_rows(first, sl - 1);
-  excerpt.numbered_row(sl);
+  Excerpt excerpt(lines, sl, el, context);
   const std::int64_t start_length = excerpt.length_of(sl);
   const std::int64_t lead = lead_of(sc, start_length);
   excerpt.mark_row(marks(lead, carets_of(start_length - sc + 1, lead, start_length)));
   if (sl + 1 < el) excerpt.gap_row();
   excerpt.numbered_row(el);
   excerpt.mark_row(marks(0, carets_of(ec - 1, 0, excerpt.length_of(el))));
-  excerpt.context_rows(el + 1, last);
+  excerpt.context_after(el);
   return excerpt.text();
 }
 

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "async/io/bytes.h"
+#include "core/lines.h"
 #include "core/strconv.h"
+#include "core/trim.h"
 #include "core/utf16.h"
 #include "internal/fsx/fsx.h"
 #include "internal/fsx/temporary_directory.h"
@@ -16,19 +18,12 @@ namespace tavik::internal::git {
 
 namespace {
 
-constexpr std::string_view kBlank = " \n\r\t";
 constexpr std::string_view kRule = " \u2502";  // " │"
 
 const char kHunkHeader[] =
     "^(?:@@(?:[\\u{0009}-\\u{000d} ])+-(?<os>(?:[0-9])+),(?<oc>(?:[0-9])+)"
     "(?:[\\u{0009}-\\u{000d} ])+\\+(?<ms>(?:[0-9])+),(?<mc>(?:[0-9])+)"
     "(?:[\\u{0009}-\\u{000d} ])+@@)";
-
-std::string_view trim(std::string_view s) {
-  const std::size_t first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlank) - first + 1);
-}
 
 std::size_t width_of(std::int64_t n) {
   return std::to_string(n).size();
@@ -93,7 +88,7 @@ Async<std::string> generate_git_diff(std::string old_text, std::string new_text,
             {"diff", "--no-ext-diff", "--no-index", "--no-prefix", "--unified=3", "original",
              "modified"},
             dir, std::nullopt, std::nullopt, std::nullopt, spawn::kModelKeyVariables);
-        co_return std::string(trim(run.stdout));
+        co_return std::string(core::trim(run.stdout));
       });
   co_return line_numbers ? add_line_number_to_diff(diff) : diff;
 }
@@ -103,15 +98,10 @@ std::string add_line_number_to_diff(std::string_view diff) {
   std::optional<Hunk> current;
   std::optional<Hunk> previous;
   std::string out;
-  std::size_t start = 0;
   bool first_line = true;
-  while (start <= diff.size()) {
-    const std::size_t newline = diff.find('\n', start);
-    const std::size_t end = newline == std::string_view::npos ? diff.size() : newline;
-    const std::string_view line = diff.substr(start, end - start);
+  for (const std::string_view line : core::split_lines(diff)) {
     if (!first_line) out += '\n';
     first_line = false;
-    start = end + 1;
 
     if (current && current->expects_lines()) {
       Hunk& h = *current;

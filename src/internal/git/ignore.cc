@@ -1,13 +1,13 @@
 #include <utility>
 
+#include "core/lines.h"
+#include "core/trim.h"
 #include "internal/git/git.h"
 #include "internal/spawn/run.h"
 
 namespace tavik::internal::git {
 
 namespace {
-
-constexpr std::string_view kBlank = " \n\r\t";
 
 // The paths in runs whose arguments stay within kCheckIgnoreRunBytes (a longer path goes alone).
 std::vector<std::vector<std::string>> runs_of(std::vector<std::string> paths) {
@@ -30,7 +30,8 @@ std::vector<std::vector<std::string>> runs_of(std::vector<std::string> paths) {
 Async<std::vector<std::string>> check_ignore(std::vector<std::string> paths,
                                              std::optional<std::string> cwd) {
   std::vector<std::string> ignored;
-  for (std::vector<std::string>& run_paths : runs_of(std::move(paths))) {
+  std::vector<std::vector<std::string>> runs = runs_of(std::move(paths));
+  for (std::vector<std::string>& run_paths : runs) {
     std::vector<std::string> args = {"check-ignore", "--"};
     args.insert(args.end(), std::make_move_iterator(run_paths.begin()),
                 std::make_move_iterator(run_paths.end()));
@@ -40,18 +41,9 @@ Async<std::vector<std::string>> check_ignore(std::vector<std::string> paths,
     // 1 is git's answer that none of these paths is ignored.
     if (run.status == 1) continue;
     run.check();
-    const std::string_view out = run.stdout;
-    const std::size_t first = out.find_first_not_of(kBlank);
-    if (first == std::string_view::npos) continue;
-    const std::string_view trimmed = out.substr(first, out.find_last_not_of(kBlank) - first + 1);
-    std::size_t start = 0;
-    while (true) {
-      const std::size_t newline = trimmed.find('\n', start);
-      ignored.emplace_back(trimmed.substr(
-          start, newline == std::string_view::npos ? std::string_view::npos : newline - start));
-      if (newline == std::string_view::npos) break;
-      start = newline + 1;
-    }
+    const std::string_view trimmed = core::trim(run.stdout);
+    if (trimmed.empty()) continue;
+    for (const std::string_view line : core::split_lines(trimmed)) ignored.emplace_back(line);
   }
   co_return ignored;
 }

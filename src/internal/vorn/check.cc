@@ -1,16 +1,9 @@
 // The build check of a whole module, filed under its packages, files and segments.
+#include "core/trim.h"
 #include "internal/vorn/module.h"
 #include "internal/vorn/runners.h"
 
 namespace tavik::internal::vorn {
-
-namespace {
-
-bool is_blank(std::string_view s) {
-  return s.find_first_not_of(" \n\r\t") == std::string_view::npos;
-}
-
-}  // namespace
 
 Async<void> Module::check(std::optional<std::string> patch_file,
                           std::optional<std::string> target_dir) {
@@ -18,7 +11,7 @@ Async<void> Module::check(std::optional<std::string> patch_file,
   const Diagnostics found =
       co_await vorn::check(std::nullopt, std::move(patch_file), std::move(target_dir), path_);
   for (const Diagnostic& d : found) {
-    if (is_blank(d.loc.path)) continue;
+    if (core::is_blank(d.loc.path)) continue;
     std::shared_ptr<Package> pkg = co_await locate_package(d.loc.path);
     pkg->add_diagnostic(d);
   }

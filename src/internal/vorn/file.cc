@@ -1,6 +1,7 @@
 #include "internal/vorn/file.h"
 
 #include "core/error.h"
+#include "core/lines.h"
 #include "internal/fsx/fsx.h"
 #include "internal/fsx/stat.h"
 
@@ -69,15 +70,8 @@ Async<void> File::load() {
 void File::parse(std::string text) {
   content_ = std::move(text);
   lines_.clear();
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t newline = content_.find('\n', start);
-    if (newline == std::string::npos) {
-      lines_.emplace_back(start, content_.size() - start);
-      break;
-    }
-    lines_.emplace_back(start, newline - start);
-    start = newline + 1;
+  for (const std::string_view line : core::split_lines(content_)) {
+    lines_.emplace_back(static_cast<std::size_t>(line.data() - content_.data()), line.size());
   }
   segments_.clear();
   std::int64_t first = 0;
