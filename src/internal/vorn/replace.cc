@@ -9,27 +9,11 @@
 
 namespace tavik::internal::vorn {
 
-namespace {
-
-// Holds one turn of a file's replacements and hands it on however the holder leaves.
-class Turn {
- public:
-  explicit Turn(async::Semaphore& s) : s_(s) {}
-  Turn(const Turn&) = delete;
-  Turn& operator=(const Turn&) = delete;
-  ~Turn() { s_.release(); }
-
- private:
-  async::Semaphore& s_;
-};
-
-}  // namespace
-
 Async<void> File::replace_segment(std::int64_t index, std::string text) {
   // Two replacements that overlapped would each build from the same old lines, and the later
   // write would silently undo the earlier one.
   co_await replace_turn_.acquire();
-  Turn turn(replace_turn_);
+  async::Permit turn(replace_turn_);
 
   const std::int64_t n = static_cast<std::int64_t>(segments_.size());
   if (index < 0 || index >= n) {
