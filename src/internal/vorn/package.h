@@ -43,7 +43,8 @@ class Package;
 
 // The files of some packages, package by package, each package's files in their order. The
 // packages are fixed when the sequence is made; a package's files are looked at when the walk
-// reaches it, so files added to a later package before then are included.
+// reaches it, so files added to a later package before then are included. Iterators borrow the
+// sequence: keep it alive while walking (a range-for over `files()` does).
 class FileSequence {
  public:
   class iterator {

@@ -72,6 +72,7 @@ class CheckPatch : public ::testing::Test {
     run_loop([&]() -> Async<void> { module_ = co_await Module::load(tree_.path("m")); });
     file_ = module_->package("m/lib")->file(source_);
   }
+  void TearDown() override { tavik_testing::clear_fake_toolchain_runs(); }
 
   TempTree tree_{"patch-test"};
   const std::string tmp_ = tree_.mkdir("tmp");

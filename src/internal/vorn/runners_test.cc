@@ -31,13 +31,17 @@ class Runners : public ::testing::Test {
  protected:
   void SetUp() override { tavik_testing::clear_fake_toolchain_runs(); }
 
+  void TearDown() override { tavik_testing::clear_fake_toolchain_runs(); }
+
   // Runs `body` in a loop with the process's working directory at `dir`.
   template <class F>
   void in_directory(const std::string& dir, F body) {
-    const std::string before = std::filesystem::current_path().string();
+    struct Back {
+      std::filesystem::path before = std::filesystem::current_path();
+      ~Back() { std::filesystem::current_path(before); }
+    } back;
     std::filesystem::current_path(dir);
     run_loop(body);
-    std::filesystem::current_path(before);
   }
 
   TempTree tree_{"runners-test"};
