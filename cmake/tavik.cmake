@@ -19,10 +19,12 @@ function(tavik_library name)
   endif()
 endfunction()
 
-# tavik_test(<package> SOURCES ... [DEPS ...])
+# tavik_test(<package> SOURCES ... [DEPS ...] [FAKE_TOOLCHAIN])
 # Builds <package>_test, linked with the package itself and GoogleTest's main.
+# FAKE_TOOLCHAIN: the tests run the toolchain stand-ins of testing/fake_toolchain, found first on
+# PATH, and read their run log (testing/fake_toolchain/fake_toolchain.h).
 function(tavik_test package)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "FAKE_TOOLCHAIN" "" "SOURCES;DEPS" ${ARGN})
   if(NOT BUILD_TESTING)
     return()
   endif()
@@ -37,6 +39,20 @@ function(tavik_test package)
   gtest_discover_tests(${package}_test DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
                        PROPERTIES TIMEOUT 300)
+  if(ARG_FAKE_TOOLCHAIN)
+    target_link_libraries(${package}_test PRIVATE testing_fake_toolchain)
+    # Set after discovery on the discovered tests: a list-valued property would not survive
+    # being handed through the discovery. The model keys are dummies that children must not
+    # receive.
+    set(env_file "${CMAKE_CURRENT_BINARY_DIR}/${package}_test_environment.cmake")
+    file(WRITE "${env_file}"
+         "set_tests_properties(\${${package}_test_TESTS} PROPERTIES\n"
+         "  ENVIRONMENT \"TAVIK_FAKE_TOOLCHAIN_LOG_DIR=${PROJECT_BINARY_DIR}/fake_toolchain_logs;"
+         "OPENAI_API_KEY=not-a-key;OPENROUTER_API_KEY=not-a-key\"\n"
+         "  ENVIRONMENT_MODIFICATION "
+         "\"PATH=path_list_prepend:${PROJECT_SOURCE_DIR}/testing/fake_toolchain/bin\")\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${env_file}")
+  endif()
 endfunction()
 
 # tavik_executable(<name> SOURCES ... [DEPS ...])

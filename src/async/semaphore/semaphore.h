@@ -8,6 +8,7 @@
 // making one with `initial` outside 0..max aborts.
 //
 // `release` may be called from any code on the loop thread; `acquire` only from a coroutine.
+// A `Permit` releases on scope exit.
 #pragma once
 
 #include <optional>
@@ -51,8 +52,22 @@ class Semaphore {
   internal::coroutine::IntrusiveList<Acquirer> waiters_;
 };
 
+// Gives one permit back to its semaphore when it goes, however the holder's scope is left (an
+// error, a cancellation): `co_await s.acquire(); Permit permit(s);`.
+class Permit {
+ public:
+  explicit Permit(Semaphore& s) : semaphore_(s) {}
+  Permit(const Permit&) = delete;
+  Permit& operator=(const Permit&) = delete;
+  ~Permit() { semaphore_.release(); }
+
+ private:
+  Semaphore& semaphore_;
+};
+
 }  // namespace async::semaphore
 
 namespace async {
+using semaphore::Permit;
 using semaphore::Semaphore;
 }  // namespace async

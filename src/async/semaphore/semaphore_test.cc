@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,27 @@ TEST(Semaphore, CancelledWaiterLosesNoPermit) {
     EXPECT_EQ(s->available(), 1);
   });
   EXPECT_EQ(log, (Log{"gone cancelled", "granted holds a permit", "next wait cancelled"}));
+}
+
+TEST(Semaphore, APermitIsReturnedOnEveryWayOut) {
+  run_loop([&]() -> Async<void> {
+    auto s = std::make_shared<Semaphore>(1);
+    CoroutinePtr failing = spawn([s]() -> Async<void> {
+      co_await s->acquire();
+      Permit permit(*s);
+      throw std::runtime_error("failed while holding it");
+    });
+    CoroutinePtr cancelled = spawn([s]() -> Async<void> {
+      co_await s->acquire();
+      Permit permit(*s);
+      co_await pause();
+    });
+    co_await sleep(0);
+    cancelled->cancel();
+    EXPECT_THROW(co_await failing->wait(), std::runtime_error);
+    EXPECT_THROW(co_await cancelled->wait(), Cancelled);
+    EXPECT_EQ(s->available(), 1);
+  });
 }
 
 TEST(SemaphoreDeathTest, MisuseAborts) {

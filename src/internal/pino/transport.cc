@@ -22,16 +22,7 @@ constexpr int kFilePermission = 0644;
 constexpr int kDirectoryPermission = 0755;
 
 // Gives the turn back on every way out of a delivery.
-class Turn {
- public:
-  explicit Turn(async::Semaphore& s) : s_(s) {}
-  Turn(const Turn&) = delete;
-  Turn& operator=(const Turn&) = delete;
-  ~Turn() { s_.release(); }
-
- private:
-  async::Semaphore& s_;
-};
+using Turn = async::Permit;
 
 std::string line_of(const nlohmann::ordered_json& record) {
   std::string line = record_text(record);

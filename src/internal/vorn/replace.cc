@@ -1,0 +1,60 @@
+// Segment replacement: `File::replace_segment`.
+#include <exception>
+
+#include "async/fs/file.h"
+#include "core/error.h"
+#include "internal/fsx/fsx.h"
+#include "internal/fsx/stat.h"
+#include "internal/vorn/file.h"
+
+namespace tavik::internal::vorn {
+
+Async<void> File::replace_segment(std::int64_t index, std::string text) {
+  // Two replacements that overlapped would each build from the same old lines, and the later
+  // write would silently undo the earlier one.
+  co_await replace_turn_.acquire();
+  async::Permit turn(replace_turn_);
+
+  const std::int64_t n = static_cast<std::int64_t>(segments_.size());
+  if (index < 0 || index >= n) {
+    throw core::Failure("segment index " + std::to_string(index) + " out of range [0, " +
+                        std::to_string(n) + ") in " + path_);
+  }
+  // A file edited since it was read (by the user, during a long repair) must not lose the
+  // edit to a text built from the old lines.
+  const async::io::Data on_disk = co_await async::fs::read_file(path_);
+  if (on_disk.to_bytesview().view() != content_) {
+    throw core::Failure("the file " + path_ +
+                        " changed on disk since it was read; the segment was not replaced");
+  }
+
+  const std::int64_t line_count = static_cast<std::int64_t>(lines_.size());
+  std::string joined;
+  bool first_piece = true;
+  auto append = [&](std::string_view piece) {
+    if (!first_piece) joined += '\n';
+    joined += piece;
+    first_piece = false;
+  };
+  for (std::int64_t s = 0; s < n; ++s) {
+    if (s == index) {
+      append(text);
+      continue;
+    }
+    const Segment& segment = segments_[static_cast<std::size_t>(s)];
+    for (std::int64_t j = 0; j < segment.count; ++j) {
+      const std::int64_t k = segment.offset + j;
+      if (k < 0 || k >= line_count) {
+        throw core::Failure("segment.offset + i (" + std::to_string(k) + ") out of bounds [0, " +
+                            std::to_string(line_count) + ")");
+      }
+      append(line(static_cast<std::size_t>(k)));
+    }
+  }
+
+  co_await fsx::write_to_file(path_, joined);
+  parse(std::move(joined));
+  mtime_ = fsx::stat(path_).mtime();
+}
+
+}  // namespace tavik::internal::vorn
