@@ -1,0 +1,26 @@
+// The workspace tools as a set: which tools the server offers its agent, and in which order.
+//
+// The server builds the eight tools once, each around the object it works on, and registers
+// them in the order of `kRegistrationOrder`; the model sees their declarations in that order.
+// Each tool's package owns its declaration (name, description, schema); `declarations()`
+// gathers them in registration order, which is what the model is shown.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "tool/tool_desc.h"
+
+namespace tavik::tools {
+
+inline constexpr std::array<std::string_view, 8> kRegistrationOrder = {
+    "execute_command", "list_files",   "read_file",          "todo_read",
+    "todo_write",      "search_files", "meta_write_to_file", "fix_tarrow_warnings",
+};
+
+// The declarations of the tools, in registration order (see tool_set.cc for which are built).
+std::vector<std::shared_ptr<const tool::ToolDesc>> declarations();
+
+}  // namespace tavik::tools

@@ -1,0 +1,47 @@
+#include "tools/tool_set.h"
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/json/json.h"
+#include "core/json/write.h"
+#include "openai/request.h"
+
+namespace tavik::tools {
+namespace {
+
+std::string read_testdata(const std::string& name) {
+  std::ifstream in(std::string(TAVIK_SOURCE_DIR) + "/src/tools/testdata/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The declarations as the model receives them, one per line, in registration order.
+TEST(ToolSet, DeclarationsAsTheModelSeesThem) {
+  std::string got;
+  for (const auto& d : declarations()) {
+    got += core::json::write(openai::tool(d->name, d->description, d->parameters).to_json());
+    got += "\n";
+  }
+  EXPECT_EQ(got, read_testdata("declarations.jsonl"));
+}
+
+TEST(ToolSet, DeclarationsFollowTheRegistrationOrder) {
+  std::size_t next = 0;
+  for (const auto& d : declarations()) {
+    while (next < kRegistrationOrder.size() && kRegistrationOrder[next] != d->name) ++next;
+    ASSERT_LT(next, kRegistrationOrder.size()) << d->name << " is out of order";
+    ++next;
+  }
+}
+
+TEST(ToolSet, DeclarationsAreBuiltOnce) {
+  EXPECT_EQ(declarations()[0].get(), declarations()[0].get());
+}
+
+}  // namespace
+}  // namespace tavik::tools
