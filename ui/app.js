@@ -12,6 +12,8 @@
   // A tool call's arguments are shown on one line in the reply; longer ones are cut here and
   // shown whole under the tool's result.
   const ARGUMENTS_PREVIEW_CHARS = 160;
+  // A plain-text error answer is shown in the status line up to this length.
+  const FAILURE_TEXT_CHARS = 300;
 
   const $ = (id) => document.getElementById(id);
   const ui = {
@@ -88,7 +90,7 @@
   function failureText(answer) {
     const error = answer.json && typeof answer.json === 'object' ? answer.json.error : null;
     if (error && typeof error.message === 'string') return error.message;
-    if (answer.text.trim() !== '') return answer.text.trim();
+    if (answer.text.trim() !== '') return oneLine(answer.text, FAILURE_TEXT_CHARS);
     return `the daemon answered ${answer.status}`;
   }
 
@@ -149,6 +151,23 @@
 
   // ---- models and tasks ----------------------------------------------------------------------
 
+  // Reads one of the daemon's listings: its JSON object, or null (with the reason in the status
+  // line) when it cannot be had.
+  async function listing(path, what) {
+    let answer;
+    try {
+      answer = await call('GET', path);
+    } catch (error) {
+      setStatus(unreachable(error), 'error');
+      return null;
+    }
+    if (!answer.ok) {
+      setStatus(`Could not list the ${what}: ${failureText(answer)}`, 'error');
+      return null;
+    }
+    return answer.json && typeof answer.json === 'object' ? answer.json : {};
+  }
+
   async function loadModels() {
     try {
       await fillModels();
@@ -158,20 +177,12 @@
   }
 
   async function fillModels() {
-    let answer;
-    try {
-      answer = await call('GET', '/v1/models');
-    } catch (error) {
-      setStatus(unreachable(error), 'error');
+    const list = await listing('/v1/models', 'models');
+    if (list === null) {
       noModels('Models could not be listed');
       return;
     }
-    if (!answer.ok) {
-      setStatus(`Could not list the models: ${failureText(answer)}`, 'error');
-      noModels('Models could not be listed');
-      return;
-    }
-    const models = answer.json && Array.isArray(answer.json.models) ? answer.json.models : [];
+    const models = Array.isArray(list.models) ? list.models : [];
     const names =
         models.map((m) => (m && typeof m.name === 'string' ? m.name : null)).filter(Boolean);
     if (names.length === 0) {
@@ -189,18 +200,9 @@
   }
 
   async function loadTasks() {
-    let answer;
-    try {
-      answer = await call('GET', '/v1/tasks');
-    } catch (error) {
-      setStatus(unreachable(error), 'error');
-      return null;
-    }
-    if (!answer.ok) {
-      setStatus(`Could not list the tasks: ${failureText(answer)}`, 'error');
-      return null;
-    }
-    const tasks = answer.json && Array.isArray(answer.json.tasks) ? answer.json.tasks : [];
+    const list = await listing('/v1/tasks', 'tasks');
+    if (list === null) return null;
+    const tasks = Array.isArray(list.tasks) ? list.tasks : [];
     renderTasks(tasks);
     return tasks;
   }
