@@ -147,8 +147,34 @@ Async<TcpPtr> Tcp::connect_to_host(std::string host, int port, IpPreference pref
   throw ResolveHostnameError("No available address");
 }
 
+Tcp::~Tcp() {
+  // After the loop ended its clean-up has closed every attached descriptor already.
+  if (handle_ && handle_->fd() != -1 && el::has_current_loop()) handle_->close();
+}
+
 void Tcp::close() {
   handle_->close();
+}
+
+void Tcp::shutdown_write() {
+  if (handle_->fd() != -1) ::shutdown(handle_->fd(), SHUT_WR);
+}
+
+Async<bool> Tcp::wait_peer_end() {
+  el::IOHandle& handle = *handle_;
+  while (handle.fd() != -1) {
+    handle.prepare_read();
+    char byte;
+    errno = 0;
+    ssize_t n = ::recv(handle.fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) co_return true;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) co_return true;
+    // Readiness is reported on changes only: with nothing pending the next event is the end or
+    // new bytes; with bytes pending it is more bytes (or the end behind them).
+    co_await handle.wait_read();
+  }
+  co_return false;
 }
 
 Async<std::size_t> Tcp::_direct_read(std::span<char> into) {
