@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <optional>
 #include <utility>
 
 #include "async/http/body_too_large.h"
-#include "async/io/reader_closed.h"
+#include "async/internal/event_loop/event_loop.h"
 #include "async/os_error/os_error.h"
 #include "async/task_group.h"
 #include "async/timeout_error.h"
@@ -53,31 +54,12 @@ ServerConnection::ServerConnection(socket::TcpPtr conn, const HeaderMap& headers
 
 Async<bool> ServerConnection::await_request() {
   co_await reader_.skip_body();
-  io::ReaderBuffer& buffered = conn_->_get_internal_buffer();
-  if (buffered.len > 0) co_return true;
-  std::int64_t limit = first_request_ ? limits_.head_timeout_ms : limits_.idle_timeout_ms;
-  std::optional<bool> arrived = co_await with_timeout_opt(limit, [this]() -> Async<bool> {
-    co_return co_await conn_->_get_internal_buffer().try_ensure(*conn_, 1);
-  });
-  idle_expired_ = !arrived;
-  co_return arrived.value_or(false);
+  co_return co_await conn_->_get_internal_buffer().try_ensure(*conn_, 1);
 }
 
 Async<Request> ServerConnection::read_request() {
-  if (!co_await await_request()) {
-    if (idle_expired_) throw TimeoutError();
-    throw io::ReaderClosed();
-  }
-  Request request;
-  if (conn_->_get_internal_buffer().unread().find("\r\n\r\n") != std::string_view::npos) {
-    // The whole head is here already: nothing to wait for, so no timer to pay for.
-    request = co_await reader_.read_request();
-  } else {
-    request = co_await with_timeout(limits_.head_timeout_ms, [this]() -> Async<Request> {
-      co_return co_await reader_.read_request();
-    });
-  }
-  first_request_ = false;
+  co_await reader_.skip_body();
+  Request request = co_await reader_.read_request();
   http10_ = reader_.version() == "HTTP/1.0";
   // A 1.0 peer cannot read chunks, so its body ends with the connection.
   keep_alive_ = !http10_ && !asks_to_close(request.headers);
@@ -104,12 +86,6 @@ Async<std::size_t> ServerConnection::write_once(std::string_view bytes) {
   return sender_.write_once(bytes);
 }
 
-bool ServerConnection::body_read() const {
-  BodyState body = reader_.body();
-  return body.kind == BodyState::Kind::Empty ||
-         (body.kind == BodyState::Kind::Fixed && body.n == 0);
-}
-
 Async<std::size_t> ServerConnection::_direct_read(std::span<char> into) {
   BodyState body = reader_.body();
   const std::size_t max = limits_.max_body_bytes;
@@ -126,19 +102,7 @@ Async<std::size_t> ServerConnection::_direct_read(std::span<char> into) {
     keep_alive_ = false;
     throw BodyTooLarge();
   }
-  if (body_waiter_ && body_read()) std::exchange(body_waiter_, nullptr)->wake();
   co_return n;
-}
-
-Async<void> ServerConnection::wait_body_read() {
-  while (!body_read()) {
-    body_waiter_ = &internal::coroutine::current_coroutine();
-    struct Leave {
-      internal::coroutine::Coroutine*& waiter;
-      ~Leave() { waiter = nullptr; }
-    } leave{body_waiter_};
-    co_await internal::coroutine::suspend();
-  }
 }
 
 Async<void> ServerConnection::finish() {
@@ -158,35 +122,62 @@ Async<void> ServerConnection::finish() {
   });
 }
 
-Async<void> serve(socket::TcpPtr conn, RequestHandler handler, ServerLimits limits) {
-  ServerConnection connection(conn, {}, limits);
-  while (co_await connection.await_request()) {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// What the connection loop waits for, and until when; read by its watchdog.
+struct Wait {
+  enum class Kind { None, Request, Head };
+  Kind kind = Kind::None;
+  SteadyClock::time_point deadline;
+
+  void start(Kind k, std::int64_t ms) {
+    kind = k;
+    deadline = SteadyClock::now() + std::chrono::milliseconds(ms);
+  }
+  void stop() { kind = Kind::None; }
+};
+
+// Ends the group, and with it the connection loop, when a wait passes its deadline. It looks
+// at least every `period_ms`, the shortest limit, so a wait that begins while it sleeps is
+// still caught at its deadline: the loop pays two clock reads per request, not a timer.
+Async<void> watch_deadlines(TaskGroup<void>& group, const Wait& wait, std::int64_t period_ms,
+                            Wait::Kind& expired) {
+  while (true) {
+    std::int64_t sleep_ms = period_ms;
+    if (wait.kind != Wait::Kind::None) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(wait.deadline - SteadyClock::now());
+      if (left.count() <= 0) {
+        expired = wait.kind;
+        group.return_immediately();
+      }
+      sleep_ms = std::min<std::int64_t>(sleep_ms, left.count());
+    }
+    co_await internal::event_loop::sleep(sleep_ms);
+  }
+}
+
+Async<void> serve_requests(ServerConnection& connection, socket::Tcp& conn,
+                           const RequestHandler& handler, const ServerLimits& limits, Wait& wait) {
+  bool first = true;
+  while (true) {
+    // Before its first request a connection owes us a head; later it may idle a while.
+    wait.start(Wait::Kind::Request, first ? limits.head_timeout_ms : limits.idle_timeout_ms);
+    if (!co_await connection.await_request()) co_return;
+    wait.start(Wait::Kind::Head, limits.head_timeout_ms);
     Request request = co_await connection.read_request();
-    bool peer_gone = false;
+    wait.stop();
+    first = false;
     bool too_large = false;
     try {
-      co_await with_task_group<void>([&](TaskGroup<void>& group) -> Async<void> {
-        // Reading the request body is the handler's; the peer's end can be watched only after.
-        // A connection cancelled before this body started has stopped the group: no watcher.
-        if (group.state() == GroupState::Running) {
-          group.spawn_bg(
-              [&]() -> Async<void> {
-                co_await connection.wait_body_read();
-                if (co_await conn->wait_peer_end()) {
-                  peer_gone = true;
-                  group.return_immediately();
-                }
-              },
-              /*no_wait=*/true);
-        }
-        co_await handler(connection, request);
-      });
+      co_await handler(connection, request);
     } catch (const BodyTooLarge&) {
       if (connection.response_started()) throw;
       too_large = true;
     }
     // A handler that closed the connection has ended it; closing again would be fatal.
-    if (peer_gone || !conn->is_open()) co_return;
+    if (!conn.is_open()) co_return;
     if (too_large) {
       co_await connection.send_response(413, "Payload Too Large");
       co_await connection.end_response();
@@ -201,6 +192,40 @@ Async<void> serve(socket::TcpPtr conn, RequestHandler handler, ServerLimits limi
       co_return;
     }
   }
+}
+
+}  // namespace
+
+Async<void> serve(socket::TcpPtr conn, RequestHandler handler, ServerLimits limits) {
+  ServerConnection connection(conn, {}, limits);
+  Wait wait;
+  Wait::Kind expired = Wait::Kind::None;
+  co_await with_task_group<void>([&](TaskGroup<void>& group) -> Async<void> {
+    // A connection cancelled before this body started has stopped the group: nothing to watch.
+    if (group.state() == GroupState::Running) {
+      group.spawn_bg(
+          [&]() -> Async<void> {
+            std::int64_t period = std::min(limits.head_timeout_ms, limits.idle_timeout_ms);
+            co_await watch_deadlines(group, wait, period, expired);
+          },
+          /*no_wait=*/true);
+      // A peer that ends the connection with nothing left unread is gone: whatever the loop
+      // does meanwhile (a handler on an idle event stream, say) is for nobody.
+      group.spawn_bg(
+          [&]() -> Async<void> {
+            bool gone = false;
+            try {
+              gone = co_await conn->wait_peer_end();
+            } catch (const OSError&) {
+              // Out of descriptors for the watch: the connection is served unwatched.
+            }
+            if (gone) group.return_immediately();
+          },
+          /*no_wait=*/true);
+    }
+    co_await serve_requests(connection, *conn, handler, limits, wait);
+  });
+  if (expired == Wait::Kind::Head) throw TimeoutError();
 }
 
 }  // namespace async::http

@@ -8,21 +8,21 @@
 // close its `Tcp`: the accept loop does.
 //
 // What one peer can hold is bounded (`ServerLimits`):
-//   - a head must be complete within `head_timeout_ms` of its first byte, and a new connection
-//     must begin its first head within that time too; a kept-alive connection may wait
-//     `idle_timeout_ms` for its next request. These bound only the waits for heads: a long-lived
-//     response such as an event stream is never cut by them.
+//   - in `serve`, a head must be complete within `head_timeout_ms` of its first byte, and a new
+//     connection must begin its first head within that time too; a kept-alive connection may
+//     wait `idle_timeout_ms` for its next request. These bound only the waits for heads: a
+//     long-lived response such as an event stream is never cut by them.
 //   - a request body is read up to `max_body_bytes`; a longer one raises `BodyTooLarge` (at
 //     once for a Content-Length above it), which `serve` answers with 413.
 // A request of version HTTP/1.0 gets its body without chunked framing, ended by the end of the
 // connection, and a request that says "Connection: close" (or is HTTP/1.0) is the last on its
 // connection: `serve` closes after the response.
 //
-// `serve` also watches the peer while a handler runs: once the request body has been read (at
-// once when there is none), a peer that ends the connection cancels the handler, so an idle
-// event stream whose client went away does not live on. A handler that returns without ending
-// its response has it ended for it; one that sent nothing ends the connection; one that closed
-// the connection itself ends the loop without a second close.
+// `serve` also watches the peer: a peer that ends the connection while nothing it sent is left
+// unread (a handler waiting on an idle event stream, say) ends the connection task and with it
+// the handler. A handler that returns without ending its response has it ended for it; one
+// that sent nothing ends the connection; one that closed the connection itself ends the loop
+// without a second close.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +36,6 @@
 #include "async/http/message.h"
 #include "async/http/reader.h"
 #include "async/http/sender.h"
-#include "async/internal/coroutine/coroutine.h"
 #include "async/socket/tcp.h"
 
 namespace async::http {
@@ -66,12 +65,10 @@ class ServerConnection : public io::Reader, public io::Writer {
   ServerConnection& operator=(const ServerConnection&) = delete;
 
   // Discards what is left of the previous request body, then waits for the first byte of the
-  // next request: within the head limit on a new connection, the idle limit afterwards. False
-  // when the peer closed the connection or the limit passed first.
+  // next request; false when the peer closed the connection first.
   Async<bool> await_request();
-  // The next request (after `await_request` when it has not been called). Raises `ReaderClosed`
-  // when the peer closed the connection before it, `TimeoutError` when a limit passed, and the
-  // head parser's errors.
+  // The next request. Raises `ReaderClosed` when the peer closed the connection before it, and
+  // the head parser's errors.
   Async<Request> read_request();
   // Taken by value: the returned `Async` may run after the caller's temporary map is gone.
   Async<void> send_response(std::int32_t code, std::string reason, HeaderMap headers = {});
@@ -83,8 +80,6 @@ class ServerConnection : public io::Reader, public io::Writer {
   bool response_started() const { return response_started_; }
   bool response_ended() const { return response_ended_; }
 
-  // Returns once the request body has been read to its end: at once when there is none.
-  Async<void> wait_body_read();
   // Ends a connection that carries no further request: our side ends after the response, and
   // what the peer still sends is read and dropped for up to `linger_ms`, so that a peer still
   // sending its request gets the response instead of a reset.
@@ -99,28 +94,24 @@ class ServerConnection : public io::Reader, public io::Writer {
   socket::Tcp& conn() { return *conn_; }
 
  private:
-  bool body_read() const;
-
   socket::TcpPtr conn_;
   http::Reader reader_;
   Sender sender_;
   ServerLimits limits_;
-  bool first_request_ = true;
-  bool idle_expired_ = false;
   bool http10_ = false;
   bool keep_alive_ = true;
   bool response_started_ = false;
   bool response_ended_ = false;
   std::size_t body_received_ = 0;
-  internal::coroutine::Coroutine* body_waiter_ = nullptr;
 };
 
 // Answers one request; it reads the body if it needs it, sends the response and ends it.
 using RequestHandler = std::function<Async<void>(ServerConnection&, Request&)>;
 
-// The keep-alive loop of one connection: requests until the peer closes between two, a limit
-// passes while waiting for a request, or a response ends the connection (then it returns); any
-// other error is raised and ends the connection.
+// The keep-alive loop of one connection: requests until the peer ends the connection, the idle
+// limit passes, or a response ends the connection (then it returns). A head not complete
+// within the head limit raises `TimeoutError`; any other error is raised too and ends the
+// connection.
 Async<void> serve(socket::TcpPtr conn, RequestHandler handler, ServerLimits limits = {});
 
 }  // namespace async::http

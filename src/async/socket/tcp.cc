@@ -1,5 +1,6 @@
 #include "async/socket/tcp.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -149,10 +150,13 @@ Async<TcpPtr> Tcp::connect_to_host(std::string host, int port, IpPreference pref
 
 Tcp::~Tcp() {
   // After the loop ended its clean-up has closed every attached descriptor already.
-  if (handle_ && handle_->fd() != -1 && el::has_current_loop()) handle_->close();
+  if (!el::has_current_loop()) return;
+  if (watch_ && watch_->fd() != -1) watch_->close();
+  if (handle_ && handle_->fd() != -1) handle_->close();
 }
 
 void Tcp::close() {
+  if (watch_ && watch_->fd() != -1) watch_->close();
   handle_->close();
 }
 
@@ -161,18 +165,26 @@ void Tcp::shutdown_write() {
 }
 
 Async<bool> Tcp::wait_peer_end() {
-  el::IOHandle& handle = *handle_;
-  while (handle.fd() != -1) {
-    handle.prepare_read();
+  if (handle_->fd() == -1) co_return false;
+  if (!watch_) {
+    // A second descriptor of the same socket has readiness of its own, so watching it never
+    // competes with the reader of the connection.
+    int fd = ::fcntl(handle_->fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) throw OSError(errno, "@socket.Tcp::wait_peer_end()");
+    watch_ = el::IOHandle::from_fd(fd, el::FileKind::Socket);
+  }
+  el::IOHandle& watch = *watch_;
+  while (watch.fd() != -1) {
+    watch.prepare_read();
     char byte;
     errno = 0;
-    ssize_t n = ::recv(handle.fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    ssize_t n = ::recv(watch.fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n == 0) co_return true;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) co_return true;
     // Readiness is reported on changes only: with nothing pending the next event is the end or
     // new bytes; with bytes pending it is more bytes (or the end behind them).
-    co_await handle.wait_read();
+    co_await watch.wait_read();
   }
   co_return false;
 }

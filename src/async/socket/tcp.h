@@ -59,8 +59,10 @@ class Tcp : public io::Reader, public io::Writer {
   // Returns true once the peer has ended its side of the stream or the connection broke, and
   // false when the connection was closed here meanwhile. Nothing is consumed: bytes the peer
   // sends in the meantime stay for the next read, and while such bytes wait unread an end that
-  // follows them is not seen. Takes the connection's one reader slot, so nobody else may read
-  // meanwhile.
+  // follows them is not seen. It watches through a second descriptor of the socket (made on
+  // first use, closed with the connection), so reads of the connection go on meanwhile; one
+  // coroutine watches at a time. Raises `OSError` ("@socket.Tcp::wait_peer_end()") when that
+  // descriptor cannot be made.
   Async<bool> wait_peer_end();
 
   int family() const { return family_; }
@@ -74,6 +76,8 @@ class Tcp : public io::Reader, public io::Writer {
  private:
   int family_;
   internal::event_loop::IOHandlePtr handle_;
+  // The second descriptor of `wait_peer_end`, once it has been called.
+  internal::event_loop::IOHandlePtr watch_;
   io::ReaderBuffer buffer_;
 };
 
