@@ -205,7 +205,9 @@ Async<void> serve(socket::TcpPtr conn, RequestHandler handler, ServerLimits limi
     if (group.state() == GroupState::Running) {
       group.spawn_bg(
           [&]() -> Async<void> {
-            std::int64_t period = std::min(limits.head_timeout_ms, limits.idle_timeout_ms);
+            // At least a millisecond, so that limits of 0 cannot spin the loop.
+            std::int64_t period =
+                std::max<std::int64_t>(1, std::min(limits.head_timeout_ms, limits.idle_timeout_ms));
             co_await watch_deadlines(group, wait, period, expired);
           },
           /*no_wait=*/true);
