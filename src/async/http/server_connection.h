@@ -14,15 +14,15 @@
 //     long-lived response such as an event stream is never cut by them.
 //   - a request body is read up to `max_body_bytes`; a longer one raises `BodyTooLarge` (at
 //     once for a Content-Length above it), which `serve` answers with 413.
-// A request of version HTTP/1.0 gets its body without chunked framing, ended by the end of the
-// connection, and a request that says "Connection: close" (or is HTTP/1.0) is the last on its
-// connection: `serve` closes after the response.
+// The response to a request of version HTTP/1.0 carries its body without chunked framing,
+// ended by the end of the connection; such a request, and one that says "Connection: close",
+// is the last on its connection: `serve` closes after the response.
 //
-// `serve` also watches the peer: a peer that ends the connection while nothing it sent is left
-// unread (a handler waiting on an idle event stream, say) ends the connection task and with it
-// the handler. A handler that returns without ending its response has it ended for it; one
-// that sent nothing ends the connection; one that closed the connection itself ends the loop
-// without a second close.
+// `serve` also watches the peer (through a second descriptor of the socket): a peer that ends
+// the connection while nothing it sent is left unread (a handler waiting on an idle event
+// stream, say) ends the loop and with it the handler. A handler that returns without ending its
+// response has it ended for it; one that sent nothing ends the connection; one that closed the
+// connection itself ends the loop without a second close.
 #pragma once
 
 #include <cstddef>
