@@ -148,22 +148,15 @@ class ClosureWalk {
       : program_(program),
         in_(in),
         slots_(slots),
-        init_(scratch.init),
-        visited_(scratch.visited),
-        work_(scratch.work),
-        stack_(scratch.stack) {
-    const std::size_t n = program.instrs.size();
-    visited_.assign(n, -1);
-    work_.assign(slots, -1);
-    init_.assign(slots, -1);
-    stack_.clear();
-    stack_.reserve(n + 1);
-  }
+        init_(filled(scratch.init, slots, -1)),
+        visited_(filled(scratch.visited, program.instrs.size(), -1)),
+        work_(filled(scratch.work, slots, -1)),
+        stack_(room(scratch.stack, program.instrs.size() + 1)) {}
 
   // Follows the instructions that consume nothing from (pc0, pos) and appends the threads that
   // stop to `list`, highest priority first. Every instruction is entered at most once per walk
-  // and pushes at most one frame, so the stack never holds more frames than the program has
-  // instructions.
+  // and pushes at most one frame, so the stack never holds more than the first frame and one
+  // per instruction.
   template <typename List>
   void add(List& list, int32_t pc0, int64_t pos, const int64_t* caps) {
     Run& run = static_cast<Run&>(*this);
@@ -175,11 +168,10 @@ class ClosureWalk {
       if (enter(pc0, key)) run.stop(list, pc0, pos, caps);
       return;
     }
-    std::copy(caps, caps + slots_, work_.begin());
-    stack_.push_back({pc0, -1, 0});
-    while (!stack_.empty()) {
-      const Frame f = stack_.back();
-      stack_.pop_back();
+    std::copy(caps, caps + slots_, work_);
+    stack_[depth_++] = {pc0, -1, 0};
+    while (depth_ > 0) {
+      const Frame f = stack_[--depth_];
       if (f.slot >= 0) {
         work_[f.slot] = f.value;
         continue;
@@ -195,10 +187,21 @@ class ClosureWalk {
   const Program& program_;
   const std::u16string_view in_;
   const int slots_;
-  std::vector<int64_t>& init_;  // all -1: the captures of a new start
+  const int64_t* const init_;  // all -1: the captures of a new start
 
  private:
   static constexpr int32_t kStop = -1;
+
+  // The buffers are sized once per run and indexed directly: the walk is where a search spends
+  // its time.
+  static int64_t* filled(std::vector<int64_t>& buffer, std::size_t n, int64_t value) {
+    buffer.assign(n, value);
+    return buffer.data();
+  }
+  static Frame* room(std::vector<Frame>& buffer, std::size_t n) {
+    if (buffer.size() < n) buffer.resize(n);
+    return buffer.data();
+  }
 
   bool enter(int32_t pc, int64_t key) {
     if (visited_[pc] == key) return false;
@@ -214,19 +217,19 @@ class ClosureWalk {
     switch (instr.op) {
       case Op::Chars:
       case Op::Accept:
-        static_cast<Run&>(*this).stop(list, pc, pos, work_.data());
+        static_cast<Run&>(*this).stop(list, pc, pos, work_);
         return kStop;
       case Op::Save:
         // A run that wants the extent only has fewer slots than the program writes.
         if (instr.x < slots_) {
-          stack_.push_back({-1, instr.x, work_[instr.x]});
+          stack_[depth_++] = {-1, instr.x, work_[instr.x]};
           work_[instr.x] = pos;
         }
         return pc + 1;
       case Op::Jump:
         return instr.x;
       case Op::Split:
-        stack_.push_back({instr.y, -1, 0});
+        stack_[depth_++] = {instr.y, -1, 0};
         return instr.x;
       case Op::Assert:
         return assertion_holds(instr.assertion, in_, pos) ? pc + 1 : kStop;
@@ -234,16 +237,17 @@ class ClosureWalk {
         if constexpr (Run::kFollowsBackReferences) {
           const int64_t start = work_[2 * instr.x], end = work_[2 * instr.x + 1];
           if (start == -1 || start == end) return pc + 1;
-          static_cast<Run&>(*this).stop(list, pc, pos, work_.data());
+          static_cast<Run&>(*this).stop(list, pc, pos, work_);
         }
         return kStop;
     }
     return kStop;
   }
 
-  std::vector<int64_t>& visited_;
-  std::vector<int64_t>& work_;
-  std::vector<Frame>& stack_;
+  int64_t* const visited_;  // per instruction
+  int64_t* const work_;     // the walk's captures
+  Frame* const stack_;      // room for the first frame and one per instruction
+  std::size_t depth_ = 0;
 };
 
 // The run without back-references. Each list holds at most one thread per instruction.
@@ -269,14 +273,14 @@ class MergingRun : private ClosureWalk<MergingRun> {
     int64_t p = first;
     List* clist = &lists_[0];
     List* nlist = &lists_[1];
-    add(*clist, kStartPc, p, init_.data());
+    add(*clist, kStartPc, p, init_);
     for (;;) {
       if (clist->n == 0) {
         if (!result.empty() || anchor >= 0 || p >= len) break;
         // Nothing alive: go straight to the next position where a match can begin.
         p = next_start(program_, in_, p + std::max(core::utf16::code_point_at(in_, p).width, 1));
         if (p < 0) break;
-        add(*clist, kStartPc, p, init_.data());
+        add(*clist, kStartPc, p, init_);
         continue;
       }
       const core::utf16::CodePointAt cp = core::utf16::code_point_at(in_, p);
@@ -296,7 +300,7 @@ class MergingRun : private ClosureWalk<MergingRun> {
       // A lone surrogate is stepped over like a code point, so a match behind it is found.
       const int64_t next = p + std::max(cp.width, 1);
       if (result.empty() && anchor < 0 && can_start_at(program_, in_, next)) {
-        add(*nlist, kStartPc, next, init_.data());
+        add(*nlist, kStartPc, next, init_);
       }
       std::swap(clist, nlist);
       p = next;
@@ -346,13 +350,13 @@ class BackrefRun : private ClosureWalk<BackrefRun> {
     if (!program_.required.empty() && find_literal(in_, p, program_.required) < 0) return result;
     List* clist = &lists_[0];
     List* nlist = &lists_[1];
-    add(*clist, kStartPc, p, init_.data());
+    add(*clist, kStartPc, p, init_);
     while (spent_ <= kMaxBackrefWork) {
       if (clist->threads.empty()) {
         if (!result.empty() || p >= len) break;
         p = next_start(program_, in_, p + std::max(core::utf16::code_point_at(in_, p).width, 1));
         if (p < 0) break;
-        add(*clist, kStartPc, p, init_.data());
+        add(*clist, kStartPc, p, init_);
         continue;
       }
       const core::utf16::CodePointAt cp = core::utf16::code_point_at(in_, p);
@@ -389,7 +393,7 @@ class BackrefRun : private ClosureWalk<BackrefRun> {
       if (p >= len) break;
       const int64_t next = p + std::max(cp.width, 1);
       if (result.empty() && can_start_at(program_, in_, next)) {
-        add(*nlist, kStartPc, next, init_.data());
+        add(*nlist, kStartPc, next, init_);
       }
       std::swap(clist, nlist);
       p = next;
