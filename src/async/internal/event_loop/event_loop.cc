@@ -44,14 +44,14 @@ void EventLoop::run_forever() {
 Async<void> EventLoop::loop_body() {
   for (;;) {
     if (coroutine::no_more_work() && running_jobs.empty()) co_return;
-    bool interrupted = false;
-    try {
-      poll();
-    } catch (const os_error::OSError& e) {
-      if (!e.is_EINTR()) throw;
-      interrupted = true;
+    std::uint64_t since_poll = coroutine::resume_count() - resumes_at_poll_;
+    if (coroutine::has_immediately_ready_task() && since_poll < kResumesPerPoll) {
+      co_await coroutine::pause_for(kResumesPerPoll - since_poll);
+      continue;
     }
-    if (!interrupted) co_await coroutine::pause();
+    poll();
+    resumes_at_poll_ = coroutine::resume_count();
+    co_await coroutine::pause();
   }
 }
 
@@ -60,8 +60,12 @@ void EventLoop::poll() {
   if (coroutine::has_immediately_ready_task()) {
     timeout = 0;
   } else if (!timers.empty()) {
-    std::int64_t wait = timers.begin()->deadline - get_ms_since_epoch();
-    timeout = wait < 0 ? 0 : wait > INT_MAX ? INT_MAX : static_cast<int>(wait);
+    std::int64_t now = get_monotonic_ms();
+    std::int64_t deadline = timers.begin()->deadline;
+    // Compared first, so that no difference of two extreme values is ever taken.
+    timeout = deadline <= now             ? 0
+              : deadline - now >= INT_MAX ? INT_MAX
+                                          : static_cast<int>(deadline - now);
   }
   errno = 0;
   int count = poller.wait(timeout);
@@ -69,10 +73,12 @@ void EventLoop::poll() {
     if (errno != 0) throw os_error::OSError(errno, "runtime internal: poll_wait");
     count = 0;
   }
-  std::int64_t now = get_ms_since_epoch();
-  for (const Timer& t : timers) {
-    if (t.deadline > now) break;
-    t.coroutine->wake();
+  if (!timers.empty()) {
+    std::int64_t now = get_monotonic_ms();
+    for (const Timer& t : timers) {
+      if (t.deadline > now) break;
+      t.coroutine->wake();
+    }
   }
   for (int i = 0; i < count; ++i) {
     int kind = poller.event_kind(i);
