@@ -131,7 +131,7 @@ Async<CompletedProcess> spawn(std::string_view exec_view, std::vector<std::strin
         options.stderr = err_target;
         async::Task<void> err = spawn_reader(std::move(err_pipe), err_bytes);
 
-        const std::int64_t start = async::now();
+        const std::int64_t start = async::monotonic_now();
         const int pid = co_await start_in_own_group(exec, args, std::move(options), kContext);
         ChildGuard child(pid);
 
@@ -147,19 +147,20 @@ Async<CompletedProcess> spawn(std::string_view exec_view, std::vector<std::strin
         if (!timeout) {
           co_await ev::wait_pid(pid);
           const int status = child.reap();
-          const std::int64_t elapsed = async::now() - start;
+          const std::int64_t elapsed = async::monotonic_now() - start;
           co_await out.wait();
           co_await err.wait();
           if (feeder) co_await feeder->wait();
           co_return completed(status, elapsed);
         }
-        const std::int64_t deadline = start + *timeout;
-        if (co_await exited_within(pid, deadline - async::now())) {
-          const std::int64_t elapsed = async::now() - start;
+        std::int64_t deadline;
+        if (__builtin_add_overflow(start, *timeout, &deadline)) deadline = INT64_MAX;
+        if (co_await exited_within(pid, deadline - async::monotonic_now())) {
+          const std::int64_t elapsed = async::monotonic_now() - start;
           // The child stays unreaped until the outputs are done, so that its group id cannot
           // have been reused when the group has to be ended after all.
           if (co_await outputs_within(out, err, feeder ? &*feeder : nullptr,
-                                      deadline - async::now())) {
+                                      deadline - async::monotonic_now())) {
             co_return completed(child.reap(), elapsed);
           }
         }

@@ -196,6 +196,21 @@ TEST(Sleep, FiresInDeadlineOrderThenStartOrder) {
   EXPECT_EQ(log, (Log{"d0", "a10", "b10", "e20", "c30"}));
 }
 
+TEST(Sleep, DeadlinesAreOnTheMonotonicClock) {
+  run_loop([&]() -> Async<void> {
+    CoroutinePtr sleeper = coroutine::spawn([]() -> Async<void> { co_await sleep(60'000); });
+    co_await coroutine::pause();
+    EXPECT_EQ(current_loop().timers.size(), 1u);
+    if (!current_loop().timers.empty()) {
+      std::int64_t left = current_loop().timers.begin()->deadline - get_monotonic_ms();
+      EXPECT_GT(left, 0);
+      EXPECT_LE(left, 60'000);
+    }
+    sleeper->cancel();
+    EXPECT_THROW(co_await sleeper->wait(), Cancelled);
+  });
+}
+
 TEST(Sleep, CancelledSleepRaisesAndLeavesNoTimer) {
   Log log;
   run_loop([&]() -> Async<void> {
