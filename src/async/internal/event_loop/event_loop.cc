@@ -67,6 +67,14 @@ void EventLoop::poll() {
               : deadline - now >= INT_MAX ? INT_MAX
                                           : static_cast<int>(deadline - now);
   }
+  // About to sleep right after handing out a job: the job may well be done before a sleeping
+  // loop could be woken, so look for its completion a little first. Once per job, so that a
+  // long job costs one spin.
+  if (timeout != 0 && job_dispatched_) {
+    job_dispatched_ = false;
+    std::uint64_t read = completions_read_;
+    if (spin_until([read] { return completions_written() > read; })) timeout = 0;
+  }
   errno = 0;
   int count = poller.wait(timeout);
   if (count < 0) {
@@ -103,11 +111,13 @@ void EventLoop::drain_completions() {
       if (errno == 0 || os_error::is_nonblocking_io_error()) return;
       throw os_error::OSError(errno, "runtime internal: failed to get completed job");
     }
+    ++completions_read_;
     complete(id);
   }
 }
 
 void EventLoop::dispatch(const JobPtr& job, const std::string& context) {
+  job_dispatched_ = true;
   if (!idle_workers.empty()) {
     WorkerPtr worker = std::move(idle_workers.front());
     idle_workers.pop_front();

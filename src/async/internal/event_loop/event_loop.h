@@ -119,6 +119,10 @@ class EventLoop {
   void drain_completions();
 
   std::uint64_t resumes_at_poll_ = 0;
+  // A job was handed out since the loop last spun for a completion.
+  bool job_dispatched_ = false;
+  // Completion ids read from the pipe so far.
+  std::uint64_t completions_read_ = 0;
 };
 
 // The running loop; aborts when there is none.
