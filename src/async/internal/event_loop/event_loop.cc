@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "async/internal/event_loop/io_handle.h"
+#include "async/internal/event_loop/signals.h"
 #include "async/internal/fd_util/fd_util.h"
 #include "async/os_error/os_error.h"
 
@@ -95,6 +96,8 @@ void EventLoop::poll() {
       if (Coroutine** waiter = child_waiters.find(ident)) (*waiter)->wake();
     } else if (ident == notify_read_end) {
       drain_completions();
+    } else if (ident == caught_signals_read_end()) {
+      deliver_caught_signals();
     } else if (IOHandlePtr* handle = descriptors.find(ident)) {
       IOHandle& h = **handle;
       if ((kind & Poller::kReadable) && h.reader_) h.reader_->wake();
@@ -176,6 +179,7 @@ void EventLoop::cleanup() {
   if (failure) std::rethrow_exception(failure);
   descriptors.clear();
   job_waiters.for_each([](std::int32_t, Coroutine* c) { c->cancel(); });
+  cancel_signal_waiters();
   child_waiters.for_each([&](int pid, Coroutine* c) {
     c->cancel();
     poller.remove_pid(pid);
