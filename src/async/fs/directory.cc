@@ -33,28 +33,6 @@ bool passes(std::string_view name, bool include_hidden, bool include_special) {
   return include_hidden || !name.starts_with(".");
 }
 
-// The kind a directory entry's type field stands for; DT_UNKNOWN is for the caller to look up.
-FileKind kind_of_type(unsigned char type) {
-  switch (type) {
-    case DT_REG:
-      return FileKind::Regular;
-    case DT_DIR:
-      return FileKind::Directory;
-    case DT_LNK:
-      return FileKind::SymLink;
-    case DT_SOCK:
-      return FileKind::Socket;
-    case DT_FIFO:
-      return FileKind::Pipe;
-    case DT_BLK:
-      return FileKind::BlockDevice;
-    case DT_CHR:
-      return FileKind::CharDevice;
-    default:
-      return FileKind::Unknown;
-  }
-}
-
 // A name as the system gave it, with its kind when one was asked for.
 struct RawEntry {
   std::string name;
@@ -112,7 +90,7 @@ class ListJob : public ev::Job {
  private:
   static void set_kind(DIR* dir, unsigned char type, RawEntry& entry) {
     if (type != DT_UNKNOWN) {
-      entry.kind = kind_of_type(type);
+      entry.kind = internal::fd_util::file_kind_from_mode(DTTOIF(type));
       return;
     }
     struct stat st;
