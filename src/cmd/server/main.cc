@@ -3,11 +3,13 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "async/async.h"
 #include "async/run_async_main.h"
+#include "async/signals.h"
 #include "async/tls/openssl.h"
 #include "cmd/server/server.h"
 #include "internal/pino/console_writer.h"
@@ -21,10 +23,14 @@ int main(int argc, char** argv) {
   // Before anything is read: a machine without a usable TLS library stops here with its line.
   async::tls::openssl::init_tls();
 
-  std::vector<std::string> args(argv + 1, argv + argc);
-  async::run_async_main([&args]() -> async::Async<void> {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  // Asked to stop, the server cancels everything it runs and lets the clean-up finish: the
+  // commands' and jobs' process groups are ended, the files it writes stay whole.
+  std::optional<int> stopped_by;
+  async::run_async_main([&args, &stopped_by]() -> async::Async<void> {
     try {
-      co_await tavik::cmd::server::server_main(std::move(args));
+      stopped_by = co_await async::cancel_on_signal(
+          {SIGTERM, SIGINT}, [&args]() { return tavik::cmd::server::server_main(args); });
     } catch (...) {
       // The error's line comes after every progress line printed so far.
       tavik::internal::pino::flush_console();
@@ -32,5 +38,5 @@ int main(int argc, char** argv) {
     }
   });
   tavik::internal::pino::flush_console();
-  return 0;
+  return stopped_by ? 128 + *stopped_by : 0;
 }

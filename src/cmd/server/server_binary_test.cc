@@ -76,16 +76,27 @@ TEST(ServerBinary, StartsWithWhatItReadAndReportsAnUnknownArgument) {
     std::vector<std::string> args;
     std::string unknown_line;
     std::string root;
+    // The signal that asks it to stop.
+    int stop;
   };
   const std::string cwd = machine.work.path();
   const Case cases[] = {
-      {__LINE__, {}, "", cwd},
-      {__LINE__, {"--port"}, R"({"error":{"code":-1,"message":"Unknown argument: --port"}})", cwd},
+      {__LINE__, {}, "", cwd, SIGTERM},
+      {__LINE__,
+       {"--port"},
+       R"({"error":{"code":-1,"message":"Unknown argument: --port"}})",
+       cwd,
+       SIGINT},
       {__LINE__,
        {"--serve", "ui", "extra", "--port", "1"},
        R"({"error":{"code":-1,"message":"Unknown argument: extra"}})",
-       "ui"},
-      {__LINE__, {"-m", "m", "--log-level", "WARN", "--serve", "a", "--serve", "b"}, "", "b"},
+       "ui",
+       SIGTERM},
+      {__LINE__,
+       {"-m", "m", "--log-level", "WARN", "--serve", "a", "--serve", "b"},
+       "",
+       "b",
+       SIGINT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -101,8 +112,10 @@ TEST(ServerBinary, StartsWithWhatItReadAndReportsAnUnknownArgument) {
     EXPECT_NE(m[1], "0");
     EXPECT_NE(m[1], "1");
     EXPECT_EQ(server.line(), "[INFO] Visit http://localhost:" + m[1].str() + "/");
-    server.signal(SIGTERM);
-    EXPECT_EQ(server.wait(), 128 + SIGTERM);
+    // Asked to stop, it unwinds and exits with the status a signal would give.
+    server.signal(c.stop);
+    EXPECT_EQ(server.wait(), 128 + c.stop);
+    EXPECT_TRUE(server.exited());
   }
 }
 

@@ -126,6 +126,9 @@ class ServerProcess {
 
   void signal(int sig) { ::kill(pid_, sig); }
 
+  // After `wait`: the process ended by returning from main or calling exit, not by a signal.
+  bool exited() const { return exited_; }
+
   // The exit code, or 128 + the signal that ended it; none when `timeout_ms` passes first.
   std::optional<int> wait(int timeout_ms = 10'000) {
     if (status_) return status_;
@@ -133,7 +136,8 @@ class ServerProcess {
       int status = 0;
       const pid_t r = ::waitpid(pid_, &status, WNOHANG);
       if (r == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        exited_ = WIFEXITED(status);
+        status_ = exited_ ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return status_;
       }
       ::usleep(5'000);
@@ -180,6 +184,7 @@ class ServerProcess {
   std::string buffer_;
   bool eof_ = false;
   std::optional<int> status_;
+  bool exited_ = false;
 };
 
 }  // namespace tavik::cmd::server::testing
