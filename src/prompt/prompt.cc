@@ -4,9 +4,14 @@ namespace tavik::prompt {
 
 namespace {
 
-constexpr std::string_view kTarrow = R"prompt(# Tarrow Project Layouts)prompt";
+// kPrelude and kTarrow, made from prelude.txt and tarrow.md by the build.
+#include "prompt/texts.inc"
 
 }  // namespace
+
+std::string_view prelude() {
+  return kPrelude;
+}
 
 std::string_view tarrow() {
   return kTarrow;
