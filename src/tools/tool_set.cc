@@ -4,17 +4,16 @@
 #include "tools/list_files/declaration.h"
 #include "tools/read_file/declaration.h"
 #include "tools/search_files/declaration.h"
+#include "tools/todo_read/declaration.h"
+#include "tools/todo_write/declaration.h"
 
 namespace tavik::tools {
 
 std::vector<std::shared_ptr<const tool::ToolDesc>> declarations() {
-  // todo_read and todo_write go between read_file and search_files; meta_write_to_file and
-  // fix_tarrow_warnings after search_files.
+  // meta_write_to_file and fix_tarrow_warnings go after search_files.
   return {
-      execute_command::declaration(),
-      list_files::declaration(),
-      read_file::declaration(),
-      search_files::declaration(),
+      execute_command::declaration(), list_files::declaration(), read_file::declaration(),
+      todo_read::declaration(),       todo_write::declaration(), search_files::declaration(),
   };
 }
 
