@@ -1,7 +1,9 @@
 #include "tools/tool_set.h"
 
 #include "tools/execute_command/declaration.h"
+#include "tools/fix_tarrow_warnings/declaration.h"
 #include "tools/list_files/declaration.h"
+#include "tools/meta_write_to_file/declaration.h"
 #include "tools/read_file/declaration.h"
 #include "tools/search_files/declaration.h"
 #include "tools/todo_read/declaration.h"
@@ -10,10 +12,11 @@
 namespace tavik::tools {
 
 std::vector<std::shared_ptr<const tool::ToolDesc>> declarations() {
-  // meta_write_to_file and fix_tarrow_warnings go after search_files.
   return {
-      execute_command::declaration(), list_files::declaration(), read_file::declaration(),
-      todo_read::declaration(),       todo_write::declaration(), search_files::declaration(),
+      execute_command::declaration(),    list_files::declaration(),
+      read_file::declaration(),          todo_read::declaration(),
+      todo_write::declaration(),         search_files::declaration(),
+      meta_write_to_file::declaration(), fix_tarrow_warnings::declaration(),
   };
 }
 
