@@ -1,5 +1,7 @@
 #include "tools/fix_tarrow_warnings/declaration.h"
 
+#include "tools/conventions/schema.h"
+
 namespace tavik::tools::fix_tarrow_warnings {
 
 namespace {
@@ -14,11 +16,7 @@ Json build_schema() {
   properties["project_path"] =
       Json{{"description", "The path to the project directory containing the vorn.mod.json file."},
            {"type", "string"}};
-  Json schema = Json::object();
-  schema["type"] = "object";
-  schema["properties"] = std::move(properties);
-  schema["required"] = Json::array({"description", "project_path"});
-  return schema;
+  return conventions::object_schema(std::move(properties), {"description", "project_path"});
 }
 
 }  // namespace

@@ -1,33 +1,28 @@
 #include "tools/meta_write_to_file/declaration.h"
 
+#include "tools/conventions/schema.h"
+
 namespace tavik::tools::meta_write_to_file {
 
 namespace {
 
+using conventions::string_property;
 using core::json::Json;
-
-Json property(const char* description) {
-  return Json{{"type", "string"}, {"description", description}};
-}
 
 Json build_schema() {
   Json properties = Json::object();
-  properties["path"] =
-      property("The path of the file to write to, relative to the current working directory.");
-  properties["search"] = property(
+  properties["path"] = string_property(
+      "The path of the file to write to, relative to the current working directory.");
+  properties["search"] = string_property(
       "The content to search for. If not provided, the entire file will be replaced with the "
       "replace content.");
-  properties["replace"] = property(
+  properties["replace"] = string_property(
       "The content to replace with. If search is not provided, this will be the entire file "
       "content. If replace is empty string, the matched content will be deleted.");
-  properties["description"] = property(
+  properties["description"] = string_property(
       "A natural language description of what you're trying to accomplish with this file write "
       "operation. This helps the sub-agent understand the intent when fixing syntax errors.");
-  Json schema = Json::object();
-  schema["type"] = "object";
-  schema["properties"] = std::move(properties);
-  schema["required"] = Json::array({"path", "description", "replace"});
-  return schema;
+  return conventions::object_schema(std::move(properties), {"path", "description", "replace"});
 }
 
 }  // namespace

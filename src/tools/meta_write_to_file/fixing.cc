@@ -12,6 +12,7 @@
 #include "openai/message_param.h"
 #include "tools/conventions/arguments.h"
 #include "tools/conventions/results.h"
+#include "tools/conventions/schema.h"
 #include "tools/meta_write_to_file/declaration.h"
 
 namespace tavik::tools::meta_write_to_file {
@@ -43,12 +44,8 @@ struct InputCompletion {
 
 Json tool_schema(const char* key, const char* description) {
   Json properties = Json::object();
-  properties[key] = Json{{"type", "string"}, {"description", description}};
-  Json schema = Json::object();
-  schema["type"] = "object";
-  schema["properties"] = std::move(properties);
-  schema["required"] = Json::array({key});
-  return schema;
+  properties[key] = conventions::string_property(description);
+  return conventions::object_schema(std::move(properties), {key});
 }
 
 std::string file_name_of(const FixingContext& context) {

@@ -1,5 +1,7 @@
 #include "tools/todo_read/declaration.h"
 
+#include "tools/conventions/schema.h"
+
 namespace tavik::tools::todo_read {
 
 namespace {
@@ -7,11 +9,7 @@ namespace {
 using core::json::Json;
 
 Json build_schema() {
-  Json schema = Json::object();
-  schema["type"] = "object";
-  schema["properties"] = Json::object();
-  schema["required"] = Json::array();
-  return schema;
+  return conventions::object_schema(Json::object(), {});
 }
 
 }  // namespace

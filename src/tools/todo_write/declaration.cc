@@ -1,37 +1,32 @@
 #include "tools/todo_write/declaration.h"
 
+#include "tools/conventions/schema.h"
+
 namespace tavik::tools::todo_write {
 
 namespace {
 
+using conventions::string_property;
 using core::json::Json;
-
-Json property(const char* description) {
-  return Json{{"type", "string"}, {"description", description}};
-}
 
 Json build_schema() {
   Json properties = Json::object();
-  properties["action"] = property(
+  properties["action"] = string_property(
       "The action to perform: 'create' (create new todo list), 'add_task' (add single task), "
       "'update' (update existing task), 'mark_progress' (mark task as in progress), "
       "'mark_completed' (mark task as completed)");
-  properties["content"] = property(
+  properties["content"] = string_property(
       "The task content or description (required for create, add_task actions). Can contain "
       "<task>...</task> tags for structured input.");
-  properties["task_id"] = property(
+  properties["task_id"] = string_property(
       "The ID of the task to update (required for update, mark_progress, mark_completed "
       "actions)");
   properties["priority"] =
-      property("Task priority level: 'high', 'medium', 'low' (default: 'medium')");
+      string_property("Task priority level: 'high', 'medium', 'low' (default: 'medium')");
   properties["status"] =
-      property("Task status: 'pending', 'in_progress', 'completed' (default: 'pending')");
-  properties["notes"] = property("Additional notes or details about the task");
-  Json schema = Json::object();
-  schema["type"] = "object";
-  schema["properties"] = std::move(properties);
-  schema["required"] = Json::array({"action"});
-  return schema;
+      string_property("Task status: 'pending', 'in_progress', 'completed' (default: 'pending')");
+  properties["notes"] = string_property("Additional notes or details about the task");
+  return conventions::object_schema(std::move(properties), {"action"});
 }
 
 }  // namespace
