@@ -8,9 +8,13 @@
 
 #include <array>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "file/manager.h"
+#include "job/job.h"
+#include "tool/agent_tool.h"
 #include "tool/tool_desc.h"
 
 namespace tavik::tools {
@@ -22,5 +26,18 @@ inline constexpr std::array<std::string_view, 8> kRegistrationOrder = {
 
 // The declarations of the tools, in registration order (see tool_set.cc for which are built).
 std::vector<std::shared_ptr<const tool::ToolDesc>> declarations();
+
+// What the tools are built around; the server makes each once.
+struct ToolSetObjects {
+  // execute_command
+  std::shared_ptr<job::Manager> jobs;
+  // list_files and read_file
+  std::shared_ptr<file::Manager> read_record;
+  // search_files
+  std::string working_directory;
+};
+
+// The tools as the agent holds them, in registration order.
+std::vector<tool::AgentTool> build(const ToolSetObjects& objects);
 
 }  // namespace tavik::tools

@@ -39,6 +39,16 @@ TEST(ToolSet, DeclarationsFollowTheRegistrationOrder) {
   }
 }
 
+TEST(ToolSet, BuiltInRegistrationOrderAroundTheirObjects) {
+  const ToolSetObjects objects{job::Manager::new_("/w"), file::manager("/w"), "/w"};
+  const std::vector<tool::AgentTool> tools = build(objects);
+  const std::vector<std::shared_ptr<const tool::ToolDesc>> declared = declarations();
+  ASSERT_EQ(tools.size(), declared.size());
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    EXPECT_EQ(tools[i].declaration(), declared[i]) << "the declarations are shared";
+  }
+}
+
 TEST(ToolSet, DeclarationsAreBuiltOnce) {
   EXPECT_EQ(declarations()[0].get(), declarations()[0].get());
 }
