@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "async/task_group.h"
 #include "core/json/decode.h"
 #include "core/lines.h"
 #include "core/utf16.h"
@@ -34,6 +35,9 @@ const char kCheckFailedNote[] =
     " Note: gitignore rules were not fully respected during the search as \"git check-ignore\" "
     "fails to execute properly.";
 
+// How many files are read ahead of the one being searched.
+constexpr std::size_t kReadAhead = 16;
+
 // The hits of a search: the first `limit` in full, the rest only counted.
 struct Hits {
   std::size_t limit = kMaxResults;
@@ -49,39 +53,57 @@ std::string relative_to(const std::string& cwd, const std::string& file) {
   }
 }
 
-Async<void> search_file_into(const std::string& file, const regexp::Regexp& pattern,
-                             std::int64_t context_lines, const std::string& cwd, Hits& hits) {
-  std::string text;
+// A file read ahead of its turn: its text, or none when it is not UTF-8, or the error of the
+// read.
+struct ReadAhead {
+  std::optional<std::string> text;
   std::exception_ptr error;
-  try {
-    text = co_await fsx::read_file(file);
-  } catch (const core::utf8::Malformed&) {
-    // Not text this search can read: passed over without a word.
-    co_return;
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (error) {
-    conventions::rethrow_if_cancelled(error);
-    throw SearchError::file_read_error(file, conventions::error_text(error));
-  }
+};
 
-  const std::vector<std::string_view> lines = core::split_lines(text);
-  const std::u16string wide = core::utf16::from_utf8(text);
-  const std::int64_t n = static_cast<std::int64_t>(lines.size());
+Async<void> read_into(std::string file, ReadAhead& slot) {
+  try {
+    slot.text = co_await fsx::read_file(file);
+  } catch (const core::utf8::Malformed&) {
+  } catch (...) {
+    slot.error = std::current_exception();
+  }
+}
+
+// The compiled pattern, and a text that every line it matches contains (empty when the
+// engine knows none): lines without it are passed over unread by the engine.
+struct LinePattern {
+  const regexp::Regexp& regexp;
+  std::string literal;
+
+  explicit LinePattern(const regexp::Regexp& compiled) : regexp(compiled) {
+    const auto& program = compiled.program();
+    const std::u16string_view units = program.required.empty()
+                                          ? std::u16string_view(program.prefix)
+                                          : std::u16string_view(program.required);
+    // Only whole characters outside the surrogates convert to the same UTF-8 text.
+    const bool plain = std::none_of(units.begin(), units.end(),
+                                    [](char16_t u) { return u >= 0xD800 && u <= 0xDFFF; });
+    if (plain) literal = core::utf16::to_utf8(units);
+  }
+};
+
+// The hits of one file's text, in line order.
+void search_text(const std::string& file, const std::string& text, const LinePattern& pattern,
+                 std::int64_t context_lines, const std::string& cwd, Hits& hits) {
+  const std::string_view all = text;
+  std::vector<std::string_view> lines;  // split when the first hit is kept
   std::optional<std::string> relative;
-  std::size_t start = 0;
-  for (std::int64_t t = 0; t < n; ++t) {
-    std::size_t end = wide.find(u'\n', start);
-    if (end == std::u16string::npos) end = wide.size();
-    const std::u16string_view line(wide.data() + start, end - start);
-    start = end + 1;
-    if (!pattern.execute(line).matched()) continue;
+  std::u16string wide;
+  const auto line_at = [&](std::int64_t t, std::string_view line) {
+    core::utf16::from_utf8(line, wide);
+    if (!pattern.regexp.execute(wide).matched()) return;
     ++hits.total;
-    if (hits.kept.size() >= hits.limit) continue;
+    if (hits.kept.size() >= hits.limit) return;
+    if (lines.empty()) lines = core::split_lines(all);
     if (!relative) relative = relative_to(cwd, file);
+    const std::int64_t n = static_cast<std::int64_t>(lines.size());
     // Both ends without overflow, whatever the count of context lines.
-    const std::int64_t from = std::max<std::int64_t>(0, t - std::min(t, context_lines));
+    const std::int64_t from = t - std::min(t, context_lines);
     const std::int64_t to = n - 1 - t <= context_lines ? n - 1 : t + context_lines;
     std::string context;
     for (std::int64_t i = from; i <= to; ++i) {
@@ -90,8 +112,57 @@ Async<void> search_file_into(const std::string& file, const regexp::Regexp& patt
       context += ": ";
       context += lines[static_cast<std::size_t>(i)];
     }
-    hits.kept.push_back(SearchResult{std::move(context), t + 1,
-                                     std::string(lines[static_cast<std::size_t>(t)]), *relative});
+    hits.kept.push_back(SearchResult{std::move(context), t + 1, std::string(line), *relative});
+  };
+
+  std::int64_t t = 0;          // the number of the line that begins at `line_start`
+  std::size_t line_start = 0;  // where line t begins
+  while (true) {
+    if (!pattern.literal.empty()) {
+      // Skip to the line of the next occurrence of the literal, counting the lines passed.
+      const std::size_t found = all.find(pattern.literal, line_start);
+      if (found == std::string_view::npos) return;
+      for (std::size_t nl = all.find('\n', line_start); nl != std::string_view::npos && nl < found;
+           nl = all.find('\n', line_start)) {
+        ++t;
+        line_start = nl + 1;
+      }
+    }
+    const std::size_t line_end = std::min(all.find('\n', line_start), all.size());
+    line_at(t, all.substr(line_start, line_end - line_start));
+    if (line_end == all.size()) return;
+    ++t;
+    line_start = line_end + 1;
+  }
+}
+
+// Searches the files in order. Their reads run a window ahead, so that the worker threads
+// read several files while the loop waits for one; what is found, and the first file that
+// cannot be read, are those of reading them one after another.
+Async<void> search_files_in_order(const std::vector<std::string>& files,
+                                  const regexp::Regexp& compiled, std::int64_t context_lines,
+                                  const std::string& cwd, Hits& hits) {
+  const LinePattern pattern(compiled);
+  for (std::size_t first = 0; first < files.size(); first += kReadAhead) {
+    const std::size_t count = std::min(kReadAhead, files.size() - first);
+    std::vector<ReadAhead> window(count);
+    co_await async::with_task_group<void>([&](async::TaskGroup<void>& group) -> Async<void> {
+      for (std::size_t i = 0; i < count; ++i) {
+        group.spawn_bg(
+            [&files, &window, first, i]() { return read_into(files[first + i], window[i]); });
+      }
+      co_return;
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string& file = files[first + i];
+      if (window[i].error) {
+        conventions::rethrow_if_cancelled(window[i].error);
+        throw SearchError::file_read_error(file, conventions::error_text(window[i].error));
+      }
+      // Not text this search can read: passed over without a word.
+      if (!window[i].text) continue;
+      search_text(file, *window[i].text, pattern, context_lines, cwd, hits);
+    }
   }
 }
 
@@ -189,9 +260,7 @@ Async<void> walk_and_search(const std::string& absolute, bool is_file, const Arg
     files = co_await collect_files_recursive(absolute, args.file_pattern, cwd,
                                              args.respect_gitignore, flag, checker);
   }
-  for (const std::string& file : files) {
-    co_await search_file_into(file, pattern, args.context_lines, cwd, hits);
-  }
+  co_await search_files_in_order(files, pattern, args.context_lines, cwd, hits);
 }
 
 Async<Result> regex_search(Arguments args, std::string absolute, std::string cwd) {
@@ -390,7 +459,7 @@ Async<std::vector<SearchResult>> search_in_file(std::string file, const regexp::
                                                 std::int64_t context_lines, std::string cwd) {
   Hits hits;
   hits.limit = std::numeric_limits<std::size_t>::max();
-  co_await search_file_into(file, pattern, context_lines, cwd, hits);
+  co_await search_files_in_order({file}, pattern, context_lines, cwd, hits);
   co_return std::move(hits.kept);
 }
 

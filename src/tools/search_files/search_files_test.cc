@@ -7,6 +7,7 @@
 
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "core/utf16.h"
 #include "regexp/regexp.h"
 #include "testing/fake_toolchain/fake_toolchain.h"
 #include "testing/runtime/loop_check.h"
@@ -244,6 +245,44 @@ TEST_F(SearchFilesTest, LinesAsTheSearchSeesThem) {
                 .text,
             "Search completed. Found 1 matches." + kIgnoredNote +
                 "\n\nutf8.txt:1\n1: caf\xC3\xA9 needle\n");
+}
+
+// The engine is run only on the lines that hold the text every match must contain; the hits
+// are those of running it on every line.
+TEST_F(SearchFilesTest, EveryPatternAgreesWithMatchingEachLine) {
+  const std::string text =
+      "retry_after(5)\nretry_after\n  x = retry_after(12) + retry_after(3)\n\n"
+      "caf\xC3\xA9 au lait\r\nfoo bar baz\nbarbaz\n\xF0\x9F\x98\x80 smile\nend";
+  tree_.write("f.txt", text);
+  const std::vector<std::string> lines = {"retry_after(5)",
+                                          "retry_after",
+                                          "  x = retry_after(12) + retry_after(3)",
+                                          "",
+                                          "caf\xC3\xA9 au lait\r",
+                                          "foo bar baz",
+                                          "barbaz",
+                                          "\xF0\x9F\x98\x80 smile",
+                                          "end"};
+  for (const std::string pattern :
+       {"retry_after\\([0-9]+\\)", "after", "^retry", "\\)$", "(foo|bar)baz", "bar\\s?baz", "a\\nb",
+        "lait\r$", "caf\xC3\xA9", "\xF0\x9F\x98\x80", "^$", "e", "[a-z]+_[a-z]+", "x{2}", "end$"}) {
+    SCOPED_TRACE(pattern);
+    const regexp::Regexp re = regexp::compile(pattern);
+    std::vector<std::int64_t> want;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (re.execute(core::utf16::from_utf8(lines[i])).matched()) want.push_back(i + 1);
+    }
+    const Json args = Json{{"path", "f.txt"}, {"regex", pattern}, {"kind", "regex"}};
+    const Json data =
+        core::json::parse(call_tool(new_(tree_.path()), core::json::write(args)).json)[1];
+    std::vector<std::int64_t> got;
+    for (const Json& hit : data["results"]) {
+      got.push_back(hit["line_number"].get<std::int64_t>());
+      EXPECT_EQ(hit["match_line"], lines[hit["line_number"].get<std::size_t>() - 1]);
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(data["total_matches"], want.size());
+  }
 }
 
 TEST_F(SearchFilesTest, FilePatterns) {
