@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,21 @@ TEST(WithTimeout, BodyThatNeverSuspendsBeatsALimitOfZero) {
   });
 }
 
+TEST(WithTimeout, ALimitNearTheLargestValueIsNoLimit) {
+  run_loop([&]() -> Async<void> {
+    int v = co_await with_timeout(INT64_MAX, []() -> Async<int> {
+      co_await sleep(1);
+      co_return 5;
+    });
+    EXPECT_EQ(v, 5);
+    std::optional<int> o = co_await with_timeout_opt(INT64_MAX - 1, []() -> Async<int> {
+      co_await sleep(1);
+      co_return 6;
+    });
+    EXPECT_EQ(o, 6);
+  });
+}
+
 TEST(WithTimeout, CancellingTheCallerCancelsTheBody) {
   Log log;
   run_loop([&]() -> Async<void> {
@@ -104,6 +120,30 @@ TEST(WithTimeout, CancellingTheCallerCancelsTheBody) {
     co_await caller->wait();
   });
   EXPECT_EQ(log, (Log{"body cancelled", "caller cancelled"}));
+}
+
+TEST(WithTimeout, AlreadyCancelledCallerIsCancelled) {
+  Log log;
+  run_loop([&]() -> Async<void> {
+    internal::coroutine::current_coroutine().cancel();
+    try {
+      co_await with_timeout(600'000, []() -> Async<int> {
+        co_await sleep(1);
+        co_return 1;
+      });
+    } catch (const Cancelled&) {
+      log.push_back("with_timeout cancelled");
+    }
+    try {
+      co_await with_timeout_opt(600'000, []() -> Async<int> {
+        co_await sleep(1);
+        co_return 1;
+      });
+    } catch (const Cancelled&) {
+      log.push_back("with_timeout_opt cancelled");
+    }
+  });
+  EXPECT_EQ(log, (Log{"with_timeout cancelled", "with_timeout_opt cancelled"}));
 }
 
 TEST(TimeoutError, TextForms) {

@@ -6,14 +6,15 @@
 #include <vector>
 
 #include "async/http/protocol_error.h"
-#include "async/io/reader_closed.h"
 #include "async/io/test_streams.h"
+#include "testing/errors/async_error_text.h"
 
 namespace async::http {
 namespace {
 
 using io::test::run;
 using io::test::ScriptReader;
+using tavik_testing::async_error_text_of;
 
 // Splits `text` into pieces of `size` bytes (0: one piece).
 std::vector<std::string> pieces(const std::string& text, std::size_t size) {
@@ -89,15 +90,44 @@ TEST(HttpReader, SkipBodyDiscardsWhatTheHandlerLeft) {
   });
 }
 
-TEST(HttpReader, ResponseWithoutFramingHasAnEmptyBody) {
-  ScriptReader stream({"HTTP/1.1 200 OK\r\n\r\nbytes until close"});
-  Reader r(stream);
-  run([&]() -> Async<void> {
-    Response resp = co_await r.read_response();
-    EXPECT_EQ(resp.code, 200);
-    EXPECT_EQ(resp.reason, "OK");
-    EXPECT_EQ(co_await read_body(r, 100), "");
-  });
+TEST(HttpReader, ResponseBodiesWithoutFramingOrWithoutABody) {
+  struct Case {
+    int line;
+    RequestMethod method;
+    std::string response;
+    std::string body;
+    // What stays unread in the stream behind the response.
+    std::string rest;
+  };
+  const Case cases[] = {
+      // Neither framing header: the body lasts until the end of the stream.
+      {__LINE__, RequestMethod::Get, "HTTP/1.1 200 OK\r\n\r\nbytes until close",
+       "bytes until close|", ""},
+      {__LINE__, RequestMethod::Get, "HTTP/1.0 200 OK\r\nX: y\r\n\r\nevent: a\n\n", "event: a\n\n|",
+       ""},
+      {__LINE__, RequestMethod::Get, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nnext", "",
+       "next"},
+      // No body whatever the headers say.
+      {__LINE__, RequestMethod::Head, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nnext", "",
+       "next"},
+      {__LINE__, RequestMethod::Head, "HTTP/1.1 200 OK\r\n\r\nnext", "", "next"},
+      {__LINE__, RequestMethod::Get, "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nnext", "",
+       "next"},
+      {__LINE__, RequestMethod::Get,
+       "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\nnext", "", "next"},
+      {__LINE__, RequestMethod::Post, "HTTP/1.1 100 Continue\r\n\r\nnext", "", "next"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ScriptReader stream({c.response});
+    Reader r(stream);
+    run([&]() -> Async<void> {
+      co_await r.read_response(c.method);
+      EXPECT_EQ(co_await read_body(r, 100), c.body);
+      EXPECT_EQ(r.body(), BodyState::empty());
+    });
+    EXPECT_EQ(stream._get_internal_buffer().unread(), c.rest);
+  }
 }
 
 struct BadBody {
@@ -134,14 +164,9 @@ TEST(HttpReader, BodyErrors) {
     run([&]() -> Async<void> {
       co_await r.read_response();
       std::vector<char> buf(100);
-      try {
+      error = co_await async_error_text_of([&]() -> Async<void> {
         while (std::size_t n = co_await r.read(buf)) got.append(buf.data(), n).append("|");
-        error = "none";
-      } catch (const HttpProtocolError& e) {
-        error = e.to_string();
-      } catch (const io::ReaderClosed&) {
-        error = "ReaderClosed";
-      }
+      });
     });
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(got, c.read_before);
@@ -179,14 +204,7 @@ TEST(HttpReader, HeadErrorsAndTheEndOfTheStream) {
     Reader r(stream);
     std::string error;
     run([&]() -> Async<void> {
-      try {
-        co_await r.read_request();
-        error = "none";
-      } catch (const HttpProtocolError& e) {
-        error = e.to_string();
-      } catch (const io::ReaderClosed&) {
-        error = "ReaderClosed";
-      }
+      error = co_await async_error_text_of([&] { return r.read_request(); });
     });
     EXPECT_EQ(error, c.error);
   }

@@ -48,14 +48,19 @@ class Reader {
   // this call are then lost).
   Async<Bytes> read_exactly(std::size_t n);
 
-  // Everything up to the end of the stream, in the `Bytes` form.
-  Async<Data> read_all();
+  // Everything up to the end of the stream, in the `Bytes` form. A reader type whose source can
+  // hand over its rest at once (a regular file) may replace it; the result stays the same.
+  virtual Async<Data> read_all();
 
   // The text up to the next `separator` (which is consumed and not returned); at the end of the
   // stream the rest without a separator, or none when nothing is left. Raises
   // `core::utf8::Malformed` when the text is not UTF-8, leaving it and the separator buffered.
-  // An empty separator gives the empty text without I/O.
-  Async<std::optional<std::string>> read_until(std::string separator);
+  // An empty separator gives the empty text without I/O. With `max_bytes`, a text longer than
+  // that raises `core::Failure` ("line longer than <max_bytes> bytes") once that many bytes have
+  // come without a separator, so a peer that never sends one cannot fill memory; the bytes stay
+  // buffered.
+  Async<std::optional<std::string>> read_until(std::string separator,
+                                               std::optional<std::size_t> max_bytes = std::nullopt);
 };
 
 }  // namespace async::io
