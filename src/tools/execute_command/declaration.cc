@@ -1,0 +1,50 @@
+#include "tools/execute_command/declaration.h"
+
+namespace tavik::tools::execute_command {
+
+namespace {
+
+using core::json::Json;
+
+Json build_schema() {
+  Json properties = Json::object();
+  properties["command"] = Json{{"type", "string"}, {"description", "The shell command to execute"}};
+  properties["timeout"] =
+      Json{{"type", "number"},
+           {"description",
+            "The timeout in milliseconds for the shell command to execute. Defaults to 600000 "
+            "(10 minutes)."},
+           {"default", 600000}};
+  properties["max_output_lines"] =
+      Json{{"type", "number"},
+           {"description",
+            "The maximum number of output lines to return directly. If the output exceeds this "
+            "number, it will be truncated and saved to a file."},
+           {"default", 100}};
+  properties["background"] =
+      Json{{"type", "boolean"},
+           {"description",
+            "Whether to run the command in the background (non-blocking). If true, the tool "
+            "will return immediately after starting the command."},
+           {"default", false}};
+  Json schema = Json::object();
+  schema["type"] = "object";
+  schema["properties"] = std::move(properties);
+  schema["required"] = Json::array({"command"});
+  return schema;
+}
+
+}  // namespace
+
+const std::shared_ptr<const tool::ToolDesc>& declaration() {
+  static const std::shared_ptr<const tool::ToolDesc> desc = std::make_shared<const tool::ToolDesc>(
+      tool::ToolDesc{"Execute an shell command with arguments and capture its output.",
+                     std::string(kName), build_schema()});
+  return desc;
+}
+
+const tool::JsonSchema& schema() {
+  return declaration()->parameters;
+}
+
+}  // namespace tavik::tools::execute_command

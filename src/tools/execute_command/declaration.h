@@ -1,0 +1,23 @@
+// What the model is told about `execute_command`: its name, description and parameter schema.
+//
+// Built once, on first use, and shared by every tool made from it; the schema's keys stand in
+// the order the model has always been shown them ("type", "description", "default" in each
+// property).
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "tool/tool_desc.h"
+
+namespace tavik::tools::execute_command {
+
+inline constexpr std::string_view kName = "execute_command";
+
+// The parameter schema.
+const tool::JsonSchema& schema();
+
+// The declaration, holding `schema()`.
+const std::shared_ptr<const tool::ToolDesc>& declaration();
+
+}  // namespace tavik::tools::execute_command
