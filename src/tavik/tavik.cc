@@ -5,17 +5,28 @@
 #include <utility>
 #include <vector>
 
+#include "file/manager.h"
 #include "internal/os/os.h"
+#include "job/job.h"
 #include "model/loader.h"
 #include "openai/message_param.h"
 #include "prompt/prompt.h"
 #include "tavik/model_not_configured.h"
+#include "todo/todo.h"
 #include "tool/agent_tool.h"
+#include "tools/search_files/prompt.h"
+#include "tools/todo_read/prompt.h"
+#include "tools/todo_write/prompt.h"
+#include "tools/tool_set.h"
 
 namespace tavik {
 
 std::string system_prompt() {
-  const std::array<std::string_view, 2> texts = {prompt::prelude(), prompt::tarrow()};
+  const std::array<std::string_view, 5> texts = {
+      prompt::prelude(),           prompt::tarrow(),
+      tools::todo_read::prompt(),  tools::todo_write::prompt(),
+      tools::search_files::prompt,
+  };
   std::string out;
   for (std::string_view text : texts) {
     if (!out.empty()) out.push_back('\n');
@@ -33,10 +44,18 @@ async::Async<Tavik> Tavik::new_(internal::pino::Logger logger, std::optional<std
   if (!chosen) throw ModelNotConfigured();
   std::shared_ptr<agent::Agent> root = co_await agent::Agent::new_(std::move(*chosen), logger, cwd);
   auto processes = std::make_shared<internal::spawn::Manager>(root->cwd);
-  std::vector<tool::AgentTool> tools;
-  co_await root->add_tools(std::move(tools));
+  auto jobs = std::make_shared<job::Manager>(root->cwd, processes);
+  std::shared_ptr<file::Manager> read_record = file::manager(root->cwd);
+  std::shared_ptr<todo::Todo> todo = todo::Todo::new_(root->uuid, root->cwd);
+  Tavik tavik(std::move(logger), root, std::move(processes));
+  co_await root->add_tools(
+      tools::build({std::move(jobs), std::move(read_record), std::move(todo), root->cwd, root}));
   co_await root->add_message(openai::system_message(system_prompt()));
-  co_return Tavik{std::move(logger), std::move(root), std::move(processes)};
+  co_return tavik;
+}
+
+Tavik::~Tavik() {
+  if (agent) agent->tools.clear();
 }
 
 }  // namespace tavik

@@ -10,6 +10,9 @@
 //
 // Raises the error of the home or working directory, of reading the catalogues, of making the
 // agent, and `ModelNotConfigured` when no model matches.
+//
+// The agent holds its tools, and the two tools that make sub-agents hold the agent: `Tavik`
+// owns that cycle, so it is moved, never copied, and takes the tools from the agent when it goes.
 #pragma once
 
 #include <memory>
@@ -24,6 +27,14 @@
 namespace tavik {
 
 struct Tavik {
+  Tavik(internal::pino::Logger logger, std::shared_ptr<agent::Agent> agent,
+        std::shared_ptr<internal::spawn::Manager> processes)
+      : logger(std::move(logger)), agent(std::move(agent)), processes(std::move(processes)) {}
+  Tavik(Tavik&&) = default;
+  Tavik& operator=(Tavik&&) = delete;
+  Tavik(const Tavik&) = delete;
+  ~Tavik();
+
   internal::pino::Logger logger;
   std::shared_ptr<agent::Agent> agent;
   // Starts the background jobs of `execute_command`; its loop (`start`) is the owner's to run.

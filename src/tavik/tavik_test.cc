@@ -10,11 +10,15 @@
 #include "internal/pino/logger.h"
 #include "internal/pino/transport.h"
 #include "openai/message_param.h"
+#include "prompt/prompt.h"
 #include "tavik/model_not_configured.h"
 #include "testing/errors/error_text.h"
 #include "testing/runtime/loop_check.h"
 #include "testing/temp_tree/scoped_env.h"
 #include "testing/temp_tree/temp_tree.h"
+#include "tools/search_files/prompt.h"
+#include "tools/todo_read/prompt.h"
+#include "tools/todo_write/prompt.h"
 #include "tools/tool_set.h"
 
 namespace tavik {
@@ -52,7 +56,7 @@ TEST(Tavik, NewAssemblesTheAgentWithItsToolsAndTheSystemMessageFirst) {
   f.home.write(".vornagent/models/models.json", std::string(kCatalogue));
   std::optional<Tavik> tavik;
   tavik_testing::run_loop([&]() -> async::Async<void> {
-    tavik = co_await Tavik::new_(f.logger(), "second", f.work.path());
+    tavik.emplace(co_await Tavik::new_(f.logger(), "second", f.work.path()));
   });
   ASSERT_TRUE(tavik.has_value());
   EXPECT_EQ(tavik->agent->model.name, "second");
@@ -61,15 +65,30 @@ TEST(Tavik, NewAssemblesTheAgentWithItsToolsAndTheSystemMessageFirst) {
 
   std::vector<std::string> tools;
   for (const tool::AgentTool& t : tavik->agent->tools) tools.push_back(t.desc().name);
+  EXPECT_EQ(tools, std::vector<std::string>(tools::kRegistrationOrder.begin(),
+                                            tools::kRegistrationOrder.end()));
   std::vector<std::string> expected_msgs = {"ModelLoaded"};
-  expected_msgs.insert(expected_msgs.end(), tools.size(), "ToolAdded");
+  expected_msgs.insert(expected_msgs.end(), 8, "ToolAdded");
   expected_msgs.push_back("MessageAdded");
   EXPECT_EQ(f.msgs(), expected_msgs);
+  std::vector<std::string> announced;
+  for (const Json& r : *f.records) {
+    if (r["msg"] == "ToolAdded") announced.push_back(r["tool"]["name"].get<std::string>());
+  }
+  EXPECT_EQ(announced, tools);
 
   ASSERT_EQ(tavik->agent->pending.size(), 1u);
   const Json system = tavik->agent->pending.front().to_json();
   EXPECT_EQ(system, (Json{{"role", "system"}, {"content", system_prompt()}}));
   EXPECT_EQ(f.records->back()["message"], system);
+}
+
+TEST(Tavik, TheSystemPromptIsItsFiveTextsJoinedByLineFeeds) {
+  const std::string expected =
+      std::string(prompt::prelude()) + "\n" + std::string(prompt::tarrow()) + "\n" +
+      std::string(tools::todo_read::prompt()) + "\n" + std::string(tools::todo_write::prompt()) +
+      "\n" + std::string(tools::search_files::prompt);
+  EXPECT_EQ(system_prompt(), expected);
 }
 
 TEST(Tavik, NoModelIsModelNotConfigured) {
