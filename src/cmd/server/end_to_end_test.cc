@@ -25,20 +25,6 @@ using tavik_testing::TempTree;
 using testing::ServerProcess;
 using testing::TcpPtr;
 
-// The next event of the stream as its JSON record: "event: tavik", then the data line over as
-// many chunks as it takes.
-Async<Json> next_record(async::socket::Tcp& conn) {
-  EXPECT_EQ(co_await testing::read_chunk(conn), "event: tavik\n");
-  std::string data;
-  while (data.size() < 2 || data.substr(data.size() - 2) != "\n\n") {
-    std::string chunk = co_await testing::read_chunk(conn);
-    if (chunk.empty()) break;
-    data += chunk;
-  }
-  EXPECT_EQ(data.substr(0, 6), "data: ");
-  co_return core::json::parse(data.substr(6));
-}
-
 Json completion(Json message) {
   message["role"] = "assistant";
   return Json{{"kind", "json"},
@@ -116,16 +102,6 @@ std::string header(const Json& request, const std::string& name) {
   return "";
 }
 
-// Opens the event stream of the server on `port`.
-Async<TcpPtr> open_stream(int port) {
-  TcpPtr stream = co_await testing::connect_to(port);
-  co_await stream->write(testing::request("GET", "/v1/events", port));
-  EXPECT_EQ(co_await testing::read_head(*stream),
-            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: "
-            "chunked\r\n\r\n");
-  co_return stream;
-}
-
 TEST(EndToEnd, AMessageRunsTheAgentWithItsToolsAndTheStreamShowsItsEvents) {
   tavik_testing::FakeChatService service(Json{
       {"replies",
@@ -143,8 +119,8 @@ TEST(EndToEnd, AMessageRunsTheAgentWithItsToolsAndTheStreamShowsItsEvents) {
 
   std::vector<Json> records;
   tavik_testing::run_loop([&]() -> Async<void> {
-    TcpPtr stream = co_await open_stream(port);
-    records.push_back(co_await next_record(*stream));
+    TcpPtr stream = co_await testing::open_stream(port);
+    records.push_back(co_await testing::read_record(*stream));
     testing::Answer posted = co_await testing::ask(
         port, testing::post_json(
                   "/v1/message", port,
@@ -155,7 +131,7 @@ TEST(EndToEnd, AMessageRunsTheAgentWithItsToolsAndTheStreamShowsItsEvents) {
     EXPECT_EQ(posted.body, "{}");
     int completed = 0;
     while (completed < 2) {
-      records.push_back(co_await next_record(*stream));
+      records.push_back(co_await testing::read_record(*stream));
       completed += records.back()["msg"] == "RequestCompleted" ? 1 : 0;
     }
     stream->close();

@@ -8,6 +8,7 @@
 #include "async/os_error/os_error.h"
 #include "cmd/server/http_error.h"
 #include "cmd/server/routes.h"
+#include "internal/exposure/exposure.h"
 #include "internal/fsx/fsx.h"
 #include "internal/os/os.h"
 #include "internal/path/path.h"
@@ -22,12 +23,6 @@ using core::json::Json;
 
 namespace {
 
-bool lies_within(std::string_view inner, std::string_view outer) {
-  if (outer == "/") return true;
-  return inner == outer || (inner.size() > outer.size() && inner.substr(0, outer.size()) == outer &&
-                            inner[outer.size()] == '/');
-}
-
 HttpError no_module(const std::string& path, const std::string& why) {
   return error_answer(404, "NotFound", "No Tarrow module found in path '" + path + "': " + why);
 }
@@ -39,7 +34,7 @@ async::Async<std::shared_ptr<vorn::Module>> load_own_module(const std::string& p
   std::string real;
   try {
     real = co_await fsx::resolve(internal::path::join(cwd, path));
-    if (!lies_within(real, co_await fsx::resolve(cwd))) {
+    if (!internal::exposure::lies_within(real, co_await fsx::resolve(cwd))) {
       why = "the path lies outside the working directory";
     }
   } catch (const async::OSError&) {

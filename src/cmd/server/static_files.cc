@@ -8,6 +8,7 @@
 #include "cmd/server/http_error.h"
 #include "cmd/server/progress.h"
 #include "cmd/server/routes.h"
+#include "internal/exposure/exposure.h"
 #include "internal/fsx/fsx.h"
 #include "internal/path/path.h"
 
@@ -22,13 +23,6 @@ async::http::HeaderMap file_headers(std::string_view type) {
   return {{"Content-Type", std::string(type)}, {"X-Content-Type-Options", "nosniff"}};
 }
 
-// Whether `inner` is `outer` or lies below it; both are real paths.
-bool lies_within(std::string_view inner, std::string_view outer) {
-  if (outer == "/") return true;
-  return inner == outer || (inner.size() > outer.size() && inner.substr(0, outer.size()) == outer &&
-                            inner[outer.size()] == '/');
-}
-
 // The real path of `file` when it lies within the real path of `root`; nothing when either
 // cannot be resolved (gone, a dangling link) or the file lies outside.
 async::Async<std::optional<std::string>> resolve_within(std::string root, std::string file) {
@@ -39,7 +33,8 @@ async::Async<std::optional<std::string>> resolve_within(std::string root, std::s
     real_file = co_await fsx::resolve(file);
   } catch (const async::OSError&) {
   }
-  if (!real_root || !real_file || !lies_within(*real_file, *real_root)) co_return std::nullopt;
+  if (!real_root || !real_file || !internal::exposure::lies_within(*real_file, *real_root))
+    co_return std::nullopt;
   co_return real_file;
 }
 

@@ -29,14 +29,12 @@ using tavik_testing::TempTree;
 using testing::connect_to;
 using testing::post_json;
 using testing::read_chunk;
+using testing::read_event;
 using testing::read_head;
 using testing::request;
 using testing::RouteServer;
 using testing::TcpPtr;
 namespace pino = internal::pino;
-
-const std::string kStreamHead =
-    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
 
 // A logger of the server's shape whose records go to the log broadcast, and all of them,
 // streamed or not, to `all`.
@@ -53,28 +51,6 @@ pino::Logger server_logger(LogBroadcast& log, std::shared_ptr<std::vector<Json>>
 // The frame of one event as it is sent.
 std::string frame(const Json& record) {
   return "event: tavik\ndata: " + core::json::write(record) + "\n\n";
-}
-
-// The next event: the event line in a chunk of its own, then the data line, which a long
-// record spreads over several chunks.
-Async<std::string> read_event(async::socket::Tcp& conn) {
-  std::string event = co_await read_chunk(conn);
-  EXPECT_EQ(event, "event: tavik\n");
-  std::string data;
-  while (data.size() < 2 || data.substr(data.size() - 2) != "\n\n") {
-    std::string chunk = co_await read_chunk(conn);
-    if (chunk.empty()) break;
-    data += chunk;
-  }
-  co_return event + data;
-}
-
-// Opens the event stream and checks its head.
-Async<TcpPtr> open_stream(int port) {
-  TcpPtr conn = co_await connect_to(port);
-  co_await conn->write(request("GET", "/v1/events", port));
-  EXPECT_EQ(co_await read_head(*conn), kStreamHead);
-  co_return conn;
 }
 
 // Waits until `done()` holds, for at most ten seconds.
@@ -130,7 +106,7 @@ TEST(EventStream, ALateListenerGetsTheHistoryFirstThenTheLiveEvents) {
     co_await logger.info("PostToolCall", {{"tool_call", "c"}, {"result", 1}, {"text", "1"}});
     EXPECT_EQ(server.log.history().size(), 3u);
 
-    TcpPtr conn = co_await open_stream(port);
+    TcpPtr conn = co_await testing::open_stream(port);
     EXPECT_EQ(co_await read_event(*conn), frame((*all)[1]));
     EXPECT_EQ(co_await read_event(*conn), frame((*all)[3]));
     EXPECT_EQ(co_await read_event(*conn), frame((*all)[5]));
@@ -146,8 +122,8 @@ TEST(EventStream, TwoListenersEachGetEveryEventAndOneLeaving) {
   auto all = std::make_shared<std::vector<Json>>();
   const pino::Logger logger = server_logger(server.log, all);
   server.run([&](int port) -> Async<void> {
-    TcpPtr a = co_await open_stream(port);
-    TcpPtr b = co_await open_stream(port);
+    TcpPtr a = co_await testing::open_stream(port);
+    TcpPtr b = co_await testing::open_stream(port);
     co_await eventually([&] { return server.log.listening() == 2; });
     co_await logger.info("MessageAdded", {{"message", "one"}});
     EXPECT_EQ(co_await read_event(*a), frame(all->back()));
@@ -174,7 +150,7 @@ TEST(EventStream, AListenerThatNeverReadsDelaysNobody) {
   server.run([&](int port) -> Async<void> {
     TcpPtr stalled = co_await connect_to(port);
     co_await stalled->write(request("GET", "/v1/events", port));
-    TcpPtr reader = co_await open_stream(port);
+    TcpPtr reader = co_await testing::open_stream(port);
     co_await eventually([&] { return server.log.listening() == 2; });
     int received = 0;
     co_await async::with_task_group<void>([&](async::TaskGroup<void>& g) -> Async<void> {
@@ -214,7 +190,7 @@ TEST(EventStream, AtLevelWarnTheAgentsEventsAreNotRecordedAndNothingIsSent) {
     co_await logger.error("TavikFailed", {{"error", "e"}});
     EXPECT_EQ(all->size(), 1u);
     EXPECT_TRUE(server.log.history().empty());
-    TcpPtr conn = co_await open_stream(port);
+    TcpPtr conn = co_await testing::open_stream(port);
     std::optional<std::string> chunk = co_await async::with_timeout_opt(
         200, [&]() -> Async<std::string> { co_return co_await read_chunk(*conn); });
     EXPECT_FALSE(chunk.has_value());
@@ -296,7 +272,7 @@ std::string user_post(int port, const std::string& text) {
 TEST(MessagePump, AMessagePostedDuringARunWaitsForItsOwnRun) {
   Pump pump(Json{{"replies", Json::array({text_reply("first", 500), text_reply("second")})}});
   pump.run([&](int port) -> Async<void> {
-    TcpPtr stream = co_await open_stream(port);
+    TcpPtr stream = co_await testing::open_stream(port);
     EXPECT_EQ((co_await testing::ask(port, user_post(port, "one"))).body, "{}");
     co_await eventually([&] { return pump.service().requests().size() == 1; });
     // Answered at once while the first run waits for its reply.
@@ -307,8 +283,7 @@ TEST(MessagePump, AMessagePostedDuringARunWaitsForItsOwnRun) {
     // On the stream: each message, then its run's answer, in order.
     std::vector<std::string> kinds;
     for (int i = 0; i < 4; ++i) {
-      const std::string event = co_await read_event(*stream);
-      const Json record = core::json::parse(event.substr(event.find("data: ") + 6));
+      const Json record = co_await testing::read_record(*stream);
       kinds.push_back(record["msg"].get<std::string>() + ":" +
                       (record["msg"] == "MessageAdded"
                            ? record["message"]["content"].get<std::string>()

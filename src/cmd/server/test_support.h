@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "cmd/server/event_stream.h"
 #include "cmd/server/routes.h"
 #include "cmd/server/run_server.h"
+#include "core/json/parse.h"
 #include "core/strconv.h"
 #include "internal/exposure/exposure.h"
 #include "testing/runtime/loop_check.h"
@@ -53,6 +55,28 @@ inline Async<std::string> read_chunk(Tcp& conn) {
   if (size > 0) data = (co_await conn.read_exactly(size)).str();
   EXPECT_EQ(co_await conn.read_until("\r\n"), std::optional<std::string>(""));
   co_return data;
+}
+
+// The next event of an event stream as it was framed: the event line in a chunk of its own, then
+// the data line, which a long record spreads over several chunks.
+inline Async<std::string> read_event(Tcp& conn) {
+  std::string event = co_await read_chunk(conn);
+  EXPECT_EQ(event, "event: tavik\n");
+  std::string data;
+  while (data.size() < 2 || data.substr(data.size() - 2) != "\n\n") {
+    std::string chunk = co_await read_chunk(conn);
+    if (chunk.empty()) break;
+    data += chunk;
+  }
+  co_return event + data;
+}
+
+// The record of the next event.
+inline Async<core::json::Json> read_record(Tcp& conn) {
+  const std::string event = co_await read_event(conn);
+  const std::string prefix = "event: tavik\ndata: ";
+  EXPECT_EQ(event.substr(0, prefix.size()), prefix);
+  co_return core::json::parse(event.substr(std::min(prefix.size(), event.size())));
 }
 
 inline Async<std::string> read_head(Tcp& conn) {
@@ -107,6 +131,16 @@ inline std::string request(const std::string& method, const std::string& target,
 // A JSON POST.
 inline std::string post_json(const std::string& target, int port, const std::string& body) {
   return request("POST", target, port, "Content-Type: application/json\r\n", body);
+}
+
+// Opens the event stream of the server on `port` and checks its head.
+inline Async<TcpPtr> open_stream(int port) {
+  TcpPtr conn = co_await connect_to(port);
+  co_await conn->write(request("GET", "/v1/events", port));
+  EXPECT_EQ(co_await read_head(*conn),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: "
+            "chunked\r\n\r\n");
+  co_return conn;
 }
 
 // The head of an error answer: "Content-Type: application/json", nothing else.

@@ -87,6 +87,12 @@ bool is_json_content_type(std::string_view content_type) {
   return equals_ignoring_case(media, "application/json");
 }
 
+bool lies_within(std::string_view inner, std::string_view outer) {
+  if (outer == "/") return !inner.empty() && inner.front() == '/';
+  return inner == outer || (inner.size() > outer.size() && inner.substr(0, outer.size()) == outer &&
+                            inner[outer.size()] == '/');
+}
+
 std::string printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -50,6 +50,10 @@ bool origin_allowed(std::string_view origin, int port);
 // ignored), with or without parameters.
 bool is_json_content_type(std::string_view content_type);
 
+// Whether the path `inner` is the directory `outer` or lies below it; both are real paths
+// (absolute, links resolved), so the test is one of text.
+bool lies_within(std::string_view inner, std::string_view outer);
+
 // The text with every control character (below U+0020, and U+007F) written as "\x" and two
 // hexadecimal digits, so that text from a request printed in a line
 // can neither end the line nor forge another.

@@ -97,6 +97,24 @@ TEST(Exposure, JsonContentType) {
   }
 }
 
+TEST(Exposure, LiesWithin) {
+  struct Case {
+    int line;
+    std::string inner;
+    std::string outer;
+    bool within;
+  };
+  const Case cases[] = {
+      {__LINE__, "/srv/www", "/srv/www", true},     {__LINE__, "/srv/www/a/b", "/srv/www", true},
+      {__LINE__, "/srv/www2/a", "/srv/www", false}, {__LINE__, "/srv", "/srv/www", false},
+      {__LINE__, "/etc/passwd", "/", true},         {__LINE__, "/", "/", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(lies_within(c.inner, c.outer), c.within);
+  }
+}
+
 TEST(Exposure, Printable) {
   struct Case {
     int line;
