@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cmd/server/server_process.h"
+#include "cmd/server/test_support.h"
 #include "testing/temp_tree/temp_tree.h"
 
 namespace tavik::cmd::server {
@@ -130,6 +131,27 @@ TEST(ServerBinary, ATakenPortEndsTheServer) {
   EXPECT_EQ(second.wait(), 1);
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(), 128 + SIGTERM);
+}
+
+// What a request brings is printed escaped, so it can neither end a line nor forge one.
+TEST(ServerBinary, RequestLinesAreEscaped) {
+  Machine machine;
+  machine.work.write("a\x1b[2Jb.txt", "x");
+  ServerProcess server(std::vector<std::string>{}, machine.work.path(), machine.env());
+  const int port = server.port();
+  ASSERT_NE(port, 0);
+  std::string answer;
+  tavik_testing::run_loop([&]() -> async::Async<void> {
+    testing::Answer a =
+        co_await testing::ask(port, testing::request("GET", "/a\x1b[2Jb.txt", port));
+    answer = a.body;
+  });
+  EXPECT_EQ(answer, "x");
+  EXPECT_EQ(server.line(), "[INFO] Received request: Get /a\\x1b[2Jb.txt");
+  EXPECT_EQ(server.line(),
+            "[DEBUG] Serving static file: " + machine.work.path() + "/a\\x1b[2Jb.txt");
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(), 128 + SIGTERM);
 }
 
 // Before anything is read from the command line, whatever the model's service speaks.
