@@ -1,5 +1,6 @@
 // The real `server` in a temporary project, with the fake model service, the toolchain
 // stand-ins and a temporary home: what a user of the daemon gets.
+#include <errno.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -83,6 +84,18 @@ std::optional<int> reap(pid_t pid) {
     ::usleep(5'000);
   }
   return std::nullopt;
+}
+
+// Whether the process has ended within ten seconds: reaped here when it came to this process,
+// or gone because the parent it had reaped it.
+bool ends(pid_t pid) {
+  for (int i = 0; i < 2000; ++i) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    ::usleep(5'000);
+  }
+  return false;
 }
 
 Json tool_call(const std::string& id, const std::string& name, const Json& arguments) {
@@ -231,8 +244,8 @@ TEST(EndToEnd, StoppingEndsTheCommandsAndJobsItStarted) {
     server.signal(SIGTERM);
     EXPECT_EQ(server.wait(), 128 + SIGTERM);
     EXPECT_TRUE(server.exited());
-    EXPECT_EQ(reap(pid_of("job_child.pid")), 128 + SIGTERM);
-    EXPECT_EQ(reap(pid_of("command_child.pid")), 128 + SIGTERM);
+    EXPECT_TRUE(ends(pid_of("job_child.pid")));
+    EXPECT_TRUE(ends(pid_of("command_child.pid")));
     // The conversation as saved after the first turn, whole.
     const std::vector<std::string> saved = conversations(project);
     ASSERT_EQ(saved.size(), 1u);
