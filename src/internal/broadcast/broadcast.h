@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "async/aqueue/queue.h"
-#include "async/internal/coroutine/async.h"
+#include "async/async.h"
 
 namespace tavik::internal::broadcast {
 
@@ -47,8 +47,7 @@ class Broadcast {
   // Runs f (a callable taking `async::Queue<T>&` and returning an `Async`) as a listener and
   // returns or raises what f does.
   template <class F>
-  auto listen(F f) -> Async<
-      async::internal::coroutine::async_value_t<std::invoke_result_t<F&, async::Queue<T>&>>> {
+  auto listen(F f) -> Async<async::async_value_t<std::invoke_result_t<F&, async::Queue<T>&>>> {
     auto queue = std::make_shared<async::Queue<T>>();
     for (const T& value : state_->history) queue->put(value);
     // Frees the slot on every way out of f, its destruction included, unless the broadcast
