@@ -32,12 +32,16 @@ template <class F>
 Async<body_value_t<F>> with_timeout_error(std::int64_t ms, F body, std::exception_ptr error) {
   using T = body_value_t<F>;
   co_return co_await with_task_group<T>([ms, &body, error](TaskGroup<T>& g) -> Async<T> {
-    g.spawn_coroutine(
-        [ms, error]() -> Async<void> {
-          co_await internal::event_loop::sleep(ms);
-          std::rethrow_exception(error);
-        },
-        /*no_wait=*/true, /*allow_failure=*/false);
+    // A caller cancelled before the body started has stopped the group already: the body then
+    // unwinds at its first suspension, and no sleeper may be spawned into the stopped group.
+    if (g.state() == GroupState::Running) {
+      g.spawn_coroutine(
+          [ms, error]() -> Async<void> {
+            co_await internal::event_loop::sleep(ms);
+            std::rethrow_exception(error);
+          },
+          /*no_wait=*/true, /*allow_failure=*/false);
+    }
     co_return co_await std::invoke(body);
   });
 }
@@ -63,12 +67,14 @@ Async<std::optional<detail::body_value_t<F>>> with_timeout_opt(std::int64_t ms, 
   static_assert(!std::is_void_v<T>, "with_timeout_opt needs a body with a value");
   using R = std::optional<T>;
   co_return co_await with_task_group<R>([ms, &body](TaskGroup<R>& g) -> Async<R> {
-    g.spawn_coroutine(
-        [ms, &g]() -> Async<void> {
-          co_await internal::event_loop::sleep(ms);
-          g.return_immediately(R());
-        },
-        /*no_wait=*/true, /*allow_failure=*/false);
+    if (g.state() == GroupState::Running) {
+      g.spawn_coroutine(
+          [ms, &g]() -> Async<void> {
+            co_await internal::event_loop::sleep(ms);
+            g.return_immediately(R());
+          },
+          /*no_wait=*/true, /*allow_failure=*/false);
+    }
     co_return R(co_await std::invoke(body));
   });
 }

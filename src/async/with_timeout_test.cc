@@ -106,6 +106,30 @@ TEST(WithTimeout, CancellingTheCallerCancelsTheBody) {
   EXPECT_EQ(log, (Log{"body cancelled", "caller cancelled"}));
 }
 
+TEST(WithTimeout, AlreadyCancelledCallerIsCancelled) {
+  Log log;
+  run_loop([&]() -> Async<void> {
+    internal::coroutine::current_coroutine().cancel();
+    try {
+      co_await with_timeout(600'000, []() -> Async<int> {
+        co_await sleep(1);
+        co_return 1;
+      });
+    } catch (const Cancelled&) {
+      log.push_back("with_timeout cancelled");
+    }
+    try {
+      co_await with_timeout_opt(600'000, []() -> Async<int> {
+        co_await sleep(1);
+        co_return 1;
+      });
+    } catch (const Cancelled&) {
+      log.push_back("with_timeout_opt cancelled");
+    }
+  });
+  EXPECT_EQ(log, (Log{"with_timeout cancelled", "with_timeout_opt cancelled"}));
+}
+
 TEST(TimeoutError, TextForms) {
   TimeoutError e;
   EXPECT_EQ(e.to_string(), "TimeoutError");

@@ -8,9 +8,10 @@
 
 namespace tavik::openai {
 
-async::Async<std::optional<ChatCompletionChunk>> read(async::io::Reader& reader) {
+async::Async<std::optional<ChatCompletionChunk>> read(async::io::Reader& reader,
+                                                      std::size_t max_line_bytes) {
   for (;;) {
-    std::optional<std::string> line = co_await reader.read_until("\n");
+    std::optional<std::string> line = co_await reader.read_until("\n", max_line_bytes);
     if (!line) co_return std::nullopt;
     auto event = read_line(*line);
     if (auto* chunk = std::get_if<ChatCompletionChunk>(&event)) co_return std::move(*chunk);

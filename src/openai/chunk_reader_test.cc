@@ -61,12 +61,13 @@ class PieceReader : public async::io::Reader {
 
 // What a caller sees reading `pieces` until the first none: each chunk's compact JSON, then
 // "end" (and "rest <bytes>" when the body holds more after the end), or the first error's text.
-std::vector<std::string> transcript(std::vector<std::string> pieces, bool fail = false) {
+std::vector<std::string> transcript(std::vector<std::string> pieces, bool fail = false,
+                                    std::size_t max_line_bytes = kMaxLineBytes) {
   std::vector<std::string> out;
   run_loop([&]() -> async::Async<void> {
     PieceReader body(std::move(pieces));
     if (fail) body.fail_with = std::make_exception_ptr(core::Failure("connection lost"));
-    ChunkReader chunks(body);
+    ChunkReader chunks(body, max_line_bytes);
     try {
       while (auto chunk = co_await chunks.read()) out.push_back(write(chunk->to_json()));
       out.push_back("end");
@@ -187,6 +188,25 @@ TEST(ChunkReader, ReadsBodiesCutAtEveryPositionAndByteByByte) {
     std::vector<std::string> bytes;
     for (char b : body) bytes.emplace_back(1, b);
     EXPECT_EQ(transcript(bytes, c.fail), c.want);
+  }
+}
+
+TEST(ChunkReader, LinesHaveACap) {
+  const std::string line = "data: " + kChunkA;
+  struct Case {
+    int line;
+    std::size_t cap;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {__LINE__, line.size(), {kWrittenA, "end"}},
+      {__LINE__,
+       line.size() - 1,
+       {"error Failure(\"line longer than " + std::to_string(line.size() - 1) + " bytes\")"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(transcript({line + "\n"}, false, c.cap), c.want);
   }
 }
 

@@ -63,12 +63,13 @@ Async<ClientPtr> Client::connect(std::string host, HeaderMap& headers, Protocol 
 
 Async<void> Client::request(RequestMethod method, std::string path, HeaderMap headers) {
   co_await sender_.send_request(method, std::move(path), headers);
+  method_ = method;
 }
 
 Async<Response> Client::end_request() {
   co_await sender_.end_body();
   co_await reader_.skip_body();
-  co_return co_await reader_.read_response();
+  co_return co_await reader_.read_response(method_);
 }
 
 Async<Response> Client::post(std::string path, io::Data body, HeaderMap headers) {

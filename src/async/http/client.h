@@ -6,8 +6,10 @@
 // the port is not the protocol's default, and an IPv6 literal in brackets); those headers are
 // rendered once and lead every request head. A `Client` is a `Writer` for the request body
 // (one chunk per write) and a `Reader` for the response body. Requests follow one another on
-// the connection: `end_request` first discards what the previous response left unread. No
-// Connection header is added and nothing is retried; after an error the caller closes it.
+// the connection: `end_request` first discards what the previous response left unread. A
+// response without framing headers is read until the peer closes; one to HEAD, or with status
+// 1xx, 204 or 304, has no body. No Connection header is added and nothing is retried; after an
+// error the caller closes it. A `Client` dropped without `close` closes itself.
 //
 //   HeaderMap headers{{"Connection", "close"}};
 //   ClientPtr c = co_await Client::connect("api.example.com", headers);
@@ -83,6 +85,8 @@ class Client : public io::Reader, public io::Writer {
   tls::TlsPtr tls_;
   http::Reader reader_;
   Sender sender_;
+  // The method of the request whose response comes next.
+  RequestMethod method_ = RequestMethod::Get;
 };
 
 }  // namespace async::http

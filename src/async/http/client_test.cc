@@ -8,6 +8,7 @@
 
 #include "async/http/protocol_error.h"
 #include "async/http/server_connection.h"
+#include "async/http/test_server.h"
 #include "async/io/reader_closed.h"
 #include "async/os_error/os_error.h"
 #include "async/socket/tcp_server.h"
@@ -25,29 +26,9 @@ using socket::TcpPtr;
 using socket::TcpServer;
 using socket::TcpServerPtr;
 using tavik_testing::run_loop;
-
-// Runs `client` beside a server on a loopback port whose connections run `handler`.
-template <class F>
-Async<void> with_server(std::string bind, TcpServer::Handler handler, F client) {
-  TcpServerPtr server = TcpServer::create(Addr::parse(bind), true);
-  int port = server->addr().port();
-  co_await with_task_group<void>([&](TaskGroup<void>& g) -> Async<void> {
-    g.spawn_bg([&]() -> Async<void> { co_await server->run_forever(handler, true); }, true);
-    co_await client(port);
-  });
-}
-
-// Reads raw bytes until `end` has arrived.
-Async<std::string> read_through(io::Reader& r, std::string end) {
-  std::string out;
-  while (out.find(end) == std::string::npos) {
-    std::string buf(4096, '\0');
-    std::size_t n = co_await r.read(buf);
-    if (n == 0) break;
-    out.append(buf.data(), n);
-  }
-  co_return out;
-}
+using test::read_through;
+using test::serving;
+using test::with_server;
 
 TEST(Client, PostHeadAndBodyAreByteExact) {
   run_loop([]() -> Async<void> {
@@ -136,12 +117,6 @@ Async<void> echo_handler(ServerConnection& conn, Request& req) {
   co_await conn.end_response();
 }
 
-TcpServer::Handler serving(RequestHandler handler) {
-  return [handler](TcpPtr conn, Addr) -> Async<void> {
-    co_await serve(conn, handler);
-  };
-}
-
 TEST(Client, KeepAliveSequenceOnOneConnection) {
   run_loop([]() -> Async<void> {
     co_await with_server("[::]:0", serving(echo_handler), [&](int port) -> Async<void> {
@@ -170,15 +145,54 @@ TEST(Client, KeepAliveSequenceOnOneConnection) {
   });
 }
 
+TEST(Client, UnframedAndBodilessResponses) {
+  run_loop([]() -> Async<void> {
+    TcpServer::Handler raw = [](TcpPtr conn, Addr) -> Async<void> {
+      co_await read_through(*conn, "0\r\n\r\n");
+      co_await conn->write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
+      co_await read_through(*conn, "0\r\n\r\n");
+      co_await conn->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n");
+      co_await conn->write("data: 1\n\ndata: 2\n\n");
+    };
+    co_await with_server("127.0.0.1:0", raw, [&](int port) -> Async<void> {
+      ClientPtr c = co_await Client::connect("127.0.0.1", Protocol::Http, port);
+      // A response to HEAD has no body, whatever its length says.
+      co_await c->request(RequestMethod::Head, "/");
+      EXPECT_EQ((co_await c->end_request()).code, 200);
+      EXPECT_EQ((co_await c->read_all()).text(), "");
+      // Without framing the body lasts until the server closes.
+      co_await c->request(RequestMethod::Get, "/v1/events");
+      EXPECT_EQ((co_await c->end_request()).code, 200);
+      EXPECT_EQ(co_await c->read_until("\n\n"), "data: 1");
+      EXPECT_EQ(co_await c->read_until("\n\n"), "data: 2");
+      EXPECT_EQ(co_await c->read_until("\n\n"), std::nullopt);
+      c->close();
+    });
+  });
+}
+
+TEST(Client, DroppedClientClosesItsConnection) {
+  run_loop([]() -> Async<void> {
+    co_await with_server("127.0.0.1:0", serving(echo_handler), [&](int port) -> Async<void> {
+      ClientPtr c = co_await Client::connect("127.0.0.1", Protocol::Http, port);
+      co_await c->post("/a", io::Data("x"));
+      EXPECT_EQ((co_await c->read_all()).text(), "Post /a x");
+      // Dropped without `close`; nothing may be left attached when the loop ends.
+    });
+  });
+}
+
 TEST(ServerConnection, Http10AndBodilessResponsesOnTheWire) {
   run_loop([]() -> Async<void> {
     co_await with_server("127.0.0.1:0", serving(echo_handler), [&](int port) -> Async<void> {
       TcpPtr raw = co_await Tcp::connect(Addr::parse("127.0.0.1:" + std::to_string(port)));
       co_await raw->write("GET /index.html HTTP/1.0\r\n\r\n");
-      EXPECT_EQ(co_await read_through(*raw, "0\r\n\r\n"),
-                "HTTP/1.1 200 OK\r\nX-Path: /index.html\r\nTransfer-Encoding: chunked\r\n\r\n"
-                "10\r\nGet /index.html \r\n0\r\n\r\n");
-      // The connection stays open; a 204 carries neither framing nor chunks.
+      // A 1.0 peer knows no chunks: the body is ended by the end of the connection.
+      EXPECT_EQ(co_await read_through(*raw, "never"),
+                "HTTP/1.1 200 OK\r\nX-Path: /index.html\r\n\r\nGet /index.html ");
+      raw->close();
+      // A 204 carries neither framing nor chunks.
+      raw = co_await Tcp::connect(Addr::parse("127.0.0.1:" + std::to_string(port)));
       co_await raw->write("GET /empty HTTP/1.1\r\n\r\n");
       EXPECT_EQ(co_await read_through(*raw, "\r\n\r\n"), "HTTP/1.1 204 No Content\r\n\r\n");
       raw->close();
@@ -332,6 +346,16 @@ class HttpsClient : public ::testing::Test {
 
 tavik_testing::TestCertificates* HttpsClient::certs_ = nullptr;
 tavik_testing::TlsServerProcess* HttpsClient::server_ = nullptr;
+
+TEST_F(HttpsClient, DroppedClientStopsItsConnection) {
+  int port = server_->port();
+  run_loop([port]() -> Async<void> {
+    ClientPtr c = co_await Client::connect("localhost", Protocol::Https, port);
+    co_await c->request(RequestMethod::Get, "/");
+    EXPECT_EQ((co_await c->end_request()).code, 200);
+    // Dropped without `close`: its pumps must not keep the loop alive.
+  });
+}
 
 TEST_F(HttpsClient, VerifiedRequestAndWrongName) {
   int port = server_->port();

@@ -125,6 +125,7 @@ void HeadParser::take_start_line(const std::string& line) {
     }
     method_ = *method;
     path_ = std::string(rest.substr(0, sp2));
+    version_ = std::string(version);
   } else {
     if (!is_supported_version(first)) {
       throw HttpProtocolError::version_not_supported(std::string(first));
@@ -137,6 +138,7 @@ void HeadParser::take_start_line(const std::string& line) {
       throw HttpProtocolError::bad_request();
     }
     reason_ = std::string(rest.substr(sp2 + 1));
+    version_ = std::string(first);
   }
 }
 

@@ -64,6 +64,8 @@ class HeadParser {
   const std::string& path() const { return path_; }
   std::int32_t code() const { return code_; }
   const std::string& reason() const { return reason_; }
+  // "HTTP/1.0" or "HTTP/1.1".
+  const std::string& version() const { return version_; }
   HeaderMap& headers() { return headers_; }
   BodyState body() const { return body_; }
 
@@ -85,6 +87,7 @@ class HeadParser {
   std::string path_;
   std::int32_t code_ = 0;
   std::string reason_;
+  std::string version_;
   HeaderMap headers_;
   BodyState body_;
 };

@@ -47,6 +47,8 @@ std::string body_dump(BodyState b) {
       return "Fixed(" + std::to_string(b.n) + ")";
     case BodyState::Kind::Chunked:
       return "Chunked(" + std::to_string(b.n) + ")";
+    case BodyState::Kind::UntilClose:
+      return "UntilClose";
   }
   return "?";
 }

@@ -25,6 +25,7 @@ Async<void> Reader::read_head(HeadParser& parser) {
   if (status == HeadParser::Status::Error) std::rethrow_exception(parser.error());
   buf.drop(parser.head_size());
   body_ = parser.body();
+  version_ = parser.version();
 }
 
 Async<Request> Reader::read_request() {
@@ -34,11 +35,18 @@ Async<Request> Reader::read_request() {
   co_return Request{parser.method(), parser.path(), std::move(parser.headers())};
 }
 
-Async<Response> Reader::read_response() {
+Async<Response> Reader::read_response(RequestMethod method) {
   if (body_.kind != BodyState::Kind::Empty) std::abort();
   HeadParser parser(HeadParser::Kind::Response);
   co_await read_head(parser);
-  co_return Response{parser.code(), parser.reason(), std::move(parser.headers())};
+  std::int32_t code = parser.code();
+  if (method == RequestMethod::Head || (code >= 100 && code < 200) || code == 204 || code == 304) {
+    body_ = BodyState::empty();
+  } else if (body_.kind == BodyState::Kind::Empty) {
+    // Neither framing header: only the end of the stream ends the body.
+    body_ = BodyState::until_close();
+  }
+  co_return Response{code, parser.reason(), std::move(parser.headers())};
 }
 
 Async<std::optional<std::string>> Reader::read_line() {
@@ -82,6 +90,12 @@ Async<std::size_t> Reader::_direct_read(std::span<char> into) {
       if (k == 0) throw io::ReaderClosed();
       body_.n -= static_cast<std::int64_t>(k);
       if (body_.n == 0) body_ = BodyState::empty();
+      co_return k;
+    }
+    case BodyState::Kind::UntilClose: {
+      if (into.empty()) co_return 0;
+      std::size_t k = co_await stream_.read(into);
+      if (k == 0) body_ = BodyState::empty();
       co_return k;
     }
     case BodyState::Kind::Chunked:

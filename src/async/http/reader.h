@@ -3,9 +3,12 @@
 //
 // Heads are parsed incrementally from the stream's own buffer (`HeadParser`, with its line and
 // head bounds), so whatever the stream read ahead stays there for the body and the next
-// message. The body's framing comes from the headers alone: Content-Length, chunked (which wins
-// over a length), or none, which means an empty body. A body read returns at most the rest of
-// one chunk, 0 at the end of the body; the CR LF behind a chunk is consumed with its last byte.
+// message. A request's body framing comes from its headers alone: Content-Length, chunked
+// (which wins over a length), or none, which means an empty body. A response without either
+// header has a body that lasts until the peer closes the stream (event streams may come that
+// way); a response to HEAD and one with status 1xx, 204 or 304 has no body whatever its headers
+// say. A body read returns at most the rest of one chunk, 0 at the end of the body; the CR LF
+// behind a chunk is consumed with its last byte.
 // Chunk-size lines are bounded like head lines. Trailers and chunk extensions are refused
 // (`BadRequest`). The stream ending inside a body raises `ReaderClosed`.
 //
@@ -34,11 +37,14 @@ class Reader : public io::Reader {
 
   // Raises `ReaderClosed` when the stream ends before the head, and the errors of `HeadParser`.
   Async<Request> read_request();
-  Async<Response> read_response();
+  // `method` is that of the request the response answers.
+  Async<Response> read_response(RequestMethod method = RequestMethod::Get);
   // Reads and discards the rest of the current body.
   Async<void> skip_body();
 
   BodyState body() const { return body_; }
+  // The version of the last head read, "HTTP/1.0" or "HTTP/1.1" (empty before the first).
+  const std::string& version() const { return version_; }
 
   io::ReaderBuffer& _get_internal_buffer() override { return buffer_; }
   Async<std::size_t> _direct_read(std::span<char> into) override;
@@ -52,6 +58,7 @@ class Reader : public io::Reader {
   Async<void> read_chunk_end();
 
   BodyState body_;
+  std::string version_;
   io::Reader& stream_;
   io::ReaderBuffer buffer_;
 };

@@ -89,15 +89,44 @@ TEST(HttpReader, SkipBodyDiscardsWhatTheHandlerLeft) {
   });
 }
 
-TEST(HttpReader, ResponseWithoutFramingHasAnEmptyBody) {
-  ScriptReader stream({"HTTP/1.1 200 OK\r\n\r\nbytes until close"});
-  Reader r(stream);
-  run([&]() -> Async<void> {
-    Response resp = co_await r.read_response();
-    EXPECT_EQ(resp.code, 200);
-    EXPECT_EQ(resp.reason, "OK");
-    EXPECT_EQ(co_await read_body(r, 100), "");
-  });
+TEST(HttpReader, ResponseBodiesWithoutFramingOrWithoutABody) {
+  struct Case {
+    int line;
+    RequestMethod method;
+    std::string response;
+    std::string body;
+    // What stays unread in the stream behind the response.
+    std::string rest;
+  };
+  const Case cases[] = {
+      // Neither framing header: the body lasts until the end of the stream.
+      {__LINE__, RequestMethod::Get, "HTTP/1.1 200 OK\r\n\r\nbytes until close",
+       "bytes until close|", ""},
+      {__LINE__, RequestMethod::Get, "HTTP/1.0 200 OK\r\nX: y\r\n\r\nevent: a\n\n", "event: a\n\n|",
+       ""},
+      {__LINE__, RequestMethod::Get, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nnext", "",
+       "next"},
+      // No body whatever the headers say.
+      {__LINE__, RequestMethod::Head, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nnext", "",
+       "next"},
+      {__LINE__, RequestMethod::Head, "HTTP/1.1 200 OK\r\n\r\nnext", "", "next"},
+      {__LINE__, RequestMethod::Get, "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nnext", "",
+       "next"},
+      {__LINE__, RequestMethod::Get,
+       "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\nnext", "", "next"},
+      {__LINE__, RequestMethod::Post, "HTTP/1.1 100 Continue\r\n\r\nnext", "", "next"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ScriptReader stream({c.response});
+    Reader r(stream);
+    run([&]() -> Async<void> {
+      co_await r.read_response(c.method);
+      EXPECT_EQ(co_await read_body(r, 100), c.body);
+      EXPECT_EQ(r.body(), BodyState::empty());
+    });
+    EXPECT_EQ(stream._get_internal_buffer().unread(), c.rest);
+  }
 }
 
 struct BadBody {

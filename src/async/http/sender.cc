@@ -68,7 +68,8 @@ Async<void> Sender::send_request(RequestMethod method, std::string path, const H
   mode_ = Mode::Body;
 }
 
-Async<void> Sender::send_response(std::int32_t code, std::string reason, const HeaderMap& headers) {
+Async<void> Sender::send_response(std::int32_t code, std::string reason, const HeaderMap& headers,
+                                  Framing framing) {
   if (mode_ != Mode::Head) std::abort();
   check_head_text(reason);
   check_headers(headers);
@@ -81,9 +82,9 @@ Async<void> Sender::send_response(std::int32_t code, std::string reason, const H
   if (!try_append("\r\n")) co_await buffer_head("\r\n");
   if (!try_append(extra_headers_)) co_await buffer_head(extra_headers_);
   co_await send_headers(headers);
-  if (status_has_no_body(code)) {
+  if (status_has_no_body(code) || framing == Framing::UntilClose) {
     if (!try_append("\r\n")) co_await buffer_head("\r\n");
-    mode_ = Mode::NoBody;
+    mode_ = status_has_no_body(code) ? Mode::NoBody : Mode::Raw;
   } else {
     if (!try_append(kFraming)) co_await buffer_head(kFraming);
     mode_ = Mode::Body;
@@ -100,14 +101,16 @@ Async<void> Sender::send_headers(const HeaderMap& headers) {
   }
 }
 
+Async<std::size_t> Sender::buffer_raw(std::string_view bytes) {
+  if (pos_ == kBufferSize) co_await flush();
+  std::size_t n = std::min(bytes.size(), kBufferSize - pos_);
+  std::memcpy(buf_.data() + pos_, bytes.data(), n);
+  pos_ += n;
+  co_return n;
+}
+
 Async<std::size_t> Sender::write_once(std::string_view bytes) {
-  if (mode_ == Mode::Head) {
-    if (pos_ == kBufferSize) co_await flush();
-    std::size_t n = std::min(bytes.size(), kBufferSize - pos_);
-    std::memcpy(buf_.data() + pos_, bytes.data(), n);
-    pos_ += n;
-    co_return n;
-  }
+  if (mode_ == Mode::Head || mode_ == Mode::Raw) co_return co_await buffer_raw(bytes);
   if (mode_ == Mode::NoBody) {
     throw core::Failure("a response with this status carries no body");
   }
@@ -132,7 +135,7 @@ Async<void> Sender::flush() {
 }
 
 Async<void> Sender::end_body() {
-  if (mode_ == Mode::NoBody) {
+  if (mode_ == Mode::NoBody || mode_ == Mode::Raw) {
     co_await flush();
   } else if (pos_ + kLastChunk.size() <= kBufferSize) {
     std::memcpy(buf_.data() + pos_, kLastChunk.data(), kLastChunk.size());

@@ -14,6 +14,9 @@
 //   - A response with status 1xx, 204 or 304 carries no framing line and no chunks (not even the
 //     last chunk): a peer would read those bytes as the start of the next response. Writing body
 //     bytes to such a response raises `core::Failure`.
+//   - A response sent with `Framing::UntilClose` (to a peer that does not know the chunked
+//     coding) carries no framing line and its body bytes go out as they are; the connection's
+//     end ends the body, so the caller closes it after `end_body`.
 // A head while a body is open, or a body write before any head, breaks the caller's contract:
 // the process aborts. Used by one coroutine at a time.
 #pragma once
@@ -36,7 +39,9 @@ class Sender : public io::Writer {
   // The framing of the largest chunk that fits the buffer: three hex digits, two CR LF.
   static constexpr std::size_t kChunkFraming = 7;
 
-  enum class Mode { Head, Body, NoBody };
+  // Body: chunks follow. NoBody: the status allows no body. Raw: an unframed body follows.
+  enum class Mode { Head, Body, NoBody, Raw };
+  enum class Framing { Chunked, UntilClose };
 
   // Renders `headers` into `extra_headers`; raises `BadRequest` for CR, LF or NUL in them.
   Sender(io::Writer& writer, const HeaderMap& headers);
@@ -44,15 +49,17 @@ class Sender : public io::Writer {
   // The request head; nothing is flushed. Aborts in body mode.
   Async<void> send_request(RequestMethod method, std::string path, const HeaderMap& headers);
   // The response head; nothing is flushed. Aborts in body mode.
-  Async<void> send_response(std::int32_t code, std::string reason, const HeaderMap& headers);
+  Async<void> send_response(std::int32_t code, std::string reason, const HeaderMap& headers,
+                            Framing framing = Framing::Chunked);
   // One header line per entry, in order.
   Async<void> send_headers(const HeaderMap& headers);
 
-  // Head mode: buffers raw head bytes. Body mode: appends one chunk of what fits.
+  // Head mode: buffers raw head bytes. Body mode: appends one chunk of what fits. Raw mode:
+  // buffers the body bytes as they are.
   Async<std::size_t> write_once(std::string_view bytes) override;
   // Writes the buffered bytes to the stream.
   Async<void> flush();
-  // The last chunk (none for a response without a body), a flush, back to head mode.
+  // The last chunk (none for a response without a body or framing), a flush, back to head mode.
   Async<void> end_body();
 
   Mode mode() const { return mode_; }
@@ -63,6 +70,8 @@ class Sender : public io::Writer {
   // Head bytes that fit go in without a suspension point; the rest take the `write` path.
   bool try_append(std::string_view bytes);
   Async<void> buffer_head(std::string_view bytes);
+  // Copies what fits of `bytes` into the buffer, flushing first when it is full.
+  Async<std::size_t> buffer_raw(std::string_view bytes);
 
   Mode mode_ = Mode::Head;
   std::size_t pos_ = 0;

@@ -150,6 +150,33 @@ TEST(Sender, StatusesWithoutBodyGetNoFramingAndNoChunks) {
   EXPECT_EQ(out205.written, "HTTP/1.1 205 Reset\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
 }
 
+TEST(Sender, UnframedResponseBodyGoesOutAsItIs) {
+  CollectWriter out;
+  Sender sender(out, {});
+  const std::string big(3000, 'x');
+  run([&]() -> Async<void> {
+    co_await sender.send_response(200, "OK", {}, Sender::Framing::UntilClose);
+    EXPECT_EQ(sender.mode(), Sender::Mode::Raw);
+    co_await sender.write("hello ");
+    co_await sender.write(big);
+    co_await sender.end_body();
+  });
+  EXPECT_EQ(out.written, "HTTP/1.1 200 OK\r\n\r\nhello " + big);
+  // The buffer fills whole before each flush, and nothing follows the body.
+  ASSERT_EQ(out.calls.size(), 3u);
+  EXPECT_EQ(out.calls[0].length, Sender::kBufferSize);
+  EXPECT_EQ(out.calls[1].length, Sender::kBufferSize);
+  EXPECT_EQ(sender.mode(), Sender::Mode::Head);
+  // A status without a body stays without one.
+  CollectWriter empty;
+  Sender s204(empty, {});
+  run([&]() -> Async<void> {
+    co_await s204.send_response(204, "No Content", {}, Sender::Framing::UntilClose);
+    co_await s204.end_body();
+  });
+  EXPECT_EQ(empty.written, "HTTP/1.1 204 No Content\r\n\r\n");
+}
+
 TEST(Sender, RefusesTextThatWouldSplitTheMessage) {
   struct Case {
     int line;

@@ -1,23 +1,84 @@
 #include "async/http/server_connection.h"
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <optional>
+#include <utility>
 
-#include "async/io/reader_closed.h"
+#include "async/http/body_too_large.h"
+#include "async/internal/event_loop/event_loop.h"
+#include "async/os_error/os_error.h"
+#include "async/task_group.h"
+#include "async/timeout_error.h"
+#include "async/with_timeout.h"
 
 namespace async::http {
 
-ServerConnection::ServerConnection(socket::TcpPtr conn, const HeaderMap& headers)
-    : conn_(std::move(conn)), reader_(*conn_), sender_(*conn_, headers) {}
+namespace {
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto lower = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return lower(x) == lower(y);
+  });
+}
+
+// Whether the Connection header lists the option "close" (a comma-separated list of tokens).
+bool asks_to_close(const HeaderMap& headers) {
+  const std::string* value = headers.get("connection");
+  if (!value) return false;
+  std::string_view rest = *value;
+  while (true) {
+    std::size_t comma = rest.find(',');
+    std::string_view token = rest.substr(0, comma);
+    std::size_t first = token.find_first_not_of(" \t");
+    if (first != std::string_view::npos) {
+      token = token.substr(first, token.find_last_not_of(" \t") - first + 1);
+      if (equals_ignoring_case(token, "close")) return true;
+    }
+    if (comma == std::string_view::npos) return false;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace
+
+ServerConnection::ServerConnection(socket::TcpPtr conn, const HeaderMap& headers,
+                                   ServerLimits limits)
+    : conn_(std::move(conn)), reader_(*conn_), sender_(*conn_, headers), limits_(limits) {}
+
+Async<bool> ServerConnection::await_request() {
+  co_await reader_.skip_body();
+  co_return co_await conn_->_get_internal_buffer().try_ensure(*conn_, 1);
+}
 
 Async<Request> ServerConnection::read_request() {
   co_await reader_.skip_body();
-  co_return co_await reader_.read_request();
+  Request request = co_await reader_.read_request();
+  http10_ = reader_.version() == "HTTP/1.0";
+  // A 1.0 peer cannot read chunks, so its body ends with the connection.
+  keep_alive_ = !http10_ && !asks_to_close(request.headers);
+  response_started_ = false;
+  response_ended_ = false;
+  body_received_ = 0;
+  co_return request;
 }
 
 Async<void> ServerConnection::send_response(std::int32_t code, std::string reason,
                                             HeaderMap headers) {
-  co_await sender_.send_response(code, std::move(reason), headers);
+  response_started_ = true;
+  co_await sender_.send_response(code, std::move(reason), headers,
+                                 http10_ ? Sender::Framing::UntilClose : Sender::Framing::Chunked);
+}
+
+Async<void> ServerConnection::end_response() {
+  co_await sender_.end_body();
+  response_ended_ = true;
 }
 
 Async<std::size_t> ServerConnection::write_once(std::string_view bytes) {
@@ -25,19 +86,148 @@ Async<std::size_t> ServerConnection::write_once(std::string_view bytes) {
   return sender_.write_once(bytes);
 }
 
-Async<void> serve(socket::TcpPtr conn, RequestHandler handler) {
-  ServerConnection connection(std::move(conn));
-  while (true) {
-    std::optional<Request> request;
+Async<std::size_t> ServerConnection::_direct_read(std::span<char> into) {
+  BodyState body = reader_.body();
+  const std::size_t max = limits_.max_body_bytes;
+  if (body.kind == BodyState::Kind::Fixed &&
+      static_cast<std::uint64_t>(body.n) > max - std::min(body_received_, max)) {
+    keep_alive_ = false;
+    throw BodyTooLarge();
+  }
+  // One byte beyond the limit is asked for, so a body of exactly the limit passes.
+  std::size_t room = max - std::min(body_received_, max) + 1;
+  std::size_t n = co_await reader_._direct_read(into.first(std::min(into.size(), room)));
+  body_received_ += n;
+  if (body_received_ > max) {
+    keep_alive_ = false;
+    throw BodyTooLarge();
+  }
+  co_return n;
+}
+
+Async<void> ServerConnection::finish() {
+  if (!conn_->is_open()) co_return;
+  conn_->shutdown_write();
+  io::ReaderBuffer& buffered = conn_->_get_internal_buffer();
+  buffered.drop(buffered.len);
+  co_await with_timeout_opt(limits_.linger_ms, [this]() -> Async<bool> {
+    std::array<char, 4096> scratch;
     try {
-      request = co_await connection.read_request();
-    } catch (const io::ReaderClosed&) {
-      // Only a close between two requests ends the loop quietly; inside a head the parser
-      // reports the same way, and either way nothing more can be read.
+      while (co_await conn_->read(scratch) != 0) {
+      }
+    } catch (const OSError&) {
+      // A reset ends the wait as well as the peer's close does.
+    }
+    co_return true;
+  });
+}
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// What the connection loop waits for, and until when; read by its watchdog.
+struct Wait {
+  enum class Kind { None, Request, Head };
+  Kind kind = Kind::None;
+  SteadyClock::time_point deadline;
+
+  void start(Kind k, std::int64_t ms) {
+    kind = k;
+    deadline = SteadyClock::now() + std::chrono::milliseconds(ms);
+  }
+  void stop() { kind = Kind::None; }
+};
+
+// Ends the group, and with it the connection loop, when a wait passes its deadline. It looks
+// at least every `period_ms`, the shortest limit, so a wait that begins while it sleeps is
+// still caught at its deadline: the loop pays two clock reads per request, not a timer.
+Async<void> watch_deadlines(TaskGroup<void>& group, const Wait& wait, std::int64_t period_ms,
+                            Wait::Kind& expired) {
+  while (true) {
+    std::int64_t sleep_ms = period_ms;
+    if (wait.kind != Wait::Kind::None) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(wait.deadline - SteadyClock::now());
+      if (left.count() <= 0) {
+        expired = wait.kind;
+        group.return_immediately();
+      }
+      sleep_ms = std::min<std::int64_t>(sleep_ms, left.count());
+    }
+    co_await internal::event_loop::sleep(sleep_ms);
+  }
+}
+
+Async<void> serve_requests(ServerConnection& connection, socket::Tcp& conn,
+                           const RequestHandler& handler, const ServerLimits& limits, Wait& wait) {
+  bool first = true;
+  while (true) {
+    // Before its first request a connection owes us a head; later it may idle a while.
+    wait.start(Wait::Kind::Request, first ? limits.head_timeout_ms : limits.idle_timeout_ms);
+    if (!co_await connection.await_request()) co_return;
+    wait.start(Wait::Kind::Head, limits.head_timeout_ms);
+    Request request = co_await connection.read_request();
+    wait.stop();
+    first = false;
+    bool too_large = false;
+    try {
+      co_await handler(connection, request);
+    } catch (const BodyTooLarge&) {
+      if (connection.response_started()) throw;
+      too_large = true;
+    }
+    // A handler that closed the connection has ended it; closing again would be fatal.
+    if (!conn.is_open()) co_return;
+    if (too_large) {
+      co_await connection.send_response(413, "Payload Too Large");
+      co_await connection.end_response();
+      co_await connection.finish();
       co_return;
     }
-    co_await handler(connection, *request);
+    // Nothing was answered: the peer learns it from the end of the connection.
+    if (!connection.response_started()) co_return;
+    if (!connection.response_ended()) co_await connection.end_response();
+    if (!connection.keep_alive()) {
+      co_await connection.finish();
+      co_return;
+    }
   }
+}
+
+}  // namespace
+
+Async<void> serve(socket::TcpPtr conn, RequestHandler handler, ServerLimits limits) {
+  ServerConnection connection(conn, {}, limits);
+  Wait wait;
+  Wait::Kind expired = Wait::Kind::None;
+  co_await with_task_group<void>([&](TaskGroup<void>& group) -> Async<void> {
+    // A connection cancelled before this body started has stopped the group: nothing to watch.
+    if (group.state() == GroupState::Running) {
+      group.spawn_bg(
+          [&]() -> Async<void> {
+            // At least a millisecond, so that limits of 0 cannot spin the loop.
+            std::int64_t period =
+                std::max<std::int64_t>(1, std::min(limits.head_timeout_ms, limits.idle_timeout_ms));
+            co_await watch_deadlines(group, wait, period, expired);
+          },
+          /*no_wait=*/true);
+      // A peer that ends the connection with nothing left unread is gone: whatever the loop
+      // does meanwhile (a handler on an idle event stream, say) is for nobody.
+      group.spawn_bg(
+          [&]() -> Async<void> {
+            bool gone = false;
+            try {
+              gone = co_await conn->wait_peer_end();
+            } catch (const OSError&) {
+              // Out of descriptors for the watch: the connection is served unwatched.
+            }
+            if (gone) group.return_immediately();
+          },
+          /*no_wait=*/true);
+    }
+    co_await serve_requests(connection, *conn, handler, limits, wait);
+  });
+  if (expired == Wait::Kind::Head) throw TimeoutError();
 }
 
 }  // namespace async::http

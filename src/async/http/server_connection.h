@@ -1,13 +1,28 @@
 // `ServerConnection`: the server side of one accepted HTTP/1.1 connection, and `serve`, the
-// keep-alive loop that runs one in each connection task.
+// keep-alive loop that runs one in each connection task of both executables.
 //
 // It reads request after request (discarding whatever the handler left unread of the previous
 // body) and writes each response through a `Sender`: a chunked body, or none for 1xx, 204 and
 // 304. It is a `Reader` for the request body and a `Writer` for the response body; `flush`
-// pushes buffered bytes out at once (event streams call it after every event). The connection
-// stays open for the next request whatever the request's version or Connection header said; it
-// ends when the peer closes it between requests or an error ends the task. It does not close
-// its `Tcp`: the accept loop does.
+// pushes buffered bytes out at once (event streams call it after every event). It does not
+// close its `Tcp`: the accept loop does.
+//
+// What one peer can hold is bounded (`ServerLimits`):
+//   - in `serve`, a head must be complete within `head_timeout_ms` of its first byte, and a new
+//     connection must begin its first head within that time too; a kept-alive connection may
+//     wait `idle_timeout_ms` for its next request. These bound only the waits for heads: a
+//     long-lived response such as an event stream is never cut by them.
+//   - a request body is read up to `max_body_bytes`; a longer one raises `BodyTooLarge` (at
+//     once for a Content-Length above it), which `serve` answers with 413.
+// The response to a request of version HTTP/1.0 carries its body without chunked framing,
+// ended by the end of the connection; such a request, and one that says "Connection: close",
+// is the last on its connection: `serve` closes after the response.
+//
+// `serve` also watches the peer (through a second descriptor of the socket): a peer that ends
+// the connection while nothing it sent is left unread (a handler waiting on an idle event
+// stream, say) ends the loop and with it the handler. A handler that returns without ending its
+// response has it ended for it; one that sent nothing ends the connection; one that closed the
+// connection itself ends the loop without a second close.
 #pragma once
 
 #include <cstddef>
@@ -25,25 +40,56 @@
 
 namespace async::http {
 
+struct ServerLimits {
+  // Long enough for any client on a slow link to send a head.
+  static constexpr std::int64_t kHeadTimeoutMs = 30'000;
+  // Long enough that a browser's kept-alive connection is reused between its requests.
+  static constexpr std::int64_t kIdleTimeoutMs = 60'000;
+  // Far above any chat message or forwarded body; a body is held whole by its handler.
+  static constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
+  // After a response that ends the connection, how long the rest of the request is drained so
+  // that the peer receives the response instead of a reset.
+  static constexpr std::int64_t kLingerMs = 2'000;
+
+  std::int64_t head_timeout_ms = kHeadTimeoutMs;
+  std::int64_t idle_timeout_ms = kIdleTimeoutMs;
+  std::size_t max_body_bytes = kMaxBodyBytes;
+  std::int64_t linger_ms = kLingerMs;
+};
+
 class ServerConnection : public io::Reader, public io::Writer {
  public:
-  explicit ServerConnection(socket::TcpPtr conn, const HeaderMap& headers = {});
+  explicit ServerConnection(socket::TcpPtr conn, const HeaderMap& headers = {},
+                            ServerLimits limits = {});
   ServerConnection(const ServerConnection&) = delete;
   ServerConnection& operator=(const ServerConnection&) = delete;
 
-  // Raises `ReaderClosed` when the peer closed the connection before the next request.
+  // Discards what is left of the previous request body, then waits for the first byte of the
+  // next request; false when the peer closed the connection first.
+  Async<bool> await_request();
+  // The next request. Raises `ReaderClosed` when the peer closed the connection before it, and
+  // the head parser's errors.
   Async<Request> read_request();
   // Taken by value: the returned `Async` may run after the caller's temporary map is gone.
   Async<void> send_response(std::int32_t code, std::string reason, HeaderMap headers = {});
   Async<void> flush() { return sender_.flush(); }
-  Async<void> end_response() { return sender_.end_body(); }
+  Async<void> end_response();
+
+  // Whether the connection may carry another request after this response.
+  bool keep_alive() const { return keep_alive_; }
+  bool response_started() const { return response_started_; }
+  bool response_ended() const { return response_ended_; }
+
+  // Ends a connection that carries no further request: our side ends after the response, and
+  // what the peer still sends is read and dropped for up to `linger_ms`, so that a peer still
+  // sending its request gets the response instead of a reset.
+  Async<void> finish();
 
   // Only after `send_response` (a body write before it aborts).
   Async<std::size_t> write_once(std::string_view bytes) override;
   io::ReaderBuffer& _get_internal_buffer() override { return reader_._get_internal_buffer(); }
-  Async<std::size_t> _direct_read(std::span<char> into) override {
-    return reader_._direct_read(into);
-  }
+  // The request body; raises `BodyTooLarge` past `max_body_bytes`.
+  Async<std::size_t> _direct_read(std::span<char> into) override;
 
   socket::Tcp& conn() { return *conn_; }
 
@@ -51,13 +97,21 @@ class ServerConnection : public io::Reader, public io::Writer {
   socket::TcpPtr conn_;
   http::Reader reader_;
   Sender sender_;
+  ServerLimits limits_;
+  bool http10_ = false;
+  bool keep_alive_ = true;
+  bool response_started_ = false;
+  bool response_ended_ = false;
+  std::size_t body_received_ = 0;
 };
 
 // Answers one request; it reads the body if it needs it, sends the response and ends it.
 using RequestHandler = std::function<Async<void>(ServerConnection&, Request&)>;
 
-// The keep-alive loop of one connection: requests until the peer closes between two (then it
-// returns); any other error is raised and ends the connection.
-Async<void> serve(socket::TcpPtr conn, RequestHandler handler);
+// The keep-alive loop of one connection: requests until the peer ends the connection, the idle
+// limit passes, or a response ends the connection (then it returns). A head not complete
+// within the head limit raises `TimeoutError`; any other error is raised too and ends the
+// connection.
+Async<void> serve(socket::TcpPtr conn, RequestHandler handler, ServerLimits limits = {});
 
 }  // namespace async::http

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "core/utf8.h"
 
 namespace async::io {
@@ -77,9 +80,14 @@ Async<Data> Reader::read_all() {
   co_return Data(Bytes(std::move(result)));
 }
 
-Async<std::optional<std::string>> Reader::read_until(std::string separator) {
+Async<std::optional<std::string>> Reader::read_until(std::string separator,
+                                                     std::optional<std::size_t> max_bytes) {
   ReaderBuffer& rb = _get_internal_buffer();
-  std::optional<std::size_t> q = co_await rb.find_opt(*this, separator);
+  const std::size_t limit = max_bytes.value_or(std::numeric_limits<std::size_t>::max());
+  std::optional<std::size_t> q = co_await rb.find_opt(*this, separator, limit);
+  if (!q && rb.len > limit) {
+    throw core::Failure("line longer than " + std::to_string(limit) + " bytes");
+  }
   if (q) {
     // Decoding before consuming leaves malformed text buffered for the caller to see again.
     std::string text = core::utf8::decode_strict(std::string_view(rb.buf.data() + rb.start, *q));

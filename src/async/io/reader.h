@@ -54,8 +54,12 @@ class Reader {
   // The text up to the next `separator` (which is consumed and not returned); at the end of the
   // stream the rest without a separator, or none when nothing is left. Raises
   // `core::utf8::Malformed` when the text is not UTF-8, leaving it and the separator buffered.
-  // An empty separator gives the empty text without I/O.
-  Async<std::optional<std::string>> read_until(std::string separator);
+  // An empty separator gives the empty text without I/O. With `max_bytes`, a text longer than
+  // that raises `core::Failure` ("line longer than <max_bytes> bytes") once that many bytes have
+  // come without a separator, so a peer that never sends one cannot fill memory; the bytes stay
+  // buffered.
+  Async<std::optional<std::string>> read_until(std::string separator,
+                                               std::optional<std::size_t> max_bytes = std::nullopt);
 };
 
 }  // namespace async::io

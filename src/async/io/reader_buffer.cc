@@ -44,7 +44,8 @@ Async<bool> ReaderBuffer::try_ensure(Reader& reader, std::size_t n) {
   co_return true;
 }
 
-Async<std::optional<std::size_t>> ReaderBuffer::find_opt(Reader& reader, std::string pattern) {
+Async<std::optional<std::size_t>> ReaderBuffer::find_opt(Reader& reader, std::string pattern,
+                                                         std::size_t limit) {
   const std::size_t p = pattern.size();
   if (p == 0) co_return 0;
   std::size_t i = 0;
@@ -52,8 +53,12 @@ Async<std::optional<std::size_t>> ReaderBuffer::find_opt(Reader& reader, std::st
     if (!co_await try_ensure(reader, i + p)) co_return std::nullopt;
     std::string_view range(buf.data() + start + i, len - i);
     std::size_t q = range.find(pattern);
-    if (q != std::string_view::npos) co_return i + q;
+    if (q != std::string_view::npos) {
+      if (i + q > limit) co_return std::nullopt;
+      co_return i + q;
+    }
     i = len - p + 1;
+    if (i > limit) co_return std::nullopt;
   }
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,8 +51,12 @@ class ReaderBuffer {
 
   // The offset from `start` of the first occurrence of `pattern` in the unread stream, reading
   // more as needed; none when the stream ends first. Consumes nothing. No position is tried
-  // twice as the start of a match. An empty pattern gives 0 without I/O.
-  Async<std::optional<std::size_t>> find_opt(Reader& reader, std::string pattern);
+  // twice as the start of a match. An empty pattern gives 0 without I/O. With `limit`, only an
+  // occurrence starting at most `limit` bytes in is looked for: once none can, the answer is
+  // none with more than `limit` bytes buffered, and nothing more is read.
+  Async<std::optional<std::size_t>> find_opt(
+      Reader& reader, std::string pattern,
+      std::size_t limit = std::numeric_limits<std::size_t>::max());
 
   // Consumes n buffered bytes; n > len is a broken invariant and aborts.
   void drop(std::size_t n);

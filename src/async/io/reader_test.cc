@@ -8,6 +8,7 @@
 
 #include "async/io/test_streams.h"
 #include "async/os_error/os_error.h"
+#include "core/error.h"
 #include "core/utf8.h"
 
 namespace async::io {
@@ -106,6 +107,53 @@ TEST(ReaderTest, ReadUntilAtTheEndOfTheStream) {
     });
     EXPECT_EQ(got, c.want);
   }
+}
+
+TEST(ReaderTest, ReadUntilWithALineCap) {
+  struct Case {
+    int line;
+    std::vector<std::string> chunks;
+    std::string separator;
+    // The texts read with a cap of 10 bytes, then "!" and the error when one is raised.
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {__LINE__, {"0123456789\n", "x"}, "\n", {"0123456789", "x"}},
+      {__LINE__, {"01234567890\n"}, "\n", {"!line longer than 10 bytes"}},
+      {__LINE__, {"0123", "456789", "\r", "\n"}, "\r\n", {"0123456789"}},
+      {__LINE__, {"0123", "4567890", "\r\n"}, "\r\n", {"!line longer than 10 bytes"}},
+      // The unterminated rest at the end of the stream is bounded the same way.
+      {__LINE__, {"0123456789"}, "\n", {"0123456789"}},
+      {__LINE__, {"01234567890"}, "\n", {"!line longer than 10 bytes"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ScriptReader r(c.chunks);
+    std::vector<std::string> got;
+    run([&]() -> Async<void> {
+      try {
+        while (auto l = co_await r.read_until(c.separator, 10)) got.push_back(*l);
+      } catch (const core::Failure& e) {
+        got.push_back("!" + e.message());
+      }
+    });
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(ReaderTest, ReadUntilStopsReadingAtTheCap) {
+  // A source that never sends a separator is not read far past the cap.
+  ScriptReader r(std::vector<std::string>(1000, std::string(1000, 'a')));
+  std::string error;
+  run([&]() -> Async<void> {
+    try {
+      co_await r.read_until("\n", 4096);
+    } catch (const core::Failure& e) {
+      error = e.message();
+    }
+  });
+  EXPECT_EQ(error, "line longer than 4096 bytes");
+  EXPECT_LE(r._get_internal_buffer().len, 2 * 4096u);
 }
 
 TEST(ReaderTest, ReadUntilEmptySeparatorReadsNothing) {

@@ -1,5 +1,6 @@
 #include "async/socket/tcp.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -147,8 +148,45 @@ Async<TcpPtr> Tcp::connect_to_host(std::string host, int port, IpPreference pref
   throw ResolveHostnameError("No available address");
 }
 
+Tcp::~Tcp() {
+  // After the loop ended its clean-up has closed every attached descriptor already.
+  if (!el::has_current_loop()) return;
+  if (watch_ && watch_->fd() != -1) watch_->close();
+  if (handle_ && handle_->fd() != -1) handle_->close();
+}
+
 void Tcp::close() {
+  if (watch_ && watch_->fd() != -1) watch_->close();
   handle_->close();
+}
+
+void Tcp::shutdown_write() {
+  if (handle_->fd() != -1) ::shutdown(handle_->fd(), SHUT_WR);
+}
+
+Async<bool> Tcp::wait_peer_end() {
+  if (handle_->fd() == -1) co_return false;
+  if (!watch_) {
+    // A second descriptor of the same socket has readiness of its own, so watching it never
+    // competes with the reader of the connection.
+    int fd = ::fcntl(handle_->fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) throw OSError(errno, "@socket.Tcp::wait_peer_end()");
+    watch_ = el::IOHandle::from_fd(fd, el::FileKind::Socket);
+  }
+  el::IOHandle& watch = *watch_;
+  while (watch.fd() != -1) {
+    watch.prepare_read();
+    char byte;
+    errno = 0;
+    ssize_t n = ::recv(watch.fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) co_return true;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) co_return true;
+    // Readiness is reported on changes only: with nothing pending the next event is the end or
+    // new bytes; with bytes pending it is more bytes (or the end behind them).
+    co_await watch.wait_read();
+  }
+  co_return false;
 }
 
 Async<std::size_t> Tcp::_direct_read(std::span<char> into) {

@@ -4,8 +4,9 @@
 // worker, then attempts started 250 ms apart, the first to connect wins and the others are
 // cancelled and closed) or by `TcpServer::accept`. Every socket is close-on-exec and
 // non-blocking from its creation and has Nagle's algorithm off. The descriptor belongs to the
-// `Tcp` and is released only by `close`, which its owner calls exactly once (a second close
-// aborts). One coroutine reads and one writes at a time.
+// `Tcp` and is released by `close`, which its owner calls exactly once (a second close aborts);
+// a `Tcp` dropped while still open closes itself, so a forgotten connection costs no descriptor
+// for the rest of the loop. One coroutine reads and one writes at a time.
 //
 // Errors: `OSError` with "@socket.Tcp::connect()", "@socket.Tcp::read()", "@socket.Tcp::write()";
 // `ResolveHostnameError`; `Cancelled` from every wait, after which the sockets the call opened
@@ -38,6 +39,9 @@ class Tcp : public io::Reader, public io::Writer {
 
   Tcp(int family, internal::event_loop::IOHandlePtr handle)
       : family_(family), handle_(std::move(handle)) {}
+  Tcp(const Tcp&) = delete;
+  Tcp& operator=(const Tcp&) = delete;
+  ~Tcp() override;
 
   static Async<TcpPtr> connect(Addr addr);
   static Async<TcpPtr> connect_to_host(std::string host, int port,
@@ -45,6 +49,21 @@ class Tcp : public io::Reader, public io::Writer {
 
   // Detaches from the loop and closes; a failure of the close is ignored.
   void close();
+  // Whether `close` has not run yet.
+  bool is_open() const { return handle_->fd() != -1; }
+
+  // Ends our direction of the stream (the peer reads its end) while reading goes on. Nothing is
+  // raised: a connection the peer already reset has no direction left to end.
+  void shutdown_write();
+
+  // Returns true once the peer has ended its side of the stream or the connection broke, and
+  // false when the connection was closed here meanwhile. Nothing is consumed: bytes the peer
+  // sends in the meantime stay for the next read, and while such bytes wait unread an end that
+  // follows them is not seen. It watches through a second descriptor of the socket (made on
+  // first use, closed with the connection), so reads of the connection go on meanwhile; one
+  // coroutine watches at a time. Raises `OSError` ("@socket.Tcp::wait_peer_end()") when that
+  // descriptor cannot be made.
+  Async<bool> wait_peer_end();
 
   int family() const { return family_; }
   int fd() const { return handle_->fd(); }
@@ -57,6 +76,8 @@ class Tcp : public io::Reader, public io::Writer {
  private:
   int family_;
   internal::event_loop::IOHandlePtr handle_;
+  // The second descriptor of `wait_peer_end`, once it has been called.
+  internal::event_loop::IOHandlePtr watch_;
   io::ReaderBuffer buffer_;
 };
 

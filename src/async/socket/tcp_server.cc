@@ -164,7 +164,8 @@ Async<void> TcpServer::run_forever(Handler handler, bool allow_failure,
               Tcp& conn;
               ~Finish() {
                 if (sem) sem->release();
-                conn.close();
+                // A handler may have closed it itself; closing again would be fatal.
+                if (conn.is_open()) conn.close();
               }
             } finish{sem, *conn};
             co_await (*h)(conn, peer);

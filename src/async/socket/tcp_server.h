@@ -4,8 +4,9 @@
 // held fails with EADDRINUSE); on the IPv6 wildcard "::" the `dual_stack` flag decides whether
 // IPv4 clients are accepted too. `run_forever` accepts connections and runs each in a task of
 // its own inside one task group; a finished task releases its permit (with `max_connections`)
-// and closes its connection, so the handler must not close it. The loop ends only by a failure
-// it cannot go on from, by a connection failure while failures are not allowed, or by
+// and closes its connection unless the handler already did. A failing connection task ends
+// only its connection when failures are allowed: nothing logs or counts it. The loop ends only by a
+// failure it cannot go on from, by a connection failure while failures are not allowed, or by
 // cancellation; the group's connections are then cancelled and closed, the server is closed and
 // the error is raised.
 //

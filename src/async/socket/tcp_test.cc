@@ -91,6 +91,32 @@ TEST(Tcp, SingleStackServers) {
   });
 }
 
+TEST(Tcp, DroppedConnectionClosesItself) {
+  run_loop([]() -> Async<void> {
+    TcpServerPtr server = TcpServer::create(Addr::parse("127.0.0.1:0"), true);
+    int port = server->addr().port();
+    std::string seen;
+    TcpServer::Handler until_end = [&](TcpPtr conn, Addr) -> Async<void> {
+      std::string got;
+      for (std::string part = co_await read_some(*conn); !part.empty();
+           part = co_await read_some(*conn)) {
+        got += part;
+      }
+      seen = got + "|end";
+    };
+    co_await with_server(server, until_end, [&]() -> Async<void> {
+      TcpPtr c = co_await Tcp::connect(Addr::parse("127.0.0.1:" + std::to_string(port)));
+      co_await c->write("bye");
+      c.reset();
+      // The server sees the end only if dropping the connection closed it.
+      co_await with_timeout(10'000, [&]() -> Async<void> {
+        while (seen.empty()) co_await el::sleep(1);
+      });
+    });
+    EXPECT_EQ(seen, "bye|end");
+  });
+}
+
 TEST(Tcp, PortInUseLeavesNoDescriptor) {
   run_loop([]() -> Async<void> {
     TcpServerPtr first = TcpServer::create(Addr::parse("127.0.0.1:0"), true);

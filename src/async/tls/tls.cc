@@ -139,6 +139,10 @@ Async<std::size_t> Tls::write_once(std::string_view bytes) {
   }
 }
 
+Tls::~Tls() {
+  if (!closed_) close();
+}
+
 void Tls::close() {
   read_->close();
   write_->close();

@@ -15,7 +15,8 @@
 //
 // `close` stops the pumps and frees the library's object; it sends no close_notify, does not
 // close the reader and writer, and may be called once (a second close aborts). A task waiting
-// inside a read or write meanwhile raises `Cancelled`.
+// inside a read or write meanwhile raises `Cancelled`. A connection dropped without `close`
+// closes itself, so its pumps never outlive it (they would keep the loop alive for ever).
 #pragma once
 
 #include <cstddef>
@@ -53,6 +54,9 @@ class Tls : public io::Reader, public io::Writer {
 
   Tls(openssl::SSL* ssl, std::optional<std::string> host, EndpointPtr read, EndpointPtr write)
       : ssl_(ssl), host_(std::move(host)), read_(std::move(read)), write_(std::move(write)) {}
+  Tls(const Tls&) = delete;
+  Tls& operator=(const Tls&) = delete;
+  ~Tls() override;
 
   void close();
 

@@ -78,6 +78,21 @@ TEST_F(TlsTest, HandshakeAndALine) {
   });
 }
 
+TEST_F(TlsTest, DroppedConnectionStopsItsPumps) {
+  run_loop([]() -> Async<void> {
+    long before = internal::coroutine::live_coroutines();
+    auto [tcp, tls] = co_await open("localhost");
+    co_await tls->write("hello\n");
+    EXPECT_EQ(co_await tls->read_until("\n"), "olleh");
+    EXPECT_EQ(internal::coroutine::live_coroutines(), before + 2);
+    tls.reset();
+    // The cancelled pumps unwind at their next turn.
+    co_await internal::coroutine::pause();
+    EXPECT_EQ(internal::coroutine::live_coroutines(), before);
+    tcp->close();
+  });
+}
+
 TEST_F(TlsTest, BodiesLargerThanTheRingsInBothDirections) {
   run_loop([]() -> Async<void> {
     auto [tcp, tls_binding] = co_await open("localhost");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,37 @@ TEST(Broadcast, AnEndedListenerIsFedNoMoreAndItsSlotIsReused) {
     EXPECT_EQ(second, (std::vector<int>{1, 2}));
     EXPECT_EQ(failure, c.ending == 0 ? "" : c.ending == 1 ? "listener failed" : "Cancelled");
   }
+}
+
+TEST(Broadcast, DestroyedWhileAListenerWaits) {
+  std::vector<int> got;
+  std::string outcome;
+  run_loop([&]() -> Async<void> {
+    auto b = std::make_unique<Broadcast<int>>();
+    b->put(1);
+    co_await with_task_group<void>([&](TaskGroup<void>& g) -> Async<void> {
+      async::Task<void> listener = g.spawn(
+          [&]() -> Async<void> {
+            co_await b->listen([&](Queue<int>& q) -> Async<void> {
+              while (true) got.push_back(co_await q.get());
+            });
+          },
+          /*no_wait=*/false, /*allow_failure=*/true);
+      co_await async::internal::coroutine::pause();
+      b->put(2);
+      // Gone while the listener waits for a third value; what was queued stays with it.
+      b.reset();
+      co_await async::internal::coroutine::pause();
+      listener.coroutine()->cancel();
+      try {
+        co_await listener.wait();
+      } catch (const async::Cancelled&) {
+        outcome = "Cancelled";
+      }
+    });
+  });
+  EXPECT_EQ(got, (std::vector<int>{1, 2}));
+  EXPECT_EQ(outcome, "Cancelled");
 }
 
 TEST(Broadcast, PutWithoutListenersOnlyKeepsHistory) {
