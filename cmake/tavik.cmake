@@ -63,3 +63,18 @@ function(tavik_executable name)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 endfunction()
+
+# tavik_fuzzer(<name> UNDER_TEST <library> SOURCES ... [DEPS ...])
+# A libFuzzer target, built only when TAVIK_FUZZ is on. The library under test carries the
+# coverage instrumentation that guides the fuzzer; the fuzzer's own sources are linked with
+# libFuzzer's driver, which supplies main.
+function(tavik_fuzzer name)
+  cmake_parse_arguments(ARG "" "UNDER_TEST" "SOURCES;DEPS" ${ARGN})
+  if(NOT TAVIK_FUZZ)
+    return()
+  endif()
+  target_compile_options(${ARG_UNDER_TEST} PRIVATE -fsanitize=fuzzer-no-link)
+  tavik_executable(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_UNDER_TEST} ${ARG_DEPS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()

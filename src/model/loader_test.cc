@@ -7,10 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json/decode_error.h"
-#include "core/json/parse_error.h"
 #include "core/json/write.h"
 #include "core/utf8.h"
+#include "testing/errors/error_text.h"
 #include "testing/runtime/loop_check.h"
 
 namespace tavik::model {
@@ -63,21 +62,16 @@ std::string entry(std::string_view name, std::string_view model_name, std::strin
          R"(", "model_type": "saas/openai")" + std::string(extra) + "}";
 }
 
-// What from_texts raises, as one line naming the error's kind.
+// "ok" and the number of models from_texts loads, or the text of the error it raises.
 std::string load_outcome(std::optional<std::string_view> project,
                          std::optional<std::string_view> home) {
   Collector collector;
-  try {
-    const Loader loader =
-        Loader::from_texts("/home/u", "/work/p", collector.logger(), project, home);
-    return "ok " + std::to_string(loader.models().size());
-  } catch (const core::json::JsonDecodeError& e) {
-    return "decode " + e.path().to_pointer() + " " + e.message();
-  } catch (const core::json::ParseError& e) {
-    return "parse " + e.to_string();
-  } catch (const core::utf8::Malformed& e) {
-    return "malformed";
-  }
+  std::size_t models = 0;
+  const std::string outcome = tavik_testing::error_text_of([&] {
+    models =
+        Loader::from_texts("/home/u", "/work/p", collector.logger(), project, home).models().size();
+  });
+  return outcome == "ok" ? "ok " + std::to_string(models) : outcome;
 }
 
 TEST(Loader, CatalogueFileUnderADirectory) {
@@ -149,6 +143,10 @@ TEST(Loader, LoadFailures) {
   const std::string deepest_ok = std::string(1024, '[') + std::string(1024, ']');
   const std::string too_deep = std::string(1025, '[') + std::string(1025, ']');
   const std::string m = "@tarrowlang/tavik/model.Model::from_json: ";
+  // The text of a JsonDecodeError whose message needs no escaping.
+  const auto decode_error = [](const std::string& pointer, const std::string& message) {
+    return "JsonDecodeError((" + pointer + ", \"" + message + "\"))";
+  };
   struct Case {
     int line;
     std::optional<std::string> project;
@@ -159,26 +157,27 @@ TEST(Loader, LoadFailures) {
       {__LINE__, "[]", "[]", "ok 0"},
       {__LINE__, " [ ] ", std::nullopt, "ok 0"},
       {__LINE__, good, good, "ok 2"},
-      {__LINE__, "{}", std::nullopt, "decode  Array::from_json: expected array"},
-      {__LINE__, std::nullopt, R"({"name": "a"})", "decode  Array::from_json: expected array"},
-      {__LINE__, "null", std::nullopt, "decode  Array::from_json: expected array"},
+      {__LINE__, "{}", std::nullopt, decode_error("", "Array::from_json: expected array")},
+      {__LINE__, std::nullopt, R"({"name": "a"})",
+       decode_error("", "Array::from_json: expected array")},
+      {__LINE__, "null", std::nullopt, decode_error("", "Array::from_json: expected array")},
       {__LINE__, "[" + entry("a", "g") + ", 1]", std::nullopt,
-       "decode /1 " + m + "expected object"},
+       decode_error("/1", m + "expected object")},
       {__LINE__, "[" + entry("a", "g") + R"(, {"name": "b"}])", std::nullopt,
-       "decode /1 " + m + "missing 'model_name' field"},
+       decode_error("/1", m + "missing 'model_name' field")},
       {__LINE__, R"([{"name": "a", "model_name": "g", "model_type": "saas/x"}])", std::nullopt,
-       "decode /0/model_type @tarrowlang/tavik/model.Type::from_json: unsupported SaaS provider "
-       "'x'"},
-      {__LINE__, "", std::nullopt, "parse Unexpected end of file"},
-      {__LINE__, "[", std::nullopt, "parse Unexpected end of file"},
-      {__LINE__, "[] x", std::nullopt, "parse Invalid character 'x' at line 1, column 4"},
-      {__LINE__, "[\"\xff\"]", std::nullopt, "malformed"},
-      {__LINE__, deepest_ok, std::nullopt, "decode /0 " + m + "expected object"},
+       decode_error("/0/model_type",
+                    "@tarrowlang/tavik/model.Type::from_json: unsupported SaaS provider 'x'")},
+      {__LINE__, "", std::nullopt, "Unexpected end of file"},
+      {__LINE__, "[", std::nullopt, "Unexpected end of file"},
+      {__LINE__, "[] x", std::nullopt, "Invalid character 'x' at line 1, column 4"},
+      {__LINE__, "[\"\xff\"]", std::nullopt, "tarrowlang/core/encoding/utf8.Malformed.Malformed"},
+      {__LINE__, deepest_ok, std::nullopt, decode_error("/0", m + "expected object")},
       {__LINE__, too_deep, std::nullopt,
-       "parse Depth limit exceeded, please increase the max_nesting_depth parameter"},
+       "Depth limit exceeded, please increase the max_nesting_depth parameter"},
       // The project's failure comes first; the home file's only when the project's is sound.
-      {__LINE__, "{}", "[", "decode  Array::from_json: expected array"},
-      {__LINE__, good, "[1]", "decode /0 " + m + "expected object"},
+      {__LINE__, "{}", "[", decode_error("", "Array::from_json: expected array")},
+      {__LINE__, good, "[1]", decode_error("/0", m + "expected object")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -9,16 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "async/io/reader_closed.h"
 #include "async/task_group.h"
-#include "async/timeout_error.h"
-#include "core/error.h"
-#include "core/json/decode_error.h"
-#include "core/json/parse_error.h"
 #include "core/json/write.h"
-#include "core/utf8.h"
 #include "openai/http_error.h"
-#include "openai/uri.h"
+#include "testing/errors/error_text.h"
 #include "testing/fake_chat_service/fake_chat_service.h"
 #include "testing/runtime/loop_check.h"
 #include "testing/tls/certificates.h"
@@ -76,31 +70,8 @@ struct Outcome {
     for (const Json& r : records) out.push_back(r["msg"].get<std::string>());
     return out;
   }
-  // The error's kind, "other <qualified name>" for kinds not named here, or "ok".
-  std::string error_name() const {
-    if (!error) return "ok";
-    try {
-      std::rethrow_exception(error);
-    } catch (const HttpError&) {
-      return "HttpError";
-    } catch (const InvalidUri&) {
-      return "InvalidUri";
-    } catch (const core::json::ParseError&) {
-      return "ParseError";
-    } catch (const core::json::JsonDecodeError&) {
-      return "JsonDecodeError";
-    } catch (const core::utf8::Malformed&) {
-      return "Malformed";
-    } catch (const async::io::ReaderClosed&) {
-      return "ReaderClosed";
-    } catch (const async::TimeoutError&) {
-      return "TimeoutError";
-    } catch (const core::Error& e) {
-      return "other " + e.qualified_name();
-    } catch (const std::exception& e) {
-      return std::string("std::exception ") + e.what();
-    }
-  }
+  // "ok", or the text of the error the call raised.
+  std::string error_text() const { return tavik_testing::error_text(error); }
 };
 
 Outcome run_chat(const model::Model& model, ChatCompletionParam request,
@@ -132,7 +103,7 @@ TEST(Chat, PostsTheRequestAndReadsTheReply) {
   FakeChatService service(script({ok_reply("Hi there")}));
   const ChatCompletionParam request = simple_request();
   const Outcome out = run_chat(model_at(service.base_url(), "sk-secret"), request);
-  ASSERT_EQ(out.error_name(), "ok");
+  ASSERT_EQ(out.error_text(), "ok");
   ASSERT_EQ(out.completion->choices.size(), 1u);
   EXPECT_EQ(out.completion->id, "c1");
 
@@ -181,7 +152,7 @@ TEST(Chat, WhereTheRequestGoes) {
     SCOPED_TRACE(c.line);
     FakeChatService service(script({ok_reply()}), {.base_path = c.base_path});
     const Outcome out = run_chat(model_at(service.base_url()), simple_request());
-    EXPECT_EQ(out.error_name(), "ok");
+    EXPECT_EQ(out.error_text(), "ok");
     const std::vector<Json> log = service.requests();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0]["request_line"], c.request_line);
@@ -199,9 +170,8 @@ TEST(Chat, EveryFailureIsRetriedUpToSixAttempts) {
     int line;
     std::vector<Json> replies;
     int attempts;
-    std::string error;  // qualified name, or "ok"
+    std::string error;  // the error's text, or "ok"
   };
-  const std::string http_error = "HttpError";
   const Case cases[] = {
       {__LINE__, {ok_reply()}, 1, "ok"},
       {__LINE__,
@@ -217,11 +187,11 @@ TEST(Chat, EveryFailureIsRetriedUpToSixAttempts) {
       {__LINE__,
        {reply({{"kind", "text"}, {"status", 503}, {"body", "overloaded"}}, 6)},
        6,
-       http_error},
+       R"(HttpError(code=503, body="overloaded"))"},
       {__LINE__,
        {reply({{"kind", "json"}, {"status", 401}, {"body", {{"e", 1}}}}, 6)},
        6,
-       http_error},
+       R"(HttpError(code=401, body="{\"e\":1}"))"},
       {__LINE__,
        {reply({{"kind", "text"},
                {"status", 301},
@@ -229,14 +199,20 @@ TEST(Chat, EveryFailureIsRetriedUpToSixAttempts) {
                {"headers", Json::array({Json::array({"Location", "http://127.0.0.1:1/"})})}},
               6)},
        6,
-       http_error},
-      {__LINE__, {reply({{"kind", "text"}, {"body", ""}}, 6)}, 6, "ParseError"},
-      {__LINE__, {reply({{"kind", "text"}, {"body", "{\"id\":"}}, 6)}, 6, "ParseError"},
-      {__LINE__, {reply(no_choices, 6)}, 6, "JsonDecodeError"},
+       R"(HttpError(code=301, body=""))"},
+      {__LINE__, {reply({{"kind", "text"}, {"body", ""}}, 6)}, 6, "Unexpected end of file"},
+      {__LINE__, {reply({{"kind", "text"}, {"body", "{\"id\":"}}, 6)}, 6, "Unexpected end of file"},
+      {__LINE__, {reply(no_choices, 6)}, 6, R"(JsonDecodeError((, "Missing 'choices' field")))"},
       // The reply's nesting limit: 1024 levels parse (and are no completion), 1025 do not.
-      {__LINE__, {reply(nested(1024), 6)}, 6, "JsonDecodeError"},
-      {__LINE__, {reply(nested(1025), 6)}, 6, "ParseError"},
-      {__LINE__, {reply({{"kind", "text"}, {"body_hex", "7b22c328"}}, 6)}, 6, "Malformed"},
+      {__LINE__, {reply(nested(1024), 6)}, 6, R"(JsonDecodeError((, "Expected an object")))"},
+      {__LINE__,
+       {reply(nested(1025), 6)},
+       6,
+       "Depth limit exceeded, please increase the max_nesting_depth parameter"},
+      {__LINE__,
+       {reply({{"kind", "text"}, {"body_hex", "7b22c328"}}, 6)},
+       6,
+       "tarrowlang/core/encoding/utf8.Malformed.Malformed"},
       {__LINE__,
        {reply({{"kind", "json"}, {"body", completion_body("x")}, {"stop_after", 10}}, 6)},
        6,
@@ -249,10 +225,10 @@ TEST(Chat, EveryFailureIsRetriedUpToSixAttempts) {
     const Outcome out = run_chat(model_at(service.base_url()), simple_request());
     EXPECT_EQ(service.attempts(), c.attempts);
     if (c.error == "network") {
-      EXPECT_NE(out.error_name(), "ok");
-      EXPECT_NE(out.error_name(), http_error);
+      EXPECT_NE(out.error_text(), "ok");
+      EXPECT_NE(out.error_text().rfind("HttpError(", 0), 0u);
     } else {
-      EXPECT_EQ(out.error_name(), c.error);
+      EXPECT_EQ(out.error_text(), c.error);
     }
     // One RequestSent per attempt, one ResponseReceived for a success, nothing for a failure.
     std::vector<std::string> want(c.attempts, "RequestSent");
@@ -321,7 +297,7 @@ TEST(Chat, AServiceThatFallsSilentIsRetried) {
     if (c.stream) request.stream = true;
     const Outcome out = run_chat(model_at(service.base_url()), request, quick_idle);
     EXPECT_EQ(service.attempts(), c.attempts);
-    EXPECT_EQ(out.error_name(), c.error);
+    EXPECT_EQ(out.error_text(), c.error);
   }
 }
 
@@ -372,7 +348,7 @@ TEST(Chat, StreamedReply) {
   ChatCompletionParam request = simple_request();
   request.stream = true;
   const Outcome out = run_chat(model_at(service.base_url()), request);
-  ASSERT_EQ(out.error_name(), "ok");
+  ASSERT_EQ(out.error_text(), "ok");
   ASSERT_EQ(out.completion->choices.size(), 1u);
   EXPECT_EQ(out.completion->choices[0].message.to_json()["content"], "Hello");
   EXPECT_EQ(out.messages(), (std::vector<std::string>{"RequestSent", "ChunkReceived",
@@ -386,7 +362,7 @@ TEST(Chat, BadBaseUrlsFailEveryAttempt) {
   for (const char* url : urls) {
     SCOPED_TRACE(url);
     const Outcome out = run_chat(model_at(url), simple_request());
-    EXPECT_EQ(out.error_name(), "InvalidUri");
+    EXPECT_EQ(out.error_text(), "tarrowlang/tavik/openai.InvalidUri.InvalidUri");
     EXPECT_EQ(out.messages(), std::vector<std::string>(6, "RequestSent"));
   }
 }
@@ -395,7 +371,7 @@ TEST(Chat, NothingIsLoggedAtInfo) {
   FakeChatService service(script({ok_reply()}));
   const Outcome out = run_chat(model_at(service.base_url()), simple_request(),
                                {.retry = kQuickRetry}, pino::Level::Info);
-  EXPECT_EQ(out.error_name(), "ok");
+  EXPECT_EQ(out.error_text(), "ok");
   EXPECT_TRUE(out.records.empty());
 }
 
@@ -421,7 +397,7 @@ TEST_F(ChatTls, PostsOverTls) {
                           {.cert_file = certs_->cert_file(), .key_file = certs_->key_file()});
   ASSERT_EQ(service.base_url().rfind("https://", 0), 0u) << service.base_url();
   const Outcome out = run_chat(model_at(service.base_url()), simple_request());
-  ASSERT_EQ(out.error_name(), "ok");
+  ASSERT_EQ(out.error_text(), "ok");
   EXPECT_EQ(service.attempts(), 2);
   const std::vector<Json> log = service.requests();
   ASSERT_EQ(log.size(), 2u);
@@ -434,7 +410,7 @@ TEST_F(ChatTls, AnUntrustedCertificateFailsEveryAttempt) {
   FakeChatService service(script({ok_reply()}),
                           {.cert_file = other.cert_file(), .key_file = other.key_file()});
   const Outcome out = run_chat(model_at(service.base_url()), simple_request());
-  EXPECT_NE(out.error_name(), "ok");
+  EXPECT_NE(out.error_text(), "ok");
   EXPECT_EQ(service.attempts(), 0);
   EXPECT_EQ(out.messages(), std::vector<std::string>(6, "RequestSent"));
 }

@@ -6,8 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "async/pipe/pipe.h"
-#include "async/timeout_error.h"
-#include "core/error.h"
+#include "testing/errors/async_error_text.h"
 #include "testing/runtime/loop_check.h"
 
 namespace tavik::openai {
@@ -16,7 +15,7 @@ namespace {
 using tavik_testing::run_loop;
 
 // What reading the whole of `sent` (then the end, or a silent open pipe when `hang`) through
-// a ReplyReader gives: the text, "timeout", or the failure's message.
+// a ReplyReader gives: the text, or the text of the error it raises.
 std::string read_through(std::string sent, bool hang, std::size_t max_bytes,
                          std::int64_t idle_ms = 60 * 1000) {
   std::string out;
@@ -25,13 +24,9 @@ std::string read_through(std::string sent, bool hang, std::size_t max_bytes,
     co_await w.write(sent);
     if (!hang) w.close();
     ReplyReader reply(r, idle_ms, max_bytes);
-    try {
-      out = (co_await reply.read_all()).text();
-    } catch (const async::TimeoutError&) {
-      out = "timeout";
-    } catch (const core::Failure& e) {
-      out = e.message();
-    }
+    const std::string outcome = co_await tavik_testing::async_error_text_of(
+        [&]() -> async::Async<void> { out = (co_await reply.read_all()).text(); });
+    if (outcome != "ok") out = outcome;
   });
   return out;
 }
@@ -47,8 +42,8 @@ TEST(ReplyReader, SizeLimit) {
       {__LINE__, "", 10, ""},
       {__LINE__, "123456789", 10, "123456789"},
       {__LINE__, "1234567890", 10, "1234567890"},
-      {__LINE__, "12345678901", 10, "reply body larger than 10 bytes"},
-      {__LINE__, std::string(5000, 'x'), 4096, "reply body larger than 4096 bytes"},
+      {__LINE__, "12345678901", 10, R"(Failure("reply body larger than 10 bytes"))"},
+      {__LINE__, std::string(5000, 'x'), 4096, R"(Failure("reply body larger than 4096 bytes"))"},
       {__LINE__, std::string(5000, 'x'), 5000, std::string(5000, 'x')},
   };
   for (const Case& c : cases) {
@@ -58,8 +53,8 @@ TEST(ReplyReader, SizeLimit) {
 }
 
 TEST(ReplyReader, ASourceThatFallsSilentTimesOut) {
-  EXPECT_EQ(read_through("", true, kMaxReplyBytes, 20), "timeout");
-  EXPECT_EQ(read_through("{\"id\": \"half a rep", true, kMaxReplyBytes, 20), "timeout");
+  EXPECT_EQ(read_through("", true, kMaxReplyBytes, 20), "TimeoutError");
+  EXPECT_EQ(read_through("{\"id\": \"half a rep", true, kMaxReplyBytes, 20), "TimeoutError");
 }
 
 TEST(ReplyReader, BytesThatArriveInTimeAreRead) {

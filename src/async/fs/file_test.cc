@@ -13,7 +13,7 @@
 
 #include "async/fs/directory.h"
 #include "async/os_error/os_error.h"
-#include "core/error.h"
+#include "testing/errors/async_error_text.h"
 #include "testing/runtime/loop_check.h"
 
 namespace async::fs {
@@ -45,17 +45,11 @@ class FileTest : public ::testing::Test {
   std::string dir_;
 };
 
-// The text of the error `body` raises inside a loop, or "no error".
+// The text of the error `body` raises inside a loop, or "ok".
 template <class F>
 std::string error_of(F body) {
-  std::string text = "no error";
-  run_loop([&]() -> Async<void> {
-    try {
-      co_await body();
-    } catch (const core::Error& e) {
-      text = e.to_string();
-    }
-  });
+  std::string text;
+  run_loop([&]() -> Async<void> { text = co_await tavik_testing::async_error_text_of(body); });
   return text;
 }
 

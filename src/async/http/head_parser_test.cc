@@ -7,13 +7,12 @@
 #include <cstring>
 #include <string>
 
-#include "async/http/protocol_error.h"
-#include "async/io/reader_closed.h"
-#include "core/strconv.h"
-#include "core/utf8.h"
+#include "testing/errors/error_text.h"
 
 namespace async::http {
 namespace {
+
+using tavik_testing::error_text;
 
 // Bytes that end right before an unreadable page, so any read past them crashes.
 class Guarded {
@@ -66,23 +65,6 @@ std::string dump(HeadParser& p, HeadParser::Kind kind) {
   return out + body_dump(p.body());
 }
 
-// The error of a failed parse as text, with the type named.
-std::string error_dump(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const HttpProtocolError& x) {
-    return x.to_string();
-  } catch (const core::StrConvError& x) {
-    return "StrConvError:" + x.to_string();
-  } catch (const io::ReaderClosed&) {
-    return "ReaderClosed";
-  } catch (const core::utf8::Malformed&) {
-    return "Malformed";
-  } catch (...) {
-    return "other";
-  }
-}
-
 struct Case {
   int line;
   HeadParser::Kind kind;
@@ -125,10 +107,8 @@ const Case kBad[] = {
     {__LINE__, kReq, "GET / HTTP/1.1\r\nNoColon\r\n\r\n", "BadRequest"},
     {__LINE__, kReq, "GET / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n",
      "BadRequest"},
-    {__LINE__, kReq, "GET / HTTP/1.1\r\nContent-Length: abc\r\n\r\n",
-     "StrConvError:invalid syntax"},
-    {__LINE__, kReq, "GET / HTTP/1.1\r\nContent-Length: 2147483648\r\n\r\n",
-     "StrConvError:value out of range"},
+    {__LINE__, kReq, "GET / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", "invalid syntax"},
+    {__LINE__, kReq, "GET / HTTP/1.1\r\nContent-Length: 2147483648\r\n\r\n", "value out of range"},
     {__LINE__, kReq, "GET / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "BadRequest"},
     {__LINE__, kReq, "GET / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", "NotImplemented"},
     {__LINE__, kReq, "GET / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
@@ -136,7 +116,8 @@ const Case kBad[] = {
     {__LINE__, kReq,
      "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
      "BadRequest"},
-    {__LINE__, kReq, "GET /\xff HTTP/1.1\r\n\r\n", "Malformed"},
+    {__LINE__, kReq, "GET /\xff HTTP/1.1\r\n\r\n",
+     "tarrowlang/core/encoding/utf8.Malformed.Malformed"},
     {__LINE__, kResp, "HTTP/1.1 204\r\n\r\n", "BadRequest"},
     {__LINE__, kResp, "HTTP/1.1 2x0 OK\r\n\r\n", "BadRequest"},
     {__LINE__, kResp, "HTTP/1.1 4294967296 OK\r\n\r\n", "BadRequest"},
@@ -177,14 +158,14 @@ TEST(HeadParser, Errors) {
     Guarded g(c.input);
     HeadParser whole(c.kind);
     ASSERT_EQ(whole.feed(g.view()), HeadParser::Status::Error);
-    EXPECT_EQ(error_dump(whole.error()), c.want);
+    EXPECT_EQ(error_text(whole.error()), c.want);
     HeadParser bytewise(c.kind);
     HeadParser::Status s = HeadParser::Status::NeedMore;
     for (std::size_t n = 0; n <= c.input.size() && s == HeadParser::Status::NeedMore; ++n) {
       s = bytewise.feed(g.prefix(n));
     }
     ASSERT_EQ(s, HeadParser::Status::Error);
-    EXPECT_EQ(error_dump(bytewise.error()), c.want);
+    EXPECT_EQ(error_text(bytewise.error()), c.want);
   }
 }
 
@@ -200,7 +181,7 @@ TEST(HeadParser, EndOfStream) {
     SCOPED_TRACE(c.line);
     HeadParser p(c.kind);
     ASSERT_EQ(p.finish(c.input), HeadParser::Status::Error);
-    EXPECT_EQ(error_dump(p.error()), c.want);
+    EXPECT_EQ(error_text(p.error()), c.want);
   }
 }
 
@@ -234,7 +215,7 @@ TEST(HeadParser, LineLimit) {
     std::size_t cut = in.size() - 3;  // drops "\n\r\n" behind the long line
     HeadParser::Status s = partial.feed(std::string_view(in).substr(0, cut));
     EXPECT_EQ(s, c.ok ? HeadParser::Status::NeedMore : HeadParser::Status::Error);
-    if (!c.ok) EXPECT_EQ(error_dump(partial.error()), "BadRequest");
+    if (!c.ok) EXPECT_EQ(error_text(partial.error()), "BadRequest");
   }
   // A line without any CR LF that grows past the bound is refused without waiting for more.
   HeadParser endless(kReq);
@@ -254,7 +235,7 @@ TEST(HeadParser, HeadLimit) {
   std::string over = head_with(last + 1, 8);
   HeadParser bad(kReq);
   ASSERT_EQ(bad.feed(over), HeadParser::Status::Error);
-  EXPECT_EQ(error_dump(bad.error()), "BadRequest");
+  EXPECT_EQ(error_text(bad.error()), "BadRequest");
   // Fed in small pieces, the over-long head fails as soon as it passes the bound.
   HeadParser pieces(kReq);
   HeadParser::Status s = HeadParser::Status::NeedMore;
@@ -294,7 +275,7 @@ TEST(HeadParser, HeaderLineLimit) {
     if (c.ok) {
       EXPECT_EQ(p.headers().size(), c.same_name ? 1u : c.lines);
     } else {
-      EXPECT_EQ(error_dump(p.error()), "BadRequest");
+      EXPECT_EQ(error_text(p.error()), "BadRequest");
     }
   }
 }

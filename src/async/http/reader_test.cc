@@ -6,14 +6,15 @@
 #include <vector>
 
 #include "async/http/protocol_error.h"
-#include "async/io/reader_closed.h"
 #include "async/io/test_streams.h"
+#include "testing/errors/async_error_text.h"
 
 namespace async::http {
 namespace {
 
 using io::test::run;
 using io::test::ScriptReader;
+using tavik_testing::async_error_text_of;
 
 // Splits `text` into pieces of `size` bytes (0: one piece).
 std::vector<std::string> pieces(const std::string& text, std::size_t size) {
@@ -163,14 +164,9 @@ TEST(HttpReader, BodyErrors) {
     run([&]() -> Async<void> {
       co_await r.read_response();
       std::vector<char> buf(100);
-      try {
+      error = co_await async_error_text_of([&]() -> Async<void> {
         while (std::size_t n = co_await r.read(buf)) got.append(buf.data(), n).append("|");
-        error = "none";
-      } catch (const HttpProtocolError& e) {
-        error = e.to_string();
-      } catch (const io::ReaderClosed&) {
-        error = "ReaderClosed";
-      }
+      });
     });
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(got, c.read_before);
@@ -208,14 +204,7 @@ TEST(HttpReader, HeadErrorsAndTheEndOfTheStream) {
     Reader r(stream);
     std::string error;
     run([&]() -> Async<void> {
-      try {
-        co_await r.read_request();
-        error = "none";
-      } catch (const HttpProtocolError& e) {
-        error = e.to_string();
-      } catch (const io::ReaderClosed&) {
-        error = "ReaderClosed";
-      }
+      error = co_await async_error_text_of([&] { return r.read_request(); });
     });
     EXPECT_EQ(error, c.error);
   }

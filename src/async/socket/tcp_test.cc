@@ -13,16 +13,18 @@
 #include "async/internal/event_loop/event_loop.h"
 #include "async/internal/io_handle/io_handle.h"
 #include "async/os_error/os_error.h"
-#include "async/socket/resolve_hostname_error.h"
 #include "async/socket/tcp_server.h"
 #include "async/task_group.h"
 #include "async/with_timeout.h"
+#include "testing/errors/async_error_text.h"
 #include "testing/runtime/loop_check.h"
 
 namespace async::socket {
 namespace {
 
 namespace el = internal::event_loop;
+using tavik_testing::async_error_text_of;
+using tavik_testing::error_text_of;
 using tavik_testing::run_loop;
 
 Async<std::string> read_some(io::Reader& r) {
@@ -70,15 +72,11 @@ TEST(Tcp, SingleStackServers) {
   run_loop([]() -> Async<void> {
     TcpServerPtr v6 = TcpServer::create(Addr::parse("[::]:0"), /*dual_stack=*/false);
     std::uint16_t port = v6->addr().port();
-    bool refused = false;
-    try {
-      TcpPtr c = co_await Tcp::connect(Addr::parse("127.0.0.1:" + std::to_string(port)));
-      c->close();
-    } catch (const OSError& e) {
-      refused = e.errnum() == ECONNREFUSED;
-      EXPECT_EQ(e.context(), "@socket.Tcp::connect()");
-    }
-    EXPECT_TRUE(refused);
+    EXPECT_EQ(co_await async_error_text_of([&]() -> Async<void> {
+                TcpPtr c = co_await Tcp::connect(Addr::parse("127.0.0.1:" + std::to_string(port)));
+                c->close();
+              }),
+              "OSError(\"@socket.Tcp::connect(): Connection refused\")");
     v6->close();
     TcpServerPtr v4 = TcpServer::create(Addr::parse("127.0.0.1:0"), true);
     std::uint16_t port4 = v4->addr().port();
@@ -121,13 +119,8 @@ TEST(Tcp, PortInUseLeavesNoDescriptor) {
   run_loop([]() -> Async<void> {
     TcpServerPtr first = TcpServer::create(Addr::parse("127.0.0.1:0"), true);
     std::string again = "127.0.0.1:" + std::to_string(first->addr().port());
-    try {
-      TcpServer::create(Addr::parse(again), true);
-      ADD_FAILURE() << "bound twice";
-    } catch (const OSError& e) {
-      EXPECT_EQ(e.errnum(), EADDRINUSE);
-      EXPECT_EQ(e.context(), "@socket.TcpServer::new()");
-    }
+    EXPECT_EQ(error_text_of([&] { TcpServer::create(Addr::parse(again), true); }),
+              "OSError(\"@socket.TcpServer::new(): Address already in use\")");
     first->close();
     co_return;
   });
@@ -146,26 +139,17 @@ TEST(Tcp, ConnectToHostResolvesAndReportsFailures) {
       EXPECT_EQ(v4->family(), 4);
       v4->close();
     });
-    try {
-      co_await Tcp::connect_to_host("no-such-host.invalid", 80);
-      ADD_FAILURE() << "resolved";
-    } catch (const ResolveHostnameError& e) {
-      EXPECT_FALSE(e.message().empty());
-    }
-    try {
-      co_await Tcp::connect_to_host("127.0.0.1", 80, IpPreference::V6Only);
-      ADD_FAILURE() << "connected";
-    } catch (const ResolveHostnameError& e) {
-      EXPECT_EQ(e.to_string(), "ResolveHostnameError(\"No available IPv6 address\")");
-    }
+    // The resolver's own message, whatever it is.
+    const std::string unresolved = co_await async_error_text_of(
+        [] { return Tcp::connect_to_host("no-such-host.invalid", 80); });
+    EXPECT_EQ(unresolved.rfind("ResolveHostnameError(\"", 0), 0u) << unresolved;
+    EXPECT_NE(unresolved, "ResolveHostnameError(\"\")");
+    EXPECT_EQ(co_await async_error_text_of(
+                  [] { return Tcp::connect_to_host("127.0.0.1", 80, IpPreference::V6Only); }),
+              "ResolveHostnameError(\"No available IPv6 address\")");
     // Nothing listens on the closed server's port now.
-    try {
-      co_await Tcp::connect_to_host("127.0.0.1", port);
-      ADD_FAILURE() << "connected";
-    } catch (const OSError& e) {
-      EXPECT_EQ(e.errnum(), ECONNREFUSED);
-      EXPECT_EQ(e.context(), "@socket.Tcp::connect()");
-    }
+    EXPECT_EQ(co_await async_error_text_of([&] { return Tcp::connect_to_host("127.0.0.1", port); }),
+              "OSError(\"@socket.Tcp::connect(): Connection refused\")");
   });
 }
 
@@ -194,21 +178,19 @@ TEST(Tcp, HandlerFailures) {
   run_loop([]() -> Async<void> {
     TcpServerPtr server = TcpServer::create(Addr::parse("127.0.0.1:0"), true);
     int port = server->addr().port();
-    bool failed = false;
+    std::string error;
     co_await with_task_group<void>([&](TaskGroup<void>& g) -> Async<void> {
       g.spawn_bg([&]() -> Async<void> {
-        try {
-          co_await server->run_forever(
+        error = co_await async_error_text_of([&] {
+          return server->run_forever(
               [](TcpPtr, Addr) -> Async<void> { throw core::Failure("stop"); }, false);
-        } catch (const core::Failure& e) {
-          failed = e.message() == "stop";
-        }
+        });
       });
       TcpPtr c = co_await Tcp::connect_to_host("127.0.0.1", port);
       EXPECT_EQ(co_await read_some(*c), "");
       c->close();
     });
-    EXPECT_TRUE(failed);
+    EXPECT_EQ(error, "Failure(\"stop\")");
   });
 }
 
@@ -218,11 +200,9 @@ TEST(Tcp, ClosingTheServerEndsItsLoopWithAnError) {
     std::string error;
     co_await with_task_group<void>([&](TaskGroup<void>& g) -> Async<void> {
       g.spawn_bg([&]() -> Async<void> {
-        try {
-          co_await server->run_forever([](TcpPtr, Addr) -> Async<void> { co_return; }, true);
-        } catch (const OSError& e) {
-          error = e.to_string();
-        }
+        error = co_await async_error_text_of([&] {
+          return server->run_forever([](TcpPtr, Addr) -> Async<void> { co_return; }, true);
+        });
       });
       // Closed while its loop waits in accept (a few turns let the loop get there).
       for (int i = 0; i < 4; ++i) co_await internal::coroutine::pause();
@@ -302,15 +282,12 @@ TEST(Tcp, CancelledConnectClosesEveryAttempt) {
     EXPECT_EQ(::listen(fd, 0), 0);
     int port = getsockname(fd, 4).port();
     std::vector<TcpPtr> fillers;
-    bool timed_out = false;
-    try {
-      co_await with_timeout(300, [&]() -> Async<void> {
-        while (true) fillers.push_back(co_await Tcp::connect_to_host("127.0.0.1", port));
-      });
-    } catch (const TimeoutError&) {
-      timed_out = true;
-    }
-    EXPECT_TRUE(timed_out);
+    EXPECT_EQ(co_await async_error_text_of([&] {
+                return with_timeout(300, [&]() -> Async<void> {
+                  while (true) fillers.push_back(co_await Tcp::connect_to_host("127.0.0.1", port));
+                });
+              }),
+              "TimeoutError");
     EXPECT_GE(fillers.size(), 1u);
     for (const TcpPtr& f : fillers) f->close();
     ::close(fd);

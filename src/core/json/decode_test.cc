@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "testing/json/decode_outcome.h"
 
 namespace core::json {
 namespace {
@@ -35,15 +34,7 @@ TEST(JsonDecodeError, TextAndJsonForms) {
   EXPECT_EQ(nested.qualified_name(), "tarrowlang/core/json.JsonDecodeError.JsonDecodeError");
 }
 
-// Runs `read` and returns "<pointer> <message>" of its JsonDecodeError, or "ok".
-std::string outcome(const std::function<void()>& read) {
-  try {
-    read();
-    return "ok";
-  } catch (const JsonDecodeError& e) {
-    return e.path().to_pointer() + " " + e.message();
-  }
-}
+using tavik_testing::decode_outcome;
 
 TEST(Decode, Helpers) {
   const JsonPath root;
@@ -71,7 +62,7 @@ TEST(Decode, Helpers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(outcome(c.read), c.want);
+    EXPECT_EQ(decode_outcome(c.read), c.want);
   }
   EXPECT_EQ(decode_string(obj["s"], root), "x");
   EXPECT_TRUE(decode_bool(obj["b"], root));
@@ -105,10 +96,11 @@ TEST(Decode, IntCutsTowardZeroAndChecksRange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     std::string got;
-    const std::string o = outcome([&] { got = std::to_string(decode_int(parse(c.text), {})); });
+    const std::string o =
+        decode_outcome([&] { got = std::to_string(decode_int(parse(c.text), {})); });
     EXPECT_EQ(o == "ok" ? got : o, c.want);
   }
-  EXPECT_EQ(outcome([] { decode_int(Json(std::numeric_limits<double>::infinity()), {}); }),
+  EXPECT_EQ(decode_outcome([] { decode_int(Json(std::numeric_limits<double>::infinity()), {}); }),
             " Int::from_json: expected number");
 }
 

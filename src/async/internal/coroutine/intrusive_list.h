@@ -1,9 +1,10 @@
 // A doubly linked list whose nodes live inside the objects listed.
 //
-// Waiters of the runtime (joins, timers, queue readers, semaphore waiters, task-group children)
-// are awaiter objects that sit in the waiting coroutine's frame; linking them costs no
-// allocation, and a waiter that gives up unlinks itself in constant time. Iteration is in
-// insertion order. A node unlinks itself when destroyed, so a list never points at a dead node.
+// The runtime keeps in such lists the coroutines that wait to join another, queue readers and
+// semaphore waiters, whose nodes are awaiter objects in the waiting coroutine's frame, and the
+// scheduler's record of unfinished coroutines, whose nodes are the coroutines themselves.
+// Linking costs no allocation, and a node that leaves unlinks itself in constant time. Iteration is
+// in insertion order. A node unlinks itself when destroyed, so a list never points at a dead node.
 // Not thread-safe: every list belongs to the event-loop thread.
 #pragma once
 

@@ -64,8 +64,8 @@ Ast Ast::wrap(Kind kind, Ast node, int64_t extra) {
   return a;
 }
 
-// Capture: two saves around the body. Star: split, body, jump. Plus: body, split.
-// Optional: split, body.
+// Capture: two saves around the body. Star: split, body, split (the second loops back or
+// leaves, as the first does). Plus: body, split. Optional: split, body.
 Ast Ast::capture(int index, Ast node) {
   Ast a = wrap(Kind::Capture, std::move(node), 2);
   a.index_ = index;

@@ -70,7 +70,6 @@ TEST(Parse, Trees) {
       {__LINE__, "(?<x>a)\\k<x>", "", "Concat(Capture(1, Class[61-61]), BackReference(1))", 2},
       {__LINE__, "[]", "", "Class[]", 1},
       {__LINE__, "[^]", "", "Class^[]", 1},
-      {__LINE__, "[]a]", "", "", 0},  // fails: see the error table
       {__LINE__, "[a-]", "", "Class[61-61 2D-2D]", 1},
       {__LINE__, "[z-za-c\\d]", "", "Class[7A-7A 61-63 30-39]", 1},
       {__LINE__, "[\\0]", "", "Class[30-30]", 1},
@@ -78,12 +77,9 @@ TEST(Parse, Trees) {
       {__LINE__, "[\\]\\-\\^\\\\[]", "", "Class[5D-5D 2D-2D 5E-5E 5C-5C 5B-5B]", 1},
       {__LINE__, "[a-\\u0063]", "", "Class[61-63]", 1},
       {__LINE__, "[^a-c]", "i", "Class^[41-43 61-63]", 1},
-      {__LINE__, "[\\P{Cn}]", "", "", -1},  // checked below
-      {__LINE__, "\\p{Letter}", "", "", -2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    if (c.group_count <= 0) continue;
     const ParseResult r = parse_utf8(c.pattern, c.flags);
     EXPECT_EQ(r.ast.dump(), c.dump);
     EXPECT_EQ(r.group_count, c.group_count);

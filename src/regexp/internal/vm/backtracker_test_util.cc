@@ -4,34 +4,12 @@
 #include <optional>
 
 #include "core/utf16.h"
-#include "regexp/internal/unicode/ranges.h"
+#include "regexp/internal/vm/vm.h"
 
 namespace regexp::internal::vm {
 namespace {
 
-using ast::AssertionKind;
 using ast::Op;
-
-bool holds(AssertionKind kind, std::u16string_view in, int64_t pos) {
-  const auto len = static_cast<int64_t>(in.size());
-  const bool before = unicode::is_word_char_at(in, pos - 1);
-  const bool after = unicode::is_word_char_at(in, pos);
-  switch (kind) {
-    case AssertionKind::BeginText:
-      return pos == 0;
-    case AssertionKind::EndText:
-      return pos == len;
-    case AssertionKind::BeginLine:
-      return pos == 0 || in[pos - 1] == u'\n';
-    case AssertionKind::EndLine:
-      return pos == len || in[pos] == u'\n';
-    case AssertionKind::WordBoundary:
-      return before != after;
-    case AssertionKind::NotWordBoundary:
-      return before == after;
-  }
-  return false;
-}
 
 struct Search {
   const ast::Program& program;
@@ -61,7 +39,7 @@ struct Search {
         closure(i.y, pos, std::move(caps), seen, out);
         return;
       case Op::Assert:
-        if (holds(i.assertion, in, pos)) closure(pc + 1, pos, std::move(caps), seen, out);
+        if (assertion_holds(i.assertion, in, pos)) closure(pc + 1, pos, std::move(caps), seen, out);
         return;
       case Op::BackRef:
         if (caps[2 * i.x] == -1 || caps[2 * i.x] == caps[2 * i.x + 1]) {

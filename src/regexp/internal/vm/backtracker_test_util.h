@@ -2,7 +2,9 @@
 // matching machine. It tries every start in order and, from each, every path in priority
 // order, so the first Accept it reaches is the leftmost-first match by definition. Empty
 // loops are cut as the machine cuts them: an instruction entered twice in one run of
-// non-consuming steps is not followed again. Exponential; meant for small patterns and texts.
+// non-consuming steps is not followed again. The zero-width tests are the machine's own
+// (`assertion_holds`), which has a table of its own. Exponential; meant for small patterns
+// and texts.
 #pragma once
 
 #include <cstdint>

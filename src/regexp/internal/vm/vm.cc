@@ -1,5 +1,5 @@
-// The matching machine: `vm` is the only entry point; vm_test.cc covers it with match tables
-// and a cross-check against a backtracker on many small patterns.
+// The matching machine. vm_test.cc covers `vm` with match tables and a cross-check against a
+// backtracker on many small patterns, and `assertion_holds` with a table of its own.
 #include "regexp/internal/vm/vm.h"
 
 #include <algorithm>
@@ -12,17 +12,9 @@
 #include "regexp/internal/unicode/ranges.h"
 
 namespace regexp::internal::vm {
-namespace {
 
-using ast::AssertionKind;
-using ast::Instr;
-using ast::Op;
-using ast::Program;
-
-// The instruction right behind the start loop: Save(0), where every new start begins.
-constexpr int32_t kStartPc = 3;
-
-bool assertion_holds(AssertionKind kind, std::u16string_view in, int64_t pos) {
+bool assertion_holds(ast::AssertionKind kind, std::u16string_view in, int64_t pos) {
+  using ast::AssertionKind;
   const int64_t len = static_cast<int64_t>(in.size());
   switch (kind) {
     case AssertionKind::BeginText:
@@ -40,6 +32,15 @@ bool assertion_holds(AssertionKind kind, std::u16string_view in, int64_t pos) {
   }
   return false;
 }
+
+namespace {
+
+using ast::Instr;
+using ast::Op;
+using ast::Program;
+
+// The instruction right behind the start loop: Save(0), where every new start begins.
+constexpr int32_t kStartPc = 3;
 
 // A frame of the explicit stack that follows non-consuming instructions: either an
 // instruction still to explore (slot < 0) or a capture slot to restore once the
@@ -131,27 +132,133 @@ void trim(Scratch& s) {
   }
 }
 
-// The run without back-references. Each list holds at most one thread per instruction;
-// `visited[pc]` is the position at which pc was last entered, which makes membership O(1)
-// and clearing free, since positions only grow. `slots` may be 2 (the whole match only)
-// when only the extent is wanted.
-class MergingRun {
- public:
-  MergingRun(const Program& program, std::u16string_view in, int slots, Scratch& scratch)
+// The walk over the instructions that consume nothing, shared by both runs. The run is its
+// policy and provides:
+//   - `visit_key(pos)`: the stamp of one walk from `pos`. `visited[pc]` holds the stamp of
+//     the last walk that entered pc, and a walk enters no instruction twice with one stamp.
+//   - `charge(units)`: the work accounting, one unit per instruction visit.
+//   - `stop(list, pc, pos, caps)`: appends the thread that stops at pc.
+//   - `kFollowsBackReferences`: whether BackRef can be met. A reference to a group that
+//     took no part, or captured the empty text, is passed as an empty match; any other stops
+//     the walk, and the main loop compares the text.
+template <typename Run>
+class ClosureWalk {
+ protected:
+  ClosureWalk(const Program& program, std::u16string_view in, int slots, Scratch& scratch)
       : program_(program),
         in_(in),
         slots_(slots),
-        visited_(scratch.visited),
-        work_(scratch.work),
-        init_(scratch.init),
-        stack_(scratch.stack),
-        lists_(scratch.lists) {
+        init_(filled(scratch.init, slots, -1)),
+        visited_(filled(scratch.visited, program.instrs.size(), -1)),
+        work_(filled(scratch.work, slots, -1)),
+        stack_(room(scratch.stack, program.instrs.size() + 1)) {}
+
+  // Follows the instructions that consume nothing from (pc0, pos) and appends the threads that
+  // stop to `list`, highest priority first. Every instruction is entered at most once per walk
+  // and pushes at most one frame, so the stack never holds more than the first frame and one
+  // per instruction.
+  template <typename List>
+  void add(List& list, int32_t pc0, int64_t pos, const int64_t* caps) {
+    Run& run = static_cast<Run&>(*this);
+    const int64_t key = run.visit_key(pos);
+    const Op op0 = program_.instrs[pc0].op;
+    if (op0 == Op::Chars || op0 == Op::Accept) {
+      // Straight-line code: no frames, no working copy.
+      run.charge(1);
+      if (enter(pc0, key)) run.stop(list, pc0, pos, caps);
+      return;
+    }
+    std::copy(caps, caps + slots_, work_);
+    stack_[depth_++] = {pc0, -1, 0};
+    while (depth_ > 0) {
+      const Frame f = stack_[--depth_];
+      if (f.slot >= 0) {
+        work_[f.slot] = f.value;
+        continue;
+      }
+      for (int32_t pc = f.pc; pc != kStop;) {
+        run.charge(1);
+        if (!enter(pc, key)) break;
+        pc = step(list, pc, pos);
+      }
+    }
+  }
+
+  const Program& program_;
+  const std::u16string_view in_;
+  const int slots_;
+  const int64_t* const init_;  // all -1: the captures of a new start
+
+ private:
+  static constexpr int32_t kStop = -1;
+
+  // The buffers are sized once per run and indexed directly: the walk is where a search spends
+  // its time.
+  static int64_t* filled(std::vector<int64_t>& buffer, std::size_t n, int64_t value) {
+    buffer.assign(n, value);
+    return buffer.data();
+  }
+  static Frame* room(std::vector<Frame>& buffer, std::size_t n) {
+    if (buffer.size() < n) buffer.resize(n);
+    return buffer.data();
+  }
+
+  bool enter(int32_t pc, int64_t key) {
+    if (visited_[pc] == key) return false;
+    visited_[pc] = key;
+    return true;
+  }
+
+  // Carries out the instruction at pc on the working captures; returns the next instruction
+  // of the path, or kStop where the path ends (as a thread in `list`, or dropped).
+  template <typename List>
+  int32_t step(List& list, int32_t pc, int64_t pos) {
+    const Instr& instr = program_.instrs[pc];
+    switch (instr.op) {
+      case Op::Chars:
+      case Op::Accept:
+        static_cast<Run&>(*this).stop(list, pc, pos, work_);
+        return kStop;
+      case Op::Save:
+        // A run that wants the extent only has fewer slots than the program writes.
+        if (instr.x < slots_) {
+          stack_[depth_++] = {-1, instr.x, work_[instr.x]};
+          work_[instr.x] = pos;
+        }
+        return pc + 1;
+      case Op::Jump:
+        return instr.x;
+      case Op::Split:
+        stack_[depth_++] = {instr.y, -1, 0};
+        return instr.x;
+      case Op::Assert:
+        return assertion_holds(instr.assertion, in_, pos) ? pc + 1 : kStop;
+      case Op::BackRef:
+        if constexpr (Run::kFollowsBackReferences) {
+          const int64_t start = work_[2 * instr.x], end = work_[2 * instr.x + 1];
+          if (start == -1 || start == end) return pc + 1;
+          static_cast<Run&>(*this).stop(list, pc, pos, work_);
+        }
+        return kStop;
+    }
+    return kStop;
+  }
+
+  int64_t* const visited_;  // per instruction
+  int64_t* const work_;     // the walk's captures
+  Frame* const stack_;      // room for the first frame and one per instruction
+  std::size_t depth_ = 0;
+};
+
+// The run without back-references. Each list holds at most one thread per instruction.
+// `slots` may be 2 (the whole match only) when only the extent is wanted.
+class MergingRun : private ClosureWalk<MergingRun> {
+ public:
+  static constexpr bool kFollowsBackReferences = false;  // none in a program run here
+
+  MergingRun(const Program& program, std::u16string_view in, int slots, Scratch& scratch)
+      : ClosureWalk(program, in, slots, scratch), lists_(scratch.lists) {
     const std::size_t n = program.instrs.size();
-    visited_.assign(n, -1);
-    work_.assign(slots, -1);
-    init_.assign(slots, -1);
-    stack_.clear();
-    stack_.reserve(n + 1);
     for (int i = 0; i < 2; ++i) {
       if (lists_[i].pcs.size() < n) lists_[i].pcs.resize(n);
       lists_[i].n = 0;
@@ -166,14 +273,14 @@ class MergingRun {
     int64_t p = first;
     List* clist = &lists_[0];
     List* nlist = &lists_[1];
-    add(*clist, kStartPc, p, init_.data());
+    add(*clist, kStartPc, p, init_);
     for (;;) {
       if (clist->n == 0) {
         if (!result.empty() || anchor >= 0 || p >= len) break;
         // Nothing alive: go straight to the next position where a match can begin.
         p = next_start(program_, in_, p + std::max(core::utf16::code_point_at(in_, p).width, 1));
         if (p < 0) break;
-        add(*clist, kStartPc, p, init_.data());
+        add(*clist, kStartPc, p, init_);
         continue;
       }
       const core::utf16::CodePointAt cp = core::utf16::code_point_at(in_, p);
@@ -193,7 +300,7 @@ class MergingRun {
       // A lone surrogate is stepped over like a code point, so a match behind it is found.
       const int64_t next = p + std::max(cp.width, 1);
       if (result.empty() && anchor < 0 && can_start_at(program_, in_, next)) {
-        add(*nlist, kStartPc, next, init_.data());
+        add(*nlist, kStartPc, next, init_);
       }
       std::swap(clist, nlist);
       p = next;
@@ -202,62 +309,16 @@ class MergingRun {
   }
 
  private:
+  friend class ClosureWalk<MergingRun>;
   using List = Scratch::List;
 
-  // Follows the instructions that consume nothing from (pc, pos) and appends the threads that
-  // stop at Chars or Accept to `list`, highest priority first. Every instruction is entered
-  // at most once per position and pushes at most one frame, so the stack never holds more
-  // frames than the program has instructions.
-  void add(List& list, int32_t pc0, int64_t pos, const int64_t* caps) {
-    const Op op0 = program_.instrs[pc0].op;
-    if (op0 == Op::Chars || op0 == Op::Accept) {
-      // Straight-line code: no frames, no working copy.
-      if (visited_[pc0] == pos) return;
-      visited_[pc0] = pos;
-      append(list, pc0, caps);
-      return;
-    }
-    int64_t* work = work_.data();
-    for (int s = 0; s < slots_; ++s) work[s] = caps[s];
-    stack_.push_back({pc0, -1, 0});
-    while (!stack_.empty()) {
-      const Frame f = stack_.back();
-      stack_.pop_back();
-      if (f.slot >= 0) {
-        work_[f.slot] = f.value;
-        continue;
-      }
-      int32_t pc = f.pc;
-      for (;;) {
-        if (visited_[pc] == pos) break;
-        visited_[pc] = pos;
-        const Instr& instr = program_.instrs[pc];
-        if (instr.op == Op::Chars || instr.op == Op::Accept) {
-          append(list, pc, work);
-          break;
-        }
-        if (instr.op == Op::Save) {
-          if (instr.x < slots_) {
-            stack_.push_back({-1, instr.x, work_[instr.x]});
-            work_[instr.x] = pos;
-          }
-          ++pc;
-        } else if (instr.op == Op::Jump) {
-          pc = instr.x;
-        } else if (instr.op == Op::Split) {
-          stack_.push_back({instr.y, -1, 0});
-          pc = instr.x;
-        } else if (instr.op == Op::Assert) {
-          if (!assertion_holds(instr.assertion, in_, pos)) break;
-          ++pc;
-        } else {
-          break;  // BackRef never appears in a program run here
-        }
-      }
-    }
-  }
+  // Every walk that fills one list starts at the same position, and positions only grow: the
+  // position itself is the stamp, which merges the threads of one list and makes clearing
+  // free.
+  static int64_t visit_key(int64_t pos) { return pos; }
+  static void charge(int64_t) {}
 
-  void append(List& list, int32_t pc, const int64_t* caps) {
+  void stop(List& list, int32_t pc, int64_t, const int64_t* caps) {
     if (list.caps.size() < (list.n + 1) * slots_) {
       list.caps.resize(std::max<std::size_t>(64, 2 * (list.n + 1)) * slots_);
     }
@@ -267,31 +328,19 @@ class MergingRun {
     ++list.n;
   }
 
-  const Program& program_;
-  std::u16string_view in_;
-  const int slots_;
-  std::vector<int64_t>& visited_;
-  std::vector<int64_t>& work_;
-  std::vector<int64_t>& init_;
-  std::vector<Frame>& stack_;
   List* lists_;
 };
 
 // The run with back-references: a thread is (pc, pos, captures), and two threads at the same
 // instruction and position are both kept unless their captures are equal too, because
-// captures decide what a back-reference consumes. Each add starts with a fresh `visited`
-// (a generation stamp, so no clearing). Work is counted against kMaxBackrefWork.
-class BackrefRun {
+// captures decide what a back-reference consumes. Work (instruction visits plus capture
+// slots copied) is counted against kMaxBackrefWork.
+class BackrefRun : private ClosureWalk<BackrefRun> {
  public:
-  BackrefRun(const Program& program, std::u16string_view in, int slots)
-      : program_(program),
-        in_(in),
-        slots_(slots),
-        visited_(program.instrs.size(), 0),
-        work_(slots),
-        init_(slots, -1) {
-    stack_.reserve(program.instrs.size() + 1);
-  }
+  static constexpr bool kFollowsBackReferences = true;
+
+  BackrefRun(const Program& program, std::u16string_view in, int slots, Scratch& scratch)
+      : ClosureWalk(program, in, slots, scratch) {}
 
   std::vector<int64_t> run() {
     const int64_t len = static_cast<int64_t>(in_.size());
@@ -301,13 +350,13 @@ class BackrefRun {
     if (!program_.required.empty() && find_literal(in_, p, program_.required) < 0) return result;
     List* clist = &lists_[0];
     List* nlist = &lists_[1];
-    add(*clist, kStartPc, p, init_.data());
+    add(*clist, kStartPc, p, init_);
     while (spent_ <= kMaxBackrefWork) {
       if (clist->threads.empty()) {
         if (!result.empty() || p >= len) break;
         p = next_start(program_, in_, p + std::max(core::utf16::code_point_at(in_, p).width, 1));
         if (p < 0) break;
-        add(*clist, kStartPc, p, init_.data());
+        add(*clist, kStartPc, p, init_);
         continue;
       }
       const core::utf16::CodePointAt cp = core::utf16::code_point_at(in_, p);
@@ -344,7 +393,7 @@ class BackrefRun {
       if (p >= len) break;
       const int64_t next = p + std::max(cp.width, 1);
       if (result.empty() && can_start_at(program_, in_, next)) {
-        add(*nlist, kStartPc, next, init_.data());
+        add(*nlist, kStartPc, next, init_);
       }
       std::swap(clist, nlist);
       p = next;
@@ -353,6 +402,8 @@ class BackrefRun {
   }
 
  private:
+  friend class ClosureWalk<BackrefRun>;
+
   struct Thread {
     int32_t pc;
     int64_t pos;
@@ -385,63 +436,17 @@ class BackrefRun {
     }
   };
 
-  void add(List& list, int32_t pc0, int64_t pos, const int64_t* caps) {
-    ++generation_;
-    std::copy(caps, caps + slots_, work_.begin());
-    stack_.push_back({pc0, -1, 0});
-    while (!stack_.empty()) {
-      const Frame f = stack_.back();
-      stack_.pop_back();
-      if (f.slot >= 0) {
-        work_[f.slot] = f.value;
-        continue;
-      }
-      int32_t pc = f.pc;
-      for (;;) {
-        ++spent_;
-        if (visited_[pc] == generation_) break;
-        visited_[pc] = generation_;
-        const Instr& instr = program_.instrs[pc];
-        if (instr.op == Op::Chars || instr.op == Op::Accept) {
-          spent_ += slots_;
-          list.append(pc, pos, work_.data(), slots_);
-          break;
-        }
-        if (instr.op == Op::BackRef) {
-          const int64_t start = work_[2 * instr.x], end = work_[2 * instr.x + 1];
-          if (start == -1 || start == end) {
-            ++pc;  // a group that took no part, or captured nothing, matches the empty text
-            continue;
-          }
-          spent_ += slots_;
-          list.append(pc, pos, work_.data(), slots_);
-          break;
-        }
-        if (instr.op == Op::Save) {
-          stack_.push_back({-1, instr.x, work_[instr.x]});
-          work_[instr.x] = pos;
-          ++pc;
-        } else if (instr.op == Op::Jump) {
-          pc = instr.x;
-        } else if (instr.op == Op::Split) {
-          stack_.push_back({instr.y, -1, 0});
-          pc = instr.x;
-        } else {
-          if (!assertion_holds(instr.assertion, in_, pos)) break;
-          ++pc;
-        }
-      }
-    }
+  // A fresh stamp for every walk, so threads that meet at one instruction and position with
+  // other captures are all kept.
+  int64_t visit_key(int64_t) { return ++generation_; }
+  void charge(int64_t units) { spent_ += units; }
+
+  void stop(List& list, int32_t pc, int64_t pos, const int64_t* caps) {
+    spent_ += slots_;
+    list.append(pc, pos, caps, slots_);
   }
 
-  const Program& program_;
-  std::u16string_view in_;
-  const int slots_;
-  std::vector<uint64_t> visited_;
-  uint64_t generation_ = 0;
-  std::vector<int64_t> work_;
-  const std::vector<int64_t> init_;
-  std::vector<Frame> stack_;
+  int64_t generation_ = -1;
   List lists_[2];
   int64_t spent_ = 0;
 };
@@ -451,7 +456,7 @@ class BackrefRun {
 std::vector<int64_t> vm(const Program& program, std::u16string_view input, int group_count,
                         bool has_backreference) {
   const int slots = 2 * group_count;
-  if (has_backreference) return BackrefRun(program, input, slots).run();
+  if (has_backreference) return BackrefRun(program, input, slots, scratch()).run();
   // Most searched lines do not match: find the extent with the whole-match slots only, then,
   // when there are groups, rerun from the winning start alone with every slot. The winner is
   // the same thread either way, since captures never steer the run.

@@ -24,6 +24,11 @@ namespace regexp::internal::vm {
 // reaches it returns the match recorded so far, or no match.
 inline constexpr int64_t kMaxBackrefWork = int64_t{1} << 20;
 
+// Whether the zero-width test `kind` holds at `pos` (0 to the length of `in`). Lines end only
+// at U+000A; word characters are the ASCII letters, digits and "_", and a code unit that
+// begins no code point is none.
+bool assertion_holds(ast::AssertionKind kind, std::u16string_view in, int64_t pos);
+
 // The captures of the winning thread: 2 x `group_count` UTF-16 offsets into `input` (-1 for a
 // group that took no part), or an empty list when nothing matches. Never fails.
 std::vector<int64_t> vm(const ast::Program& program, std::u16string_view input, int group_count,

@@ -33,6 +33,63 @@ std::u16string lone(char16_t unit) {
   return std::u16string(1, unit);
 }
 
+TEST(Vm, AssertionHolds) {
+  using K = ast::AssertionKind;
+  struct Case {
+    int line;
+    K kind;
+    std::u16string text;
+    int64_t pos;
+    bool holds;
+  };
+  const Case cases[] = {
+      {__LINE__, K::BeginText, u"", 0, true},
+      {__LINE__, K::BeginText, u"ab", 0, true},
+      {__LINE__, K::BeginText, u"ab", 1, false},
+      {__LINE__, K::BeginText, u"a\nb", 2, false},
+      {__LINE__, K::EndText, u"", 0, true},
+      {__LINE__, K::EndText, u"ab", 2, true},
+      {__LINE__, K::EndText, u"ab", 1, false},
+      {__LINE__, K::EndText, u"a\n", 1, false},
+      // Only U+000A separates lines.
+      {__LINE__, K::BeginLine, u"", 0, true},
+      {__LINE__, K::BeginLine, u"a\nb", 0, true},
+      {__LINE__, K::BeginLine, u"a\nb", 2, true},
+      {__LINE__, K::BeginLine, u"a\nb", 1, false},
+      {__LINE__, K::BeginLine, u"a\rb", 2, false},
+      {__LINE__, K::BeginLine, u"a\r\nb", 2, false},
+      {__LINE__, K::EndLine, u"", 0, true},
+      {__LINE__, K::EndLine, u"a\nb", 3, true},
+      {__LINE__, K::EndLine, u"a\nb", 1, true},
+      {__LINE__, K::EndLine, u"a\nb", 0, false},
+      {__LINE__, K::EndLine, u"a\r\nb", 1, false},
+      {__LINE__, K::EndLine, u"a\r\nb", 2, true},
+      // Word characters are ASCII letters, digits and the underscore.
+      {__LINE__, K::WordBoundary, u"", 0, false},
+      {__LINE__, K::WordBoundary, u"ab", 0, true},
+      {__LINE__, K::WordBoundary, u"ab", 1, false},
+      {__LINE__, K::WordBoundary, u"ab", 2, true},
+      {__LINE__, K::WordBoundary, u"a b", 1, true},
+      {__LINE__, K::WordBoundary, u"_9", 1, false},
+      {__LINE__, K::WordBoundary, u"\u00e9", 0, false},
+      {__LINE__, K::WordBoundary, kEmoji + u"foo", 2, true},
+      {__LINE__, K::WordBoundary, kEmoji + u"foo", 1, false},  // inside the surrogate pair
+      {__LINE__, K::WordBoundary, u"x" + lone(0xD800), 1, true},
+      {__LINE__, K::NotWordBoundary, u"", 0, true},
+      {__LINE__, K::NotWordBoundary, u"ab", 0, false},
+      {__LINE__, K::NotWordBoundary, u"ab", 1, true},
+      {__LINE__, K::NotWordBoundary, u"ab", 2, false},
+      {__LINE__, K::NotWordBoundary, u"a b", 1, false},
+      {__LINE__, K::NotWordBoundary, u"  ", 1, true},
+      {__LINE__, K::NotWordBoundary, kEmoji + u"foo", 1, true},
+      {__LINE__, K::NotWordBoundary, lone(0xDC00) + u"x", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(assertion_holds(c.kind, c.text, c.pos), c.holds);
+  }
+}
+
 TEST(Vm, Matches) {
   struct Case {
     int line;
