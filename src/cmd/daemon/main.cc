@@ -1,0 +1,17 @@
+// The daemon: serves the browser page, starts one task server per project directory and
+// relays the page's messages and event streams to them.
+#include <string>
+#include <vector>
+
+#include "async/run_async_main.h"
+#include "async/tls/openssl.h"
+#include "cmd/daemon/run.h"
+#include "internal/os/os.h"
+
+int main() {
+  // Loaded up front, as every program of ours does: a missing library is found at start.
+  async::tls::openssl::init_tls();
+  const std::vector<std::string>& argv = tavik::internal::os::args();
+  std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+  async::run_async_main([args]() { return tavik::cmd::daemon::run_daemon(args); });
+}
