@@ -9,8 +9,9 @@
 //   message-status=N    answer messages with status N, reason "Rejected"
 // Any other model name exits with status 1, as the server does for a model it does not know.
 // Each request is appended as one JSON line to "stand-in-requests.jsonl" in its working
-// directory (the task's project directory): {"port", "method", "path", "headers": [[name,
-// value], ...], "body"}. Every message
+// directory (the task's project directory): {"pid", "port", "method", "path", "headers":
+// [[name, value], ...], "body"}; an event stream that ends adds {"pid", "port", "closed":
+// "/v1/events"}. Every message
 // is also sent to every open event stream as the data of a "tavik" event.
 #include <unistd.h>
 
@@ -78,20 +79,30 @@ Options parse(const std::vector<std::string>& args) {
   return options;
 }
 
-void record(const Options& options, const Request& request, const std::string& body) {
-  Json headers = Json::array();
-  for (const auto& [name, value] : request.headers) headers.push_back(Json::array({name, value}));
-  Json line = Json::object();
-  line["port"] = options.port;
-  line["method"] = std::string(async::http::output(request.method));
-  line["path"] = request.path;
-  line["headers"] = std::move(headers);
-  line["body"] = body;
+void append_line(const Json& line) {
   std::string text = core::json::write(line) + "\n";
   FILE* out = std::fopen(kRequestLog, "a");
   if (!out) return;
   std::fwrite(text.data(), 1, text.size(), out);
   std::fclose(out);
+}
+
+Json line_of(const Options& options) {
+  Json line = Json::object();
+  line["pid"] = static_cast<int>(::getpid());
+  line["port"] = options.port;
+  return line;
+}
+
+void record(const Options& options, const Request& request, const std::string& body) {
+  Json headers = Json::array();
+  for (const auto& [name, value] : request.headers) headers.push_back(Json::array({name, value}));
+  Json line = line_of(options);
+  line["method"] = std::string(async::http::output(request.method));
+  line["path"] = request.path;
+  line["headers"] = std::move(headers);
+  line["body"] = body;
+  append_line(line);
 }
 
 class StandIn {
@@ -127,6 +138,9 @@ class StandIn {
         failure = std::current_exception();
       }
       listeners_.erase(queue);
+      Json closed = line_of(options_);
+      closed["closed"] = request.path;
+      append_line(closed);
       std::rethrow_exception(failure);
     }
     co_await conn.send_response(404, "Not Found", HeaderMap{{"Content-Type", "application/json"}});
