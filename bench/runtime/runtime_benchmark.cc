@@ -1,19 +1,30 @@
 // Cost per operation of the runtime's main paths, each beside the cost of a bare
 // std::coroutine_handle resume measured in the same run, so the numbers read as multiples of
-// the cheapest possible switch on this machine.
+// the cheapest possible switch on this machine. The worker job round trip has a reference of
+// its own: two bare threads passing an id with the same wake mechanisms.
 //
 //   build/release/bench/runtime/runtime_benchmark
 
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <coroutine>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "async/aqueue/queue.h"
 #include "async/internal/coroutine/coroutine.h"
 #include "async/internal/event_loop/event_loop.h"
 #include "async/internal/event_loop/job.h"
 #include "async/internal/event_loop/perform_job.h"
+#include "async/internal/event_loop/worker_pool.h"
 #include "async/task_group.h"
 #include "async/with_timeout.h"
 
@@ -141,6 +152,71 @@ double job_round_trip() {
   return ns;
 }
 
+// The reference for the job round trip: two bare threads handing a job id back and forth with
+// the pool's own wake mechanisms and nothing of the runtime. To the worker: the id under a
+// mutex, a condition variable, a short spin first; back: the id written to a pipe that the other
+// thread watches with epoll, again after a short spin.
+double bare_thread_ping_pong() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) std::abort();
+  ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+  int queue = ::epoll_create1(EPOLL_CLOEXEC);
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLET;
+  ::epoll_ctl(queue, EPOLL_CTL_ADD, ends[0], &ev);
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::atomic<bool> waiting{true};
+  std::atomic<std::uint64_t> written{0};
+  bool stop = false;
+  std::int32_t job = -1;
+  std::thread worker([&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return !waiting || stop; });
+      if (stop) return;
+      std::int32_t id = job;
+      waiting = true;
+      lock.unlock();
+      if (::write(ends[1], &id, sizeof id) != sizeof id) std::abort();
+      written.fetch_add(1, std::memory_order_release);
+      async::internal::event_loop::spin_until(
+          [&] { return !waiting.load(std::memory_order_acquire); });
+      lock.lock();
+    }
+  });
+  auto start = Clock::now();
+  std::uint64_t read = 0;
+  for (std::int32_t i = 0; i < kJobs; ++i) {
+    {
+      std::lock_guard lock(mutex);
+      job = i;
+      waiting = false;
+      wake.notify_one();
+    }
+    bool done = async::internal::event_loop::spin_until(
+        [&] { return written.load(std::memory_order_acquire) > read; });
+    epoll_event events[1024];
+    ::epoll_wait(queue, events, 1024, done ? 0 : -1);
+    std::int32_t id;
+    while (::read(ends[0], &id, sizeof id) == sizeof id) {
+      if (id != i) std::abort();
+      ++read;
+    }
+  }
+  double ns = ns_per_op(start, kJobs);
+  {
+    std::lock_guard lock(mutex);
+    stop = true;
+    wake.notify_one();
+  }
+  worker.join();
+  ::close(queue);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  return ns;
+}
+
 void row(const char* name, double ns, double base) {
   std::printf("%-44s %12.1f %12.1f\n", name, ns, ns / base);
 }
@@ -154,6 +230,10 @@ int main() {
   row("queue ping-pong, one round trip", queue_ping_pong(), base);
   row("task group: spawn and join one of 100000", group_spawn_join(), base);
   row("with_timeout around an immediate body", timeout_immediate(), base);
-  row("worker job round trip", job_round_trip(), base);
+  double threads = bare_thread_ping_pong();
+  double job = job_round_trip();
+  row("bare two-thread ping-pong (same wake-ups)", threads, base);
+  row("worker job round trip", job, base);
+  std::printf("%-44s %12.2f\n", "job round trip / bare thread ping-pong", job / threads);
   return 0;
 }

@@ -11,6 +11,10 @@ std::int64_t now() {
   return internal::event_loop::get_ms_since_epoch();
 }
 
+std::int64_t monotonic_now() {
+  return internal::event_loop::get_monotonic_ms();
+}
+
 void exit(int status) {
   std::exit(status);
 }

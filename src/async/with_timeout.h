@@ -8,6 +8,11 @@
 // returns an absent value instead of raising. The limit counts from the body's first
 // suspension, so a body that never suspends returns its value even with a limit of 0. No timer
 // outlives the call.
+//
+// The sleeper is only ever cancelled once the group has stopped running (the body ended, or the
+// caller was cancelled), where a `Cancelled` end and a plain end of a child are the same to the
+// group: so it simply returns instead of unwinding a `Cancelled`, which keeps the common case,
+// a body that finishes in time, free of exceptions.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +42,7 @@ Async<body_value_t<F>> with_timeout_error(std::int64_t ms, F body, std::exceptio
     if (g.state() == GroupState::Running) {
       g.spawn_coroutine(
           [ms, error]() -> Async<void> {
-            co_await internal::event_loop::sleep(ms);
-            std::rethrow_exception(error);
+            if (co_await internal::event_loop::sleep_or_cancel(ms)) std::rethrow_exception(error);
           },
           /*no_wait=*/true, /*allow_failure=*/false);
     }
@@ -70,8 +74,7 @@ Async<std::optional<detail::body_value_t<F>>> with_timeout_opt(std::int64_t ms, 
     if (g.state() == GroupState::Running) {
       g.spawn_coroutine(
           [ms, &g]() -> Async<void> {
-            co_await internal::event_loop::sleep(ms);
-            g.return_immediately(R());
+            if (co_await internal::event_loop::sleep_or_cancel(ms)) g.return_immediately(R());
           },
           /*no_wait=*/true, /*allow_failure=*/false);
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,21 @@ TEST(WithTimeout, BodyThatNeverSuspendsBeatsALimitOfZero) {
     std::optional<int> o = co_await with_timeout_opt(0, []() -> Async<int> { co_return 4; });
     EXPECT_EQ(o, 4);
     co_await with_timeout(0, []() -> Async<void> { co_return; });
+  });
+}
+
+TEST(WithTimeout, ALimitNearTheLargestValueIsNoLimit) {
+  run_loop([&]() -> Async<void> {
+    int v = co_await with_timeout(INT64_MAX, []() -> Async<int> {
+      co_await sleep(1);
+      co_return 5;
+    });
+    EXPECT_EQ(v, 5);
+    std::optional<int> o = co_await with_timeout_opt(INT64_MAX - 1, []() -> Async<int> {
+      co_await sleep(1);
+      co_return 6;
+    });
+    EXPECT_EQ(o, 6);
   });
 }
 

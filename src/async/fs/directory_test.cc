@@ -1,5 +1,6 @@
 #include "async/fs/directory.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "async/internal/fd_util/file_kind.h"
 #include "async/os_error/os_error.h"
 #include "core/error.h"
 #include "core/utf8.h"
@@ -116,6 +118,87 @@ TEST_F(DirectoryTest, MalformedNameRaises) {
     }
   });
   EXPECT_TRUE(malformed);
+}
+
+// The names as a plain readdir loop sees them, in the system's order.
+Names plain_listing(const std::string& dir) {
+  Names names;
+  DIR* d = ::opendir(dir.c_str());
+  while (dirent* e = ::readdir(d)) names.push_back(e->d_name);
+  ::closedir(d);
+  return names;
+}
+
+Names without_special(Names names) {
+  std::erase_if(names, [](const std::string& n) { return n == "." || n == ".."; });
+  return names;
+}
+
+TEST_F(DirectoryTest, AFewThousandEntriesComeCompleteInTheSystemsOrder) {
+  for (int i = 0; i < 3000; ++i) touch("entry" + std::to_string(i));
+  for (int i = 0; i < 20; ++i) std::filesystem::create_directory(path("sub" + std::to_string(i)));
+  std::filesystem::create_symlink("entry1", path("link"));
+  const Names plain = plain_listing(dir_);
+  Names all, stepwise, mixed;
+  std::vector<Entry> entries;
+  run_loop([&]() -> Async<void> {
+    all = co_await readdir(dir_, true, true);
+    Directory d = co_await opendir(dir_);
+    while (auto name = co_await d.read_next()) stepwise.push_back(*name);
+    d.close();
+    Directory m = co_await opendir(dir_);
+    for (int i = 0; i < 300; ++i) mixed.push_back(*co_await m.read_next());
+    for (std::string& name : co_await m.read_all(true, true)) mixed.push_back(std::move(name));
+    EXPECT_TRUE((co_await m.read_all(true, true)).empty());
+    m.close();
+    entries = co_await read_entries(dir_, true, false);
+  });
+  EXPECT_EQ(plain.size(), 3023u);
+  EXPECT_EQ(all, plain);
+  EXPECT_EQ(stepwise, plain);
+  EXPECT_EQ(mixed, plain);
+  Names entry_names;
+  for (const Entry& e : entries) {
+    entry_names.push_back(e.name);
+    struct stat st;
+    ASSERT_EQ(::lstat(path(e.name).c_str(), &st), 0);
+    EXPECT_EQ(e.kind, internal::fd_util::file_kind_from_mode(st.st_mode)) << e.name;
+    EXPECT_EQ(e.kind_error, 0);
+  }
+  EXPECT_EQ(entry_names, without_special(plain));
+}
+
+TEST_F(DirectoryTest, AMalformedNameLeavesTheNamesAfterItForTheNextCall) {
+  for (int i = 0; i < 50; ++i) touch("n" + std::to_string(i));
+  touch("bad\xff");
+  const Names plain = without_special(plain_listing(dir_));
+  Names after(std::find(plain.begin(), plain.end(), "bad\xff") + 1, plain.end());
+  Names rest;
+  bool malformed = false;
+  run_loop([&]() -> Async<void> {
+    Directory d = co_await opendir(dir_);
+    try {
+      co_await d.read_all(true, false);
+    } catch (const core::utf8::Malformed&) {
+      malformed = true;
+    }
+    rest = co_await d.read_all(true, false);
+    d.close();
+  });
+  EXPECT_TRUE(malformed);
+  EXPECT_EQ(rest, after);
+}
+
+TEST_F(DirectoryTest, ReadEntriesFailures) {
+  std::string missing = path("none");
+  EXPECT_EQ(
+      os_error_of([&]() -> Async<void> { co_await read_entries(missing, true, false); }).second,
+      "OSError(\"@fs.opendir(): \\\"" + missing + "\\\": No such file or directory\")");
+  touch("file");
+  EXPECT_EQ(os_error_of([&]() -> Async<void> {
+              co_await read_entries(path("file"), true, false);
+            }).second,
+            "OSError(\"@fs.opendir(): \\\"" + path("file") + "\\\": Not a directory\")");
 }
 
 TEST_F(DirectoryTest, OpendirOfAMissingDirectoryNamesThePath) {

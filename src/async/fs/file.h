@@ -57,6 +57,10 @@ class File : public io::Reader, public io::Writer {
   Async<std::size_t> _direct_read(std::span<char> into) override;
   Async<std::size_t> write_once(std::string_view bytes) override;
 
+  // The buffered bytes and the rest of the file. A regular file's rest is read in one job, in
+  // pieces of its size; any other kind goes the common way.
+  Async<io::Data> read_all() override;
+
  private:
   IOHandlePtr handle_;
   io::ReaderBuffer buffer_;
@@ -78,7 +82,9 @@ Async<File> open(std::string path, OpenMode mode, SyncMode sync, OpenOptions opt
 Async<File> create(std::string path, int permission, SyncMode sync = SyncMode::NoSync);
 
 // The whole file's bytes. With `sync_timestamp` the file is synced after the read (context
-// "@fs.File::read_file(sync_timestamp=true)").
+// "@fs.File::read_file(sync_timestamp=true)"). A regular file is opened, read, synced when asked
+// and closed in one job; its descriptor never outlives the call, also when the caller is
+// cancelled.
 Async<io::Data> read_file(std::string path, bool sync_timestamp = false);
 
 struct WriteFileOptions {

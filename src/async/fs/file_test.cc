@@ -10,8 +10,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "async/fs/directory.h"
+#include "async/internal/coroutine/coroutine.h"
 #include "async/os_error/os_error.h"
 #include "testing/errors/async_error_text.h"
 #include "testing/runtime/loop_check.h"
@@ -19,6 +22,8 @@
 namespace async::fs {
 namespace {
 
+using internal::coroutine::Cancelled;
+using internal::coroutine::CoroutinePtr;
 using os_error::OSError;
 using tavik_testing::run_loop;
 
@@ -145,10 +150,10 @@ TEST_F(FileTest, ReadFileReturnsEveryByte) {
     std::size_t size;
     bool sync_timestamp;
   };
-  const Case cases[] = {{__LINE__, 0, false},
-                        {__LINE__, 1024, false},
-                        {__LINE__, 3000, true},
-                        {__LINE__, 1 << 20, false}};
+  // 64 KiB is the piece a whole-file read asks for when the size says nothing.
+  const Case cases[] = {
+      {__LINE__, 0, false},         {__LINE__, 1024, false},         {__LINE__, 3000, true},
+      {__LINE__, 64 * 1024, false}, {__LINE__, 64 * 1024 + 1, true}, {__LINE__, 1 << 20, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     std::string contents;
@@ -161,6 +166,90 @@ TEST_F(FileTest, ReadFileReturnsEveryByte) {
     });
     EXPECT_TRUE(got == contents);
   }
+}
+
+TEST_F(FileTest, ReadFileOfAFileThatReportsNoSizeReadsItAll) {
+  // The kernel makes this up as it is read; its size says 0.
+  std::string got;
+  run_loop([&]() -> Async<void> { got = (co_await read_file("/proc/self/status")).text(); });
+  EXPECT_NE(got.find("Name:"), std::string::npos);
+  EXPECT_NE(got.find("VmRSS:"), std::string::npos);
+}
+
+TEST_F(FileTest, ReadFileFailures) {
+  std::filesystem::create_directory(path("dir"));
+  struct Case {
+    int line;
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {__LINE__, path("missing"),
+       "OSError(\"@fs.open(): \\\"" + path("missing") + "\\\": No such file or directory\")"},
+      {__LINE__, path("dir"), "OSError(\"@fs.File::read(): Is a directory\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(error_of([&]() -> Async<void> { co_await read_file(c.path); }), c.error);
+  }
+}
+
+TEST_F(FileTest, ReadFileOfAFifoReadsWhatTheWriterWrote) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  std::thread writer([&] {
+    int fd = ::open(path("fifo").c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    EXPECT_EQ(::write(fd, "through the fifo", 16), 16);
+    ::close(fd);
+  });
+  std::string got;
+  run_loop([&]() -> Async<void> { got = (co_await read_file(path("fifo"))).text(); });
+  writer.join();
+  EXPECT_EQ(got, "through the fifo");
+}
+
+TEST_F(FileTest, ReadAllOfARegularFileKeepsWhatWasBuffered) {
+  std::string contents;
+  for (int i = 0; i < 200'000; ++i) contents.push_back(static_cast<char>('a' + i % 26));
+  contents.insert(0, "head\n");
+  put("big", contents);
+  std::string head, rest;
+  run_loop([&]() -> Async<void> {
+    File f = co_await open(path("big"), OpenMode::Read, SyncMode::NoSync);
+    head = *co_await f.read_until("\n");
+    rest = (co_await f.read_all()).to_bytes().str();
+    EXPECT_EQ((co_await f.read_all()).to_bytes().str(), "");
+    f.close();
+  });
+  EXPECT_EQ(head, "head");
+  EXPECT_TRUE(rest == contents.substr(5));
+}
+
+TEST_F(FileTest, CancelledReadFileReleasesItsDescriptor) {
+  put("big", std::string(4 << 20, 'x'));
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  // Opens the FIFO's other end once the read has started opening it, and writes nothing.
+  std::thread writer([&] {
+    int fd = ::open(path("fifo").c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  });
+  std::vector<std::string> outcomes;
+  // run_loop checks that no descriptor is left open.
+  run_loop([&]() -> Async<void> {
+    for (const std::string& p : {path("big"), path("fifo")}) {
+      CoroutinePtr reader =
+          internal::coroutine::spawn([p]() -> Async<void> { co_await read_file(p); });
+      reader->cancel();
+      try {
+        co_await reader->wait();
+        outcomes.push_back("read");
+      } catch (const Cancelled&) {
+        outcomes.push_back("cancelled");
+      }
+    }
+  });
+  writer.join();
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"cancelled", "cancelled"}));
 }
 
 TEST_F(FileTest, FileIsABufferedReader) {

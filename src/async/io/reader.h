@@ -48,8 +48,9 @@ class Reader {
   // this call are then lost).
   Async<Bytes> read_exactly(std::size_t n);
 
-  // Everything up to the end of the stream, in the `Bytes` form.
-  Async<Data> read_all();
+  // Everything up to the end of the stream, in the `Bytes` form. A reader type whose source can
+  // hand over its rest at once (a regular file) may replace it; the result stays the same.
+  virtual Async<Data> read_all();
 
   // The text up to the next `separator` (which is consumed and not returned); at the end of the
   // stream the rest without a separator, or none when nothing is left. Raises

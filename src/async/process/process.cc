@@ -155,7 +155,14 @@ Async<int> wait_for_exit(int pid, std::string context) {
     failure = std::current_exception();
   }
   if (failure) {
-    if (internal::coroutine::is_being_cancelled()) terminate_process(pid);
+    // A child that leads its own group is ended together with everything it started.
+    if (internal::coroutine::is_being_cancelled()) {
+      if (::getpgid(pid) == pid) {
+        ::kill(-pid, SIGTERM);
+      } else {
+        terminate_process(pid);
+      }
+    }
     reap_in_background(pid);
     std::rethrow_exception(failure);
   }

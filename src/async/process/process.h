@@ -18,8 +18,8 @@
 //
 // `run` also waits for the exit and returns the exit status: the child's exit code, or 128 plus
 // the signal number for a child killed by a signal. When the waiting coroutine is cancelled the
-// child is sent SIGTERM and `Cancelled` is raised at once; the child is reaped in the
-// background when it ends, so cancelled runs leave no zombies behind.
+// child (with its group, when it leads one) is sent SIGTERM and `Cancelled` is raised at once; the
+// child is reaped in the background when it ends, so cancelled runs leave no zombies behind.
 //
 //   auto [out, target] = process::read_from_process();
 //   int status = co_await process::run("sh", {"-c", "echo hi"}, {.stdout = target});
@@ -120,8 +120,9 @@ Async<int> spawn(std::string cmd, std::vector<std::string> args, SpawnOptions op
 Async<int> run(std::string cmd, std::vector<std::string> args, SpawnOptions options = {});
 
 // Waits for `pid` to exit, reaps it and returns its exit status (as `run`). When the wait ends
-// otherwise, a cancelled caller sends the child SIGTERM, the child is reaped in the background
-// whenever it ends, and the error is raised; waitpid failures raise `OSError` with `context`.
+// otherwise, a cancelled caller sends the child SIGTERM (its whole process group, when the child
+// leads one), the child is reaped in the background whenever it ends, and the error is raised;
+// waitpid failures raise `OSError` with `context`.
 Async<int> wait_for_exit(int pid, std::string context);
 
 // Reaps the exited child `pid`: its exit code, or 128 plus the number of the signal that

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -315,6 +316,54 @@ TEST(ProcessTest, CancellationTerminatesAndReapsTheChild) {
   EXPECT_TRUE(cancelled);
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(eventually_gone(pid));
+}
+
+// Whether `pid` has ended: gone, or a zombie waiting for whoever adopted it.
+bool eventually_ended(int pid) {
+  for (int i = 0; i < 3000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    std::size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(ProcessTest, CancellationEndsTheWholeGroupOfAChildThatLeadsOne) {
+  struct Case {
+    int line;
+    bool new_process_group;
+    bool grandchild_ends;
+  };
+  const Case cases[] = {{__LINE__, true, true}, {__LINE__, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    int child = 0, grandchild = 0;
+    run_loop([&]() -> Async<void> {
+      auto [out, target] = read_from_process();
+      child = co_await spawn("sh", {"-c", "sleep 100 & echo $!; wait"},
+                             {.stdout = target, .new_process_group = c.new_process_group},
+                             "@test.spawn()");
+      auto waiter = internal::coroutine::spawn(
+          [pid = child]() -> Async<void> { co_await wait_for_exit(pid, "@test.wait()"); });
+      grandchild = std::stoi(*co_await out.read_until("\n"));
+      waiter->cancel();
+      EXPECT_THROW(co_await waiter->wait(), Cancelled);
+      out.close();
+    });
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(eventually_gone(child));
+    if (c.grandchild_ends) {
+      EXPECT_TRUE(eventually_ended(grandchild));
+    } else {
+      EXPECT_EQ(::kill(grandchild, 0), 0) << "outside the child's group it is left alone";
+      ::kill(grandchild, SIGKILL);
+      EXPECT_TRUE(eventually_ended(grandchild));
+    }
+  }
 }
 
 TEST(ProcessTest, SpawnAloneLeavesTheChildToTheCaller) {

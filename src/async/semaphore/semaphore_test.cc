@@ -103,7 +103,8 @@ TEST(Semaphore, APermitIsReturnedOnEveryWayOut) {
     CoroutinePtr cancelled = spawn([s]() -> Async<void> {
       co_await s->acquire();
       Permit permit(*s);
-      co_await pause();
+      // Parked until cancelled, however the loop orders its turns.
+      co_await sleep(60'000);
     });
     co_await sleep(0);
     cancelled->cancel();

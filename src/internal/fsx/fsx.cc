@@ -5,6 +5,7 @@
 #include "async/fs/directory.h"
 #include "async/fs/file.h"
 #include "async/os_error/os_error.h"
+#include "core/error.h"
 #include "core/utf8.h"
 #include "internal/errno/errno.h"
 #include "internal/fsx/replace_file.h"
@@ -45,18 +46,19 @@ Async<std::string> resolve(std::string_view path) {
 }
 
 Async<std::vector<DirectoryEntry>> list_directory(std::string_view directory) {
-  fs::Directory dir = co_await fs::opendir(std::string(directory));
-  // The stream closes when `dir` goes, on every way out.
-  std::vector<std::string> names =
-      co_await dir.read_all(/*include_hidden=*/true, /*include_special=*/false);
+  // One job for the whole directory, kinds included.
+  std::vector<fs::Entry> found = co_await fs::read_entries(
+      std::string(directory), /*include_hidden=*/true, /*include_special=*/false);
   std::vector<DirectoryEntry> entries;
-  entries.reserve(names.size());
-  for (std::string& name : names) {
-    std::string entry_path = path::join(directory, name);
-    FileKind entry_kind = co_await fs::kind(entry_path, /*follow_symlink=*/false);
-    entries.push_back({std::move(entry_path), std::move(name), entry_kind});
+  entries.reserve(found.size());
+  for (fs::Entry& e : found) {
+    std::string entry_path = path::join(directory, e.name);
+    // As `fs::kind` of the entry would have failed.
+    if (e.kind_error != 0) {
+      throw async::OSError(e.kind_error, "@fs.kind(): " + core::quoted(entry_path));
+    }
+    entries.push_back({std::move(entry_path), std::move(e.name), e.kind});
   }
-  dir.close();
   std::sort(entries.begin(), entries.end());
   co_return entries;
 }

@@ -154,7 +154,7 @@ Async<CompletedProcess> spawn(std::string_view exec_view, std::vector<std::strin
         options.stderr = err_target;
         async::Task<void> err = spawn_reader(std::move(err_pipe), err_bytes);
 
-        const std::int64_t start = async::now();
+        const std::int64_t start = async::monotonic_now();
         const int pid = co_await start_in_own_group(exec, args, std::move(options), kContext);
         ChildGuard child(pid);
 
@@ -172,7 +172,7 @@ Async<CompletedProcess> spawn(std::string_view exec_view, std::vector<std::strin
         if (!timeout) {
           co_await ev::wait_pid(pid);
           const int status = child.reap();
-          const std::int64_t elapsed = async::now() - start;
+          const std::int64_t elapsed = async::monotonic_now() - start;
           // What the child wrote is in the pipes by now; a process it left behind may hold
           // them open for as long as it likes, and the run does not wait for that.
           if (!co_await outputs_within(out, err, feeder ? &*feeder : nullptr,
@@ -182,13 +182,14 @@ Async<CompletedProcess> spawn(std::string_view exec_view, std::vector<std::strin
           }
           co_return completed(status, elapsed);
         }
-        const std::int64_t deadline = start + *timeout;
-        if (co_await exited_within(pid, deadline - async::now())) {
-          const std::int64_t elapsed = async::now() - start;
+        std::int64_t deadline;
+        if (__builtin_add_overflow(start, *timeout, &deadline)) deadline = INT64_MAX;
+        if (co_await exited_within(pid, deadline - async::monotonic_now())) {
+          const std::int64_t elapsed = async::monotonic_now() - start;
           // The child stays unreaped until the outputs are done, so that its group id cannot
           // have been reused when the group has to be ended after all.
           if (co_await outputs_within(out, err, feeder ? &*feeder : nullptr,
-                                      deadline - async::now())) {
+                                      deadline - async::monotonic_now())) {
             co_return completed(child.reap(), elapsed);
           }
         }

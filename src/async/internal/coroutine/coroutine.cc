@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <vector>
 
 namespace async::internal::coroutine {
@@ -33,7 +32,9 @@ class RootFrame {
 
 }  // namespace
 
-class Scheduler {
+// The run queue: a ring of entries that grows by doubling and never shrinks, so queueing costs
+// no allocation once the queue has reached its working size.
+class RunQueue {
  public:
   struct Entry {
     Coroutine* coroutine;
@@ -41,9 +42,60 @@ class Scheduler {
     std::uint32_t suspension;
   };
 
-  static Scheduler& get() {
-    static Scheduler* scheduler = new Scheduler();  // never reset, never destroyed
-    return *scheduler;
+  constexpr RunQueue() = default;
+  RunQueue(const RunQueue&) = delete;
+  RunQueue& operator=(const RunQueue&) = delete;
+  ~RunQueue() { delete[] items_; }
+
+  bool empty() const { return size_ == 0; }
+
+  void push_back(Entry e) {
+    if (size_ == capacity_) grow();
+    items_[(head_ + size_) & (capacity_ - 1)] = e;
+    ++size_;
+  }
+
+  Entry pop_front() {
+    Entry e = items_[head_];
+    head_ = (head_ + 1) & (capacity_ - 1);
+    --size_;
+    return e;
+  }
+
+  template <class F>
+  void for_each(F f) {
+    for (std::size_t i = 0; i < size_; ++i) f(items_[(head_ + i) & (capacity_ - 1)]);
+  }
+
+  void clear() { head_ = size_ = 0; }
+
+ private:
+  void grow() {
+    std::size_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
+    Entry* items = new Entry[capacity];
+    for (std::size_t i = 0; i < size_; ++i) items[i] = items_[(head_ + i) & (capacity_ - 1)];
+    delete[] items_;
+    items_ = items;
+    capacity_ = capacity;
+    head_ = 0;
+  }
+
+  Entry* items_ = nullptr;
+  std::size_t capacity_ = 0;  // 0 or a power of two
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
+
+class Scheduler {
+ public:
+  using Entry = RunQueue::Entry;
+
+  static Scheduler& get();
+
+  // Every coroutine whose body has not ended, for `discard_unfinished`.
+  static IntrusiveList<Coroutine>& unfinished() {
+    static auto* list = new IntrusiveList<Coroutine>();  // never destroyed
+    return *list;
   }
 
   static RootFrame run_root(Coroutine* c) {
@@ -65,9 +117,12 @@ class Scheduler {
   }
 
   void reschedule() {
-    while (!run_queue.empty()) {
-      Entry entry = run_queue.front();
-      run_queue.pop_front();
+    for (;;) {
+      if (idle_waiter && (run_queue.empty() || resumes >= idle_due)) {
+        idle_waiter->enqueue();
+      }
+      if (run_queue.empty()) return;
+      Entry entry = run_queue.pop_front();
       Coroutine& c = *entry.coroutine;
       --c.queued_;
       if (c.state_ != State::Suspended || c.suspensions_ != entry.suspension) {
@@ -81,6 +136,7 @@ class Scheduler {
         --suspended;
       }
       c.resume_cancelled_ = c.cancelled_ && !c.shielded_;
+      ++resumes;
       Coroutine* previous = current;
       current = &c;
       c.parked_.resume();
@@ -93,16 +149,16 @@ class Scheduler {
   }
 
   void discard_unfinished() {
-    Scheduler& s = *this;
     std::vector<CoroutinePtr> doomed;
-    s.unfinished.for_each([&](Coroutine& c) { doomed.push_back(c.shared_from_this()); });
-    for (Scheduler::Entry& e : s.run_queue) --e.coroutine->queued_;
-    s.run_queue.clear();
+    unfinished().for_each([&](Coroutine& c) { doomed.push_back(c.shared_from_this()); });
+    run_queue.for_each([](Entry& e) { --e.coroutine->queued_; });
+    run_queue.clear();
+    idle_waiter = nullptr;
     for (const CoroutinePtr& c : doomed) {
       c->ListNode::unlink();
       if (c->counted_park_) {
         c->counted_park_ = false;
-        --s.suspended;
+        --suspended;
       }
       c->error_ = cancelled_instance();
       c->state_ = State::Failure;
@@ -112,13 +168,30 @@ class Scheduler {
   }
 
   std::int32_t next_id = 0;
+  std::uint64_t resumes = 0;
   long suspended = 0;
   long live = 0;
   Coroutine* current = nullptr;
-  std::deque<Entry> run_queue;
-  // Every coroutine whose body has not ended, for `discard_unfinished`.
-  IntrusiveList<Coroutine> unfinished;
+  RunQueue run_queue;
+  // The coroutine parked by `pause_for`, queued again when the queue runs dry or `resumes`
+  // reaches `idle_due`.
+  Coroutine* idle_waiter = nullptr;
+  std::uint64_t idle_due = 0;
 };
+
+// Constant-initialised and never destroyed: the scheduler is there before any static initialiser
+// could spawn, still there for coroutines destroyed at exit, and reached without a guard.
+union SchedulerStorage {
+  constexpr SchedulerStorage() : scheduler() {}
+  ~SchedulerStorage() {}
+  Scheduler scheduler;
+};
+
+constinit static SchedulerStorage scheduler_storage;
+
+inline Scheduler& Scheduler::get() {
+  return scheduler_storage.scheduler;
+}
 
 void fatal() {
   std::abort();
@@ -148,7 +221,7 @@ void Coroutine::start() {
   Scheduler& s = Scheduler::get();
   root_ = Scheduler::run_root(this).handle();
   parked_ = root_;
-  s.unfinished.push_back(*this);
+  Scheduler::unfinished().push_back(*this);
   ready_ = true;
   s.append(*this);
 }
@@ -170,7 +243,10 @@ void Coroutine::enqueue() {
   // An entry for a finished coroutine would be dropped anyway, and could outlive the record.
   if (finished()) return;
   ready_ = true;
-  Scheduler::get().append(*this);
+  Scheduler& s = Scheduler::get();
+  // Queued by another party first (a cancel): the pending turn is that entry.
+  if (s.idle_waiter == this) s.idle_waiter = nullptr;
+  s.append(*this);
 }
 
 void Coroutine::wake() {
@@ -251,7 +327,14 @@ bool Pause::await_ready() {
 
 void Pause::await_suspend(std::coroutine_handle<> frame) noexcept {
   coroutine_->park(frame, false);
-  coroutine_->enqueue();
+  if (resumes_ == 0) {
+    coroutine_->enqueue();
+    return;
+  }
+  Scheduler& s = Scheduler::get();
+  if (s.idle_waiter) fatal();
+  s.idle_waiter = coroutine_;
+  s.idle_due = s.resumes + resumes_;
 }
 
 void Pause::await_resume() const {
@@ -304,6 +387,10 @@ bool no_more_work() {
 
 bool has_immediately_ready_task() {
   return !Scheduler::get().run_queue.empty();
+}
+
+std::uint64_t resume_count() {
+  return Scheduler::get().resumes;
 }
 
 long suspended_count() {

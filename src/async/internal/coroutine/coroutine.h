@@ -162,14 +162,16 @@ class Suspend {
   bool cancel_now_ = false;
 };
 
-// Awaiter of `pause()`: yields to every coroutine queued before this one.
+// Awaiter of `pause()` and `pause_for(n)`: yields to every coroutine queued before this one.
 class Pause {
  public:
+  explicit Pause(std::uint64_t resumes = 0) : resumes_(resumes) {}
   bool await_ready();
   void await_suspend(std::coroutine_handle<> frame) noexcept;
   void await_resume() const;
 
  private:
+  std::uint64_t resumes_;
   Coroutine* coroutine_ = nullptr;
   bool cancel_now_ = false;
 };
@@ -197,7 +199,15 @@ inline Suspend suspend() {
 // Appends the running coroutine to the back of the run queue and parks it; returns when its
 // turn comes. Raises `Cancelled` at once (without queueing) in a cancelled, unshielded coroutine.
 inline Pause pause() {
-  return {};
+  return Pause();
+}
+
+// Like `pause`, but the coroutine is queued again only once the run queue has run dry or
+// `resumes` (at least 1) more resumptions have been made, whichever comes first: a coroutine
+// that must look around now and then (the event loop) stays out of the way of busy ones. One
+// coroutine at a time may wait this way; a second one aborts.
+inline Pause pause_for(std::uint64_t resumes) {
+  return Pause(resumes < 1 ? 1 : resumes);
 }
 
 // Runs queued coroutines until the run queue is empty, including those queued meanwhile.
@@ -213,6 +223,9 @@ bool is_being_cancelled();
 bool no_more_work();
 // The run queue is not empty.
 bool has_immediately_ready_task();
+// Resumptions made by `reschedule` so far in this process; the event loop bounds by it how much
+// work runs between two looks at the kernel.
+std::uint64_t resume_count();
 
 // Coroutines parked by `suspend` and not yet resumed.
 long suspended_count();

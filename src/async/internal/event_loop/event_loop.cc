@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "async/internal/event_loop/io_handle.h"
+#include "async/internal/event_loop/signals.h"
 #include "async/internal/fd_util/fd_util.h"
 #include "async/os_error/os_error.h"
 
@@ -44,14 +45,14 @@ void EventLoop::run_forever() {
 Async<void> EventLoop::loop_body() {
   for (;;) {
     if (coroutine::no_more_work() && running_jobs.empty()) co_return;
-    bool interrupted = false;
-    try {
-      poll();
-    } catch (const os_error::OSError& e) {
-      if (!e.is_EINTR()) throw;
-      interrupted = true;
+    std::uint64_t since_poll = coroutine::resume_count() - resumes_at_poll_;
+    if (coroutine::has_immediately_ready_task() && since_poll < kResumesPerPoll) {
+      co_await coroutine::pause_for(kResumesPerPoll - since_poll);
+      continue;
     }
-    if (!interrupted) co_await coroutine::pause();
+    poll();
+    resumes_at_poll_ = coroutine::resume_count();
+    co_await coroutine::pause();
   }
 }
 
@@ -60,8 +61,20 @@ void EventLoop::poll() {
   if (coroutine::has_immediately_ready_task()) {
     timeout = 0;
   } else if (!timers.empty()) {
-    std::int64_t wait = timers.begin()->deadline - get_ms_since_epoch();
-    timeout = wait < 0 ? 0 : wait > INT_MAX ? INT_MAX : static_cast<int>(wait);
+    std::int64_t now = get_monotonic_ms();
+    std::int64_t deadline = timers.begin()->deadline;
+    // Compared first, so that no difference of two extreme values is ever taken.
+    timeout = deadline <= now             ? 0
+              : deadline - now >= INT_MAX ? INT_MAX
+                                          : static_cast<int>(deadline - now);
+  }
+  // About to sleep right after handing out a job: the job may well be done before a sleeping
+  // loop could be woken, so look for its completion a little first. Once per job, so that a
+  // long job costs one spin.
+  if (timeout != 0 && job_dispatched_) {
+    job_dispatched_ = false;
+    std::uint64_t read = completions_read_;
+    if (spin_until([read] { return completions_written() > read; })) timeout = 0;
   }
   errno = 0;
   int count = poller.wait(timeout);
@@ -69,10 +82,12 @@ void EventLoop::poll() {
     if (errno != 0) throw os_error::OSError(errno, "runtime internal: poll_wait");
     count = 0;
   }
-  std::int64_t now = get_ms_since_epoch();
-  for (const Timer& t : timers) {
-    if (t.deadline > now) break;
-    t.coroutine->wake();
+  if (!timers.empty()) {
+    std::int64_t now = get_monotonic_ms();
+    for (const Timer& t : timers) {
+      if (t.deadline > now) break;
+      t.coroutine->wake();
+    }
   }
   for (int i = 0; i < count; ++i) {
     int kind = poller.event_kind(i);
@@ -81,6 +96,8 @@ void EventLoop::poll() {
       if (Coroutine** waiter = child_waiters.find(ident)) (*waiter)->wake();
     } else if (ident == notify_read_end) {
       drain_completions();
+    } else if (ident == caught_signals_read_end()) {
+      deliver_caught_signals();
     } else if (IOHandlePtr* handle = descriptors.find(ident)) {
       IOHandle& h = **handle;
       if ((kind & Poller::kReadable) && h.reader_) h.reader_->wake();
@@ -97,11 +114,13 @@ void EventLoop::drain_completions() {
       if (errno == 0 || os_error::is_nonblocking_io_error()) return;
       throw os_error::OSError(errno, "runtime internal: failed to get completed job");
     }
+    ++completions_read_;
     complete(id);
   }
 }
 
 void EventLoop::dispatch(const JobPtr& job, const std::string& context) {
+  job_dispatched_ = true;
   if (!idle_workers.empty()) {
     WorkerPtr worker = std::move(idle_workers.front());
     idle_workers.pop_front();
@@ -160,6 +179,7 @@ void EventLoop::cleanup() {
   if (failure) std::rethrow_exception(failure);
   descriptors.clear();
   job_waiters.for_each([](std::int32_t, Coroutine* c) { c->cancel(); });
+  cancel_signal_waiters();
   child_waiters.for_each([&](int pid, Coroutine* c) {
     c->cancel();
     poller.remove_pid(pid);

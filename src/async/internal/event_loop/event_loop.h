@@ -2,17 +2,26 @@
 //
 // `with_event_loop(main)` creates the loop, runs `main` (a callable returning `Async<void>`) and
 // everything it spawns until no work is left, tears the loop down and raises main's error (or
-// the loop's own failure, which takes precedence). The loop is itself a coroutine: it blocks in
-// the poller only when no coroutine is ready, turns expired timers, descriptor readiness, child
-// exits and finished worker jobs into wake-ups, and yields after every poll so that everything
-// one poll woke runs before the next one. It ends when no coroutine is parked or queued and no
-// worker job runs.
+// the loop's own failure, which takes precedence). The loop is itself a coroutine: it turns
+// expired timers, descriptor readiness, child exits and finished worker jobs into wake-ups, and
+// yields after every turn so that everything one poll woke runs before the next poll. It blocks
+// in the poller only when no coroutine is ready; while coroutines are ready it looks at the
+// kernel (without blocking) once the run queue has run dry or at the latest after
+// `kResumesPerPoll` resumptions, so coroutines handing work to each other do not pay for a
+// system call at every switch, and timers and descriptors are still served beside coroutines
+// that never stop yielding. It ends when no coroutine is parked or queued and no worker job runs.
+//
+// Deadlines are on the monotonic clock (`get_monotonic_ms`): a step of the wall clock neither
+// stretches nor fires them. A deadline beyond the clock's range is the largest one.
 //
 // Suspension primitives of the loop (each raises `Cancelled` when cancelled while waiting):
 //   co_await sleep(ms)      wake after ms milliseconds; equal deadlines fire in start order,
 //                           0 or less resumes after the next poll.
 //   co_await wait_pid(pid)  wait for a child's exit; returns at once when it is already gone.
 //                           It does not reap the child.
+// and one that does not raise:
+//   co_await sleep_or_cancel(ms)  as `sleep`, but returns false when cut short by cancellation
+//                                 (true when the time passed).
 // Descriptor readiness waits are on `IOHandle` (io_handle.h), blocking calls are jobs
 // (`perform_job_in_worker`, jobs.h).
 //
@@ -45,7 +54,7 @@ using IOHandlePtr = std::shared_ptr<IOHandle>;
 
 struct Timer {
   std::int64_t id;
-  std::int64_t deadline;  // milliseconds since the epoch
+  std::int64_t deadline;  // milliseconds on the monotonic clock
   Coroutine* coroutine;
 
   // Deadline first, then id: equal deadlines fire in creation order.
@@ -69,6 +78,10 @@ class EventLoop {
   // Threads are made while at most this many jobs run, so up to one more job than this runs at
   // once; the rest wait in submission order. Bounds the threads blocking calls can tie up.
   static constexpr std::size_t kMaximumWorkers = 1024;
+  // While coroutines are ready, the kernel is polled at the latest after this many resumptions
+  // since the last poll. Small enough that readiness and timers wait for little work, large
+  // enough that a system call is rare beside cheap coroutine switches.
+  static constexpr std::uint64_t kResumesPerPoll = 64;
 
   EventLoop() = default;
   EventLoop(const EventLoop&) = delete;
@@ -104,6 +117,12 @@ class EventLoop {
  private:
   Async<void> loop_body();
   void drain_completions();
+
+  std::uint64_t resumes_at_poll_ = 0;
+  // A job was handed out since the loop last spun for a completion.
+  bool job_dispatched_ = false;
+  // Completion ids read from the pipe so far.
+  std::uint64_t completions_read_ = 0;
 };
 
 // The running loop; aborts when there is none.
@@ -122,24 +141,37 @@ void with_event_loop(F main) {
   detail::run_loop([&]() { return coroutine::spawn(std::move(main)); });
 }
 
-// Awaiter of `sleep`.
+// Awaiter of `sleep` and `sleep_or_cancel`.
 class SleepAwaiter {
  public:
-  explicit SleepAwaiter(std::int64_t ms) : ms_(ms) {}
+  SleepAwaiter(std::int64_t ms, bool raises) : ms_(ms), raises_(raises) {}
   bool await_ready();
   void await_suspend(std::coroutine_handle<> frame) noexcept { park_.await_suspend(frame); }
-  void await_resume();
+  // True when the time passed. A cancellation raises `Cancelled`, or gives false.
+  bool await_resume();
 
  private:
   std::int64_t ms_;
+  bool raises_;
+  bool timed_ = false;
   std::set<Timer>::iterator timer_;
   coroutine::Suspend park_;
 };
 
 // Suspends the calling coroutine for ms milliseconds.
 inline SleepAwaiter sleep(std::int64_t ms) {
-  return SleepAwaiter(ms);
+  return SleepAwaiter(ms, /*raises=*/true);
 }
+
+// Suspends the calling coroutine for ms milliseconds; a cancellation ends the wait early with
+// false instead of raising (the coroutine stays cancelled). For the runtime's own timers, which
+// would otherwise pay for unwinding a `Cancelled` every time the work they guard finishes first.
+inline SleepAwaiter sleep_or_cancel(std::int64_t ms) {
+  return SleepAwaiter(ms, /*raises=*/false);
+}
+
+// The monotonic deadline ms milliseconds from now, clamped to the clock's range.
+std::int64_t deadline_after(std::int64_t ms);
 
 // Awaiter of `wait_pid`.
 class WaitPidAwaiter {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,6 +17,8 @@
 
 #include "async/internal/coroutine/coroutine.h"
 #include "async/internal/coroutine/protect_from_cancel.h"
+#include "async/internal/event_loop/io_handle.h"
+#include "async/internal/fd_util/fd_util.h"
 #include "async/os_error/os_error.h"
 #include "testing/runtime/loop_check.h"
 
@@ -127,6 +130,53 @@ TEST(Sleep, ZeroOrNegativeResumesAfterTheReadyCoroutines) {
   EXPECT_EQ(log, (Log{"ready 1", "ready 2", "negative", "zero"}));
 }
 
+// Runs `wait` beside coroutines that never stop yielding, and tells whether it ended before they
+// gave up: the loop must look at the kernel now and then even though the run queue never runs
+// dry. The pausers give up after a long while only so that a failure cannot hang the test.
+template <class F>
+bool served_beside_pausers(F wait) {
+  bool done = false;
+  bool gave_up = false;
+  run_loop([&]() -> Async<void> {
+    std::vector<CoroutinePtr> pausers;
+    for (int i = 0; i < 3; ++i) {
+      pausers.push_back(coroutine::spawn([&]() -> Async<void> {
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done) {
+          if (std::chrono::steady_clock::now() > give_up) {
+            gave_up = true;
+            break;
+          }
+          co_await coroutine::pause();
+        }
+      }));
+    }
+    co_await wait();
+    done = true;
+    for (const CoroutinePtr& p : pausers) co_await p->wait();
+  });
+  return !gave_up;
+}
+
+TEST(EventLoop, ATimerFiresBesideCoroutinesThatKeepPausing) {
+  EXPECT_TRUE(served_beside_pausers([]() -> Async<void> { co_await sleep(1); }));
+}
+
+TEST(EventLoop, AReadableDescriptorIsReportedBesideCoroutinesThatKeepPausing) {
+  EXPECT_TRUE(served_beside_pausers([]() -> Async<void> {
+    fd_util::PipeEnds p = fd_util::pipe("test");
+    fd_util::set_nonblocking(p.read_end, "test");
+    IOHandlePtr r = IOHandle::from_fd(p.read_end, FileKind::Pipe);
+    r->prepare_read();
+    CoroutinePtr reader = coroutine::spawn([r]() -> Async<void> { co_await r->wait_read(); });
+    co_await coroutine::pause();
+    EXPECT_EQ(::write(p.write_end, "x", 1), 1);
+    co_await reader->wait();
+    r->close();
+    ::close(p.write_end);
+  }));
+}
+
 TEST(Sleep, FiresInDeadlineOrderThenStartOrder) {
   Log log;
   run_loop([&]() -> Async<void> {
@@ -146,6 +196,21 @@ TEST(Sleep, FiresInDeadlineOrderThenStartOrder) {
   EXPECT_EQ(log, (Log{"d0", "a10", "b10", "e20", "c30"}));
 }
 
+TEST(Sleep, DeadlinesAreOnTheMonotonicClock) {
+  run_loop([&]() -> Async<void> {
+    CoroutinePtr sleeper = coroutine::spawn([]() -> Async<void> { co_await sleep(60'000); });
+    co_await coroutine::pause();
+    EXPECT_EQ(current_loop().timers.size(), 1u);
+    if (!current_loop().timers.empty()) {
+      std::int64_t left = current_loop().timers.begin()->deadline - get_monotonic_ms();
+      EXPECT_GT(left, 0);
+      EXPECT_LE(left, 60'000);
+    }
+    sleeper->cancel();
+    EXPECT_THROW(co_await sleeper->wait(), Cancelled);
+  });
+}
+
 TEST(Sleep, CancelledSleepRaisesAndLeavesNoTimer) {
   Log log;
   run_loop([&]() -> Async<void> {
@@ -160,7 +225,7 @@ TEST(Sleep, CancelledSleepRaisesAndLeavesNoTimer) {
     co_await sleep(1);
     sleeper->cancel();
     co_await sleeper->wait();
-    // Already cancelled: the timer is added and removed again without parking.
+    // Already cancelled: it raises at once, without parking and without leaving a timer.
     coroutine::current_coroutine().cancel();
     try {
       co_await sleep(60'000);
@@ -170,6 +235,33 @@ TEST(Sleep, CancelledSleepRaisesAndLeavesNoTimer) {
     EXPECT_EQ(current_loop().timers.size(), 0u);
   });
   EXPECT_EQ(log, (Log{"cancelled", "cancelled at once"}));
+}
+
+TEST(Sleep, DurationsNearTheLargestValueAreClampedDeadlines) {
+  Log log;
+  run_loop([&]() -> Async<void> {
+    std::vector<CoroutinePtr> long_sleepers;
+    for (std::int64_t ms : {INT64_MAX, INT64_MAX - 1, INT64_MAX / 2}) {
+      long_sleepers.push_back(coroutine::spawn([&log, ms]() -> Async<void> {
+        try {
+          co_await sleep(ms);
+          log.push_back("long sleep ended");
+        } catch (const Cancelled&) {
+          log.push_back("long sleep cancelled");
+        }
+      }));
+    }
+    coroutine::spawn([&log]() -> Async<void> {
+      co_await sleep(INT64_MIN);
+      log.push_back("most negative");
+    });
+    co_await sleep(1);
+    log.push_back("short sleep ended");
+    for (const CoroutinePtr& c : long_sleepers) c->cancel();
+    for (const CoroutinePtr& c : long_sleepers) co_await c->wait();
+  });
+  EXPECT_EQ(log, (Log{"most negative", "short sleep ended", "long sleep cancelled",
+                      "long sleep cancelled", "long sleep cancelled"}));
 }
 
 TEST(EventLoop, ShieldedSleepRunsToItsEndThenRaises) {

@@ -137,9 +137,12 @@ TEST(IOHandle, CancelledReaderRaisesAndClearsItsField) {
 TEST(IOHandle, DetachingWakesTheWaitersOfTheHandle) {
   Log log;
   run_loop([&]() -> Async<void> {
-    fd_util::PipeEnds p = fd_util::pipe("test");
-    IOHandlePtr r = attach_nonblocking(p.read_end, FileKind::Pipe);
-    IOHandlePtr w = attach_nonblocking(p.write_end, FileKind::Pipe);
+    // The reader waits on an empty pipe and the writer on a full one: neither has anything to
+    // hear from the kernel, so only the detach can end their waits.
+    fd_util::PipeEnds empty = fd_util::pipe("test");
+    fd_util::PipeEnds full = fd_util::pipe("test");
+    IOHandlePtr r = attach_nonblocking(empty.read_end, FileKind::Pipe);
+    IOHandlePtr w = attach_nonblocking(full.write_end, FileKind::Pipe);
     r->prepare_read();
     w->prepare_write();
     std::string block(4096, 'x');
@@ -165,6 +168,8 @@ TEST(IOHandle, DetachingWakesTheWaitersOfTheHandle) {
     reader->cancel();
     writer->cancel();
     ::close(read_end);
+    ::close(empty.write_end);
+    ::close(full.read_end);
   });
   EXPECT_EQ(log, (Log{"reader woken, fd -1", "writer woken, fd -1"}));
 }

@@ -8,6 +8,7 @@
 // waiter cancelled meanwhile leaks nothing. Other packages add their own kinds the same way.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 
@@ -36,6 +37,13 @@ class Job {
  protected:
   // Runs the call on a worker thread; sets ret_ and err_.
   virtual void work() = 0;
+
+  // Sets ret and err from a call that returns -1 with errno on failure; call it right after the
+  // call, before anything else can change errno.
+  void record(long result) {
+    ret_ = static_cast<std::int32_t>(result);
+    if (result < 0) err_ = errno;
+  }
 
   std::int32_t ret_ = 0;
   std::int32_t err_ = 0;

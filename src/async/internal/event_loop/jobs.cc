@@ -20,12 +20,6 @@ namespace async::internal::event_loop {
 
 namespace {
 
-// Sets ret and err from a call that returns -1 with errno on failure.
-void record(std::int32_t& ret, std::int32_t& err, long result) {
-  ret = static_cast<std::int32_t>(result);
-  if (result < 0) err = errno;
-}
-
 std::string with_path(const std::string& context, const std::string& path) {
   return context + ": " + core::quoted(path);
 }
@@ -44,24 +38,24 @@ coroutine::Async<int> perform_path_job(JobPtr job, const std::string& context,
 
 void ReadJob::work() {
   if (position_ < 0) {
-    record(ret_, err_, ::read(fd_, data_, length_));
+    record(::read(fd_, data_, length_));
   } else {
-    record(ret_, err_, ::pread(fd_, data_, length_, position_));
+    record(::pread(fd_, data_, length_, position_));
   }
 }
 
 void WriteJob::work() {
   if (position_ < 0) {
-    record(ret_, err_, ::write(fd_, data_, length_));
+    record(::write(fd_, data_, length_));
   } else {
-    record(ret_, err_, ::pwrite(fd_, data_, length_, position_));
+    record(::pwrite(fd_, data_, length_, position_));
   }
 }
 
 void OpenJob::work() {
   int fd = ::open(path_.c_str(), flags_ | O_CLOEXEC, mode_);
   if (fd < 0) {
-    record(ret_, err_, fd);
+    record(fd);
     return;
   }
   if (::fstat(fd, stat_.raw()) < 0) {
@@ -85,42 +79,14 @@ int OpenJob::take() {
 
 void StatJob::work() {
   if (follow_) {
-    record(ret_, err_, ::stat(path_.c_str(), stat_.raw()));
+    record(::stat(path_.c_str(), stat_.raw()));
   } else {
-    record(ret_, err_, ::lstat(path_.c_str(), stat_.raw()));
+    record(::lstat(path_.c_str(), stat_.raw()));
   }
 }
 
 void FstatJob::work() {
-  record(ret_, err_, ::fstat(fd_, stat_.raw()));
-}
-
-void AccessJob::work() {
-  record(ret_, err_, ::access(path_.c_str(), mode_));
-}
-
-void FsyncJob::work() {
-  record(ret_, err_, ::fsync(fd_));
-}
-
-void RemoveJob::work() {
-  record(ret_, err_, std::remove(path_.c_str()));
-}
-
-void MkdirJob::work() {
-  record(ret_, err_, ::mkdir(path_.c_str(), mode_));
-}
-
-void RmdirJob::work() {
-  record(ret_, err_, ::rmdir(path_.c_str()));
-}
-
-void ChmodJob::work() {
-  record(ret_, err_, ::chmod(path_.c_str(), mode_));
-}
-
-void SymlinkJob::work() {
-  record(ret_, err_, ::symlink(target_.c_str(), link_path_.c_str()));
+  record(::fstat(fd_, stat_.raw()));
 }
 
 void SeekJob::work() {
@@ -141,7 +107,7 @@ void SleepJob::work() {
   // A private epoll set with nothing in it: a wait on it is a plain, interruptible sleep.
   int queue = ::epoll_create1(EPOLL_CLOEXEC);
   if (queue < 0) {
-    record(ret_, err_, -1);
+    record(-1);
     return;
   }
   epoll_event ev;
@@ -338,19 +304,21 @@ coroutine::Async<Stat> stat(std::string path, bool follow, std::string context) 
 }
 
 coroutine::Async<void> access(std::string path, int mode, std::string context) {
-  co_await perform_path_job(std::make_shared<AccessJob>(path, mode), context, path);
+  co_await perform_path_job(call_job([path, mode] { return ::access(path.c_str(), mode); }),
+                            context, path);
 }
 
 coroutine::Async<void> remove(std::string path, std::string context) {
-  co_await perform_path_job(std::make_shared<RemoveJob>(path), context, path);
+  co_await perform_path_job(call_job([path] { return std::remove(path.c_str()); }), context, path);
 }
 
 coroutine::Async<void> mkdir(std::string path, mode_t mode, std::string context) {
-  co_await perform_path_job(std::make_shared<MkdirJob>(path, mode), context, path);
+  co_await perform_path_job(call_job([path, mode] { return ::mkdir(path.c_str(), mode); }), context,
+                            path);
 }
 
 coroutine::Async<void> rmdir(std::string path, std::string context) {
-  co_await perform_path_job(std::make_shared<RmdirJob>(path), context, path);
+  co_await perform_path_job(call_job([path] { return ::rmdir(path.c_str()); }), context, path);
 }
 
 coroutine::Async<DirStream> opendir(std::string path, std::string context) {
@@ -386,7 +354,8 @@ coroutine::Async<int> spawn(SpawnRequest request, std::string context) {
 }
 
 coroutine::Async<void> fsync(const IOHandle& handle, std::string context) {
-  co_await perform_job_in_worker(std::make_shared<FsyncJob>(handle.fd()), std::move(context));
+  co_await perform_job_in_worker(call_job([fd = handle.fd()] { return ::fsync(fd); }),
+                                 std::move(context));
 }
 
 }  // namespace async::internal::event_loop

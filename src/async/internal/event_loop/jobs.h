@@ -9,7 +9,9 @@
 // started process (killed and reaped), so a waiter cancelled during the call leaks nothing.
 //
 // Packages that need a call of their own (the process spawner, the file reader) make the job
-// and call `perform_job_in_worker` themselves; the kinds are public for that.
+// and call `perform_job_in_worker` themselves; the kinds are public for that. A single call
+// without a result buffer (access, fsync, remove, mkdir, rmdir, chmod, symlink ...) is a
+// `CallJob` around the call.
 #pragma once
 
 #include <dirent.h>
@@ -105,6 +107,27 @@ class StatJob : public Job {
   Stat stat_;
 };
 
+// A job that is one system call returning -1 with errno on failure: `call()` runs on the worker
+// and its result becomes ret (with errno as err). The callable owns what the call needs (a path,
+// a mode), so the inputs live as long as the job:
+//   call_job([path, mode] { return ::access(path.c_str(), mode); })
+template <class Call>
+class CallJob : public Job {
+ public:
+  explicit CallJob(Call call) : call_(std::move(call)) {}
+
+ protected:
+  void work() override { record(call_()); }
+
+ private:
+  Call call_;
+};
+
+template <class Call>
+std::shared_ptr<CallJob<Call>> call_job(Call call) {
+  return std::make_shared<CallJob<Call>>(std::move(call));
+}
+
 class FstatJob : public Job {
  public:
   explicit FstatJob(int fd) : fd_(fd) {}
@@ -116,90 +139,6 @@ class FstatJob : public Job {
  private:
   int fd_;
   Stat stat_;
-};
-
-class AccessJob : public Job {
- public:
-  AccessJob(std::string path, int mode) : path_(std::move(path)), mode_(mode) {}
-
- protected:
-  void work() override;
-
- private:
-  std::string path_;
-  int mode_;
-};
-
-class FsyncJob : public Job {
- public:
-  explicit FsyncJob(int fd) : fd_(fd) {}
-
- protected:
-  void work() override;
-
- private:
-  int fd_;
-};
-
-// remove(3): a file or an empty directory.
-class RemoveJob : public Job {
- public:
-  explicit RemoveJob(std::string path) : path_(std::move(path)) {}
-
- protected:
-  void work() override;
-
- private:
-  std::string path_;
-};
-
-class MkdirJob : public Job {
- public:
-  MkdirJob(std::string path, mode_t mode) : path_(std::move(path)), mode_(mode) {}
-
- protected:
-  void work() override;
-
- private:
-  std::string path_;
-  mode_t mode_;
-};
-
-class RmdirJob : public Job {
- public:
-  explicit RmdirJob(std::string path) : path_(std::move(path)) {}
-
- protected:
-  void work() override;
-
- private:
-  std::string path_;
-};
-
-class ChmodJob : public Job {
- public:
-  ChmodJob(std::string path, mode_t mode) : path_(std::move(path)), mode_(mode) {}
-
- protected:
-  void work() override;
-
- private:
-  std::string path_;
-  mode_t mode_;
-};
-
-// symlink(target, link_path).
-class SymlinkJob : public Job {
- public:
-  SymlinkJob(std::string target, std::string link_path)
-      : target_(std::move(target)), link_path_(std::move(link_path)) {}
-
- protected:
-  void work() override;
-
- private:
-  std::string target_;
-  std::string link_path_;
 };
 
 // lseek(2); whence 0, 1, 2 mean from the start, the end and the current position.

@@ -14,7 +14,8 @@
 //   no longer exists; an exited child that was not yet reaped is reported by the next wait.
 // - `remove_pid` ends a child watch.
 // - `wait` blocks for at most `timeout_ms` (negative: no limit) and returns the number of events,
-//   which `event_ident` and `event_kind` read back until the next wait.
+//   which `event_ident` and `event_kind` read back until the next wait. A wait interrupted by a
+//   signal handler goes on for the rest of its time-out, so it never fails with EINTR.
 //
 // Event kinds are flag sets: `kReadable` (1) wakes a descriptor's reader, `kWritable` (2) its
 // writer, an error condition gives both (3), and `kChildExit` (4) reports a pid.
@@ -66,7 +67,11 @@ class Poller {
   Event events_[kMaxEvents];
 };
 
-// Milliseconds since the Unix epoch: the clock of the whole system.
+// Milliseconds since the Unix epoch: the wall clock, for time stamps that people read.
 std::int64_t get_ms_since_epoch();
+
+// Milliseconds on a clock that never steps (its zero is arbitrary): for deadlines and measured
+// durations, which a change of the wall clock must neither stretch nor cut short.
+std::int64_t get_monotonic_ms();
 
 }  // namespace async::internal::event_loop

@@ -5,6 +5,7 @@
 #include <sys/epoll.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "async/internal/event_loop/poller.h"
@@ -101,8 +102,17 @@ int Poller::remove_pid(int pid) {
 
 int Poller::wait(int timeout_ms) {
   epoll_event raw[kMaxEvents];
-  int n = ::epoll_wait(queue_, raw, kMaxEvents, timeout_ms < 0 ? -1 : timeout_ms);
-  if (n < 0) return -1;
+  int timeout = timeout_ms < 0 ? -1 : timeout_ms;
+  // Read only for a bounded wait, which may have to be resumed after a signal.
+  const std::int64_t deadline = timeout > 0 ? get_monotonic_ms() + timeout : 0;
+  int n;
+  while ((n = ::epoll_wait(queue_, raw, kMaxEvents, timeout)) < 0) {
+    if (errno != EINTR) return -1;
+    if (timeout > 0) {
+      std::int64_t left = deadline - get_monotonic_ms();
+      timeout = left < 0 ? 0 : static_cast<int>(left);
+    }
+  }
   for (int i = 0; i < n; ++i) {
     std::uint64_t data = raw[i].data.u64;
     int value = static_cast<int>(static_cast<std::uint32_t>(data));
@@ -127,6 +137,12 @@ std::int64_t get_ms_since_epoch() {
   timeval tv;
   ::gettimeofday(&tv, nullptr);
   return static_cast<std::int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
+
+std::int64_t get_monotonic_ms() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
 
 }  // namespace async::internal::event_loop

@@ -1,6 +1,7 @@
 // The loop's own suspension primitives: timers and child exits.
 
 #include <cerrno>
+#include <limits>
 
 #include "async/internal/event_loop/event_loop.h"
 #include "async/os_error/os_error.h"
@@ -11,17 +12,28 @@ namespace {
 std::int64_t next_timer_id = 0;
 }  // namespace
 
-bool SleepAwaiter::await_ready() {
-  EventLoop& loop = current_loop();
-  Coroutine& self = coroutine::current_coroutine();
-  std::int64_t deadline = get_ms_since_epoch() + ms_;
-  timer_ = loop.timers.insert(Timer{++next_timer_id, deadline, &self}).first;
-  return park_.await_ready();
+std::int64_t deadline_after(std::int64_t ms) {
+  std::int64_t deadline;
+  if (!__builtin_add_overflow(get_monotonic_ms(), ms, &deadline)) return deadline;
+  return ms > 0 ? std::numeric_limits<std::int64_t>::max()
+                : std::numeric_limits<std::int64_t>::min();
 }
 
-void SleepAwaiter::await_resume() {
-  current_loop().timers.erase(timer_);
-  park_.await_resume();
+bool SleepAwaiter::await_ready() {
+  EventLoop& loop = current_loop();
+  // A coroutine that is already cancelled does not park, so it needs no timer.
+  if (park_.await_ready()) return true;
+  timer_ =
+      loop.timers.insert(Timer{++next_timer_id, deadline_after(ms_), &park_.coroutine()}).first;
+  timed_ = true;
+  return false;
+}
+
+bool SleepAwaiter::await_resume() {
+  if (timed_) current_loop().timers.erase(timer_);
+  if (!park_.interrupted()) return true;
+  if (raises_) park_.await_resume();
+  return false;
 }
 
 bool WaitPidAwaiter::await_ready() {

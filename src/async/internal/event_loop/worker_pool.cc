@@ -1,5 +1,6 @@
 #include "async/internal/event_loop/worker_pool.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@ struct Pool {
   bool started = false;
   int write_end = -1;
   std::int32_t next_job_id = 0;
+  std::atomic<std::uint64_t> completions{0};
 };
 
 Pool pool;
@@ -78,6 +80,8 @@ void* Worker::main(void* self) {
     do {
       written = ::write(write_end, &id, sizeof id);
     } while (written < 0 && errno == EINTR);
+    pool.completions.fetch_add(1, std::memory_order_release);
+    spin_until([&] { return !w.waiting_.load(std::memory_order_acquire); });
     lock.lock();
     w.wake_.wait(lock, [&] { return !w.waiting_ || w.released_; });
   }
@@ -132,6 +136,18 @@ int fetch_completion(int notify_read_end) {
   if (n == sizeof id) return id;
   if (n >= 0) errno = 0;
   return -1;
+}
+
+std::uint64_t completions_written() {
+  return pool.completions.load(std::memory_order_acquire);
+}
+
+bool spinning_pays() {
+  static const bool pays = [] {
+    cpu_set_t set;
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+  }();
+  return pays;
 }
 
 namespace testing {

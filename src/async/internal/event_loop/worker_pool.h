@@ -5,12 +5,20 @@
 // any worker exists, so every thread of the process has them blocked), makes workers lazily,
 // hands each finished worker its next job, and reads ids back with `fetch_completion`. A worker
 // thread writes the 4-byte id of each finished job to the pipe (smaller than the pipe's atomic
-// write size, so ids never interleave) and then sleeps until it is handed the next job or
+// write size, so ids never interleave) and then waits until it is handed the next job or
 // released. Releasing a worker joins its thread.
+//
+// Waking a sleeping thread costs tens of microseconds, far more than most jobs (a stat, a small
+// read), so both sides first spin for a short, bounded while (`spin_until`) before they sleep:
+// a worker for its next job, the loop for the completion of a job it just handed out. Jobs that
+// follow each other closely then pass without a sleep; a quiet pool spins once per job and
+// sleeps.
 #pragma once
 
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -40,7 +48,8 @@ class Worker {
   pthread_t thread_{};
   bool started_ = false;
   JobPtr job_;
-  bool waiting_ = false;
+  // Written under the mutex; read without it while the worker spins.
+  std::atomic<bool> waiting_ = false;
   bool released_ = false;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -62,6 +71,35 @@ void wake_worker(Worker& worker, JobPtr job);
 // Reads one finished job id from the non-blocking read end: the id, or -1 with errno set
 // (EAGAIN when the pipe is empty).
 int fetch_completion(int notify_read_end);
+
+// Completion ids written to the pipe so far in this process (each counted once it is in the
+// pipe), for the loop's spin.
+std::uint64_t completions_written();
+
+// How long a thread spins for the other side before it sleeps: a few times what a short job and
+// the loop's turn around it take, small beside the cost of a sleep and a wake-up.
+inline constexpr std::chrono::microseconds kSpin{50};
+
+// Whether spinning can pay at all: with one processor the other side cannot run meanwhile.
+bool spinning_pays();
+
+// Spins for at most `kSpin` (not at all when spinning cannot pay) until `done()` holds; true
+// when it did.
+template <class F>
+bool spin_until(F done) {
+  if (!spinning_pays()) return done();
+  auto deadline = std::chrono::steady_clock::now() + kSpin;
+  for (unsigned i = 1;; ++i) {
+    if (done()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+    // The clock is read now and then only: it costs more than a look at the other side.
+    if (i % 64 == 0 && std::chrono::steady_clock::now() > deadline) return done();
+  }
+}
 
 // The next job id, taken by `Job`'s constructor; restarts at 0 with each pool start and after
 // the largest Int32.
