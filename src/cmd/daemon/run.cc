@@ -1,9 +1,12 @@
 #include "cmd/daemon/run.h"
 
+#include <signal.h>
+
 #include <memory>
 #include <utility>
 
 #include "async/http/run_server.h"
+#include "async/signals.h"
 #include "async/socket/addr.h"
 #include "async/task_group.h"
 #include "cmd/daemon/command_line.h"
@@ -44,10 +47,14 @@ async::Async<void> run_daemon(std::vector<std::string> args) {
   model::Loader loader = co_await model::Loader::new_(home, cwd, logger);
   auto uuid_source = std::make_shared<internal::uuid::RandSource>(internal::rand::chacha8());
   Daemon daemon(std::move(loader), std::move(uuid_source), internal::os::cwd());
-  co_await async::with_task_group<void>([&](async::TaskGroup<void>& group) -> async::Async<void> {
-    group.spawn_bg([&daemon]() { return daemon.start(); });
-    Handler handler(daemon, settings.serve_directory, settings.exec_path, group);
-    co_await run_server(settings.port, handler, print_to_stdout);
+  // Asked to stop, the daemon cancels everything it runs: the serving loop of the process
+  // manager then ends each task server (SIGTERM) and waits for it, and the daemon exits.
+  co_await async::cancel_on_signal({SIGTERM, SIGINT}, [&]() -> async::Async<void> {
+    co_await async::with_task_group<void>([&](async::TaskGroup<void>& group) -> async::Async<void> {
+      group.spawn_bg([&daemon]() { return daemon.start(); });
+      Handler handler(daemon, settings.serve_directory, settings.exec_path, group);
+      co_await run_server(settings.port, handler, print_to_stdout);
+    });
   });
 }
 

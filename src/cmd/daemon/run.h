@@ -4,7 +4,8 @@
 // model catalogue of the working and home directories, and then runs, in one task group for
 // the life of the process, the process manager's serving loop, the HTTP server and one exit
 // watcher per task. Each failure of the start-up or of the group is raised (the runtime prints
-// its text and the process exits with status 1).
+// its text and the process exits with status 1). SIGTERM or SIGINT cancels the group: each task
+// server is sent SIGTERM and waited for, and `run_daemon` returns.
 #pragma once
 
 #include <cstdint>
