@@ -20,7 +20,7 @@ struct Outcome {
 };
 
 Outcome run_daemon(const tavik_testing::TempTree& tree, const std::vector<std::string>& args,
-               std::int64_t limit_ms = 20'000) {
+                   std::int64_t limit_ms = 20'000) {
   const std::string out = tree.path("out.txt");
   std::remove(out.c_str());
   Child child(kDaemon, args, tree.path("work"), {{"HOME", tree.path("home")}}, out);
@@ -114,7 +114,7 @@ TEST(DaemonProgram, SigtermEndsTheTaskServersAndThenTheDaemon) {
   const int task_port = core::json::parse(created.body)["task"]["port"];
   ASSERT_TRUE(test::poll_until([&]() { return test::accepts(task_port); }));
   daemon.signal(SIGTERM);
-  EXPECT_EQ(daemon.wait_for(20'000), 0);
+  EXPECT_EQ(daemon.wait_for(20'000), 128 + SIGTERM);
   // The task server was ended before the daemon exited.
   EXPECT_FALSE(test::accepts(task_port));
   EXPECT_FALSE(test::accepts(port));

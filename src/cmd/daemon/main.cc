@@ -1,8 +1,10 @@
 // The daemon: serves the browser page, starts one task server per project directory and
 // relays the page's messages and event streams to them.
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "async/async.h"
 #include "async/run_async_main.h"
 #include "async/tls/openssl.h"
 #include "cmd/daemon/run.h"
@@ -13,5 +15,10 @@ int main() {
   async::tls::openssl::init_tls();
   const std::vector<std::string>& argv = tavik::internal::os::args();
   std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
-  async::run_async_main([args]() { return tavik::cmd::daemon::run_daemon(args); });
+  std::optional<int> stopped_by;
+  async::run_async_main([&args, &stopped_by]() -> async::Async<void> {
+    stopped_by = co_await tavik::cmd::daemon::run_daemon(args);
+  });
+  // Stopped by a signal once everything has unwound: the status says which.
+  return stopped_by ? 128 + *stopped_by : 0;
 }

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "async/http/run_server.h"
@@ -34,7 +35,7 @@ async::Async<void> run_server(std::int32_t port, Handler& handler, const Print& 
       });
 }
 
-async::Async<void> run_daemon(std::vector<std::string> args) {
+async::Async<std::optional<int>> run_daemon(std::vector<std::string> args) {
   const Settings settings = parse_command_line(args, internal::os::cwd());
   if (!co_await internal::fsx::exists(settings.exec_path)) {
     DAEMON_FAIL("Exec path does not exist: " + settings.exec_path);
@@ -49,7 +50,7 @@ async::Async<void> run_daemon(std::vector<std::string> args) {
   Daemon daemon(std::move(loader), std::move(uuid_source), internal::os::cwd());
   // Asked to stop, the daemon cancels everything it runs: the serving loop of the process
   // manager then ends each task server (SIGTERM) and waits for it, and the daemon exits.
-  co_await async::cancel_on_signal({SIGTERM, SIGINT}, [&]() -> async::Async<void> {
+  co_return co_await async::cancel_on_signal({SIGTERM, SIGINT}, [&]() -> async::Async<void> {
     co_await async::with_task_group<void>([&](async::TaskGroup<void>& group) -> async::Async<void> {
       group.spawn_bg([&daemon]() { return daemon.start(); });
       Handler handler(daemon, settings.serve_directory, settings.exec_path, group);

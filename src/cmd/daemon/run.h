@@ -5,10 +5,11 @@
 // the life of the process, the process manager's serving loop, the HTTP server and one exit
 // watcher per task. Each failure of the start-up or of the group is raised (the runtime prints
 // its text and the process exits with status 1). SIGTERM or SIGINT cancels the group: each task
-// server is sent SIGTERM and waited for, and `run_daemon` returns.
+// server is sent SIGTERM and waited for, and `run_daemon` returns the signal's number.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,6 @@ namespace tavik::cmd::daemon {
 async::Async<void> run_server(std::int32_t port, Handler& handler, const Print& print);
 
 // `args` without the program name.
-async::Async<void> run_daemon(std::vector<std::string> args);
+async::Async<std::optional<int>> run_daemon(std::vector<std::string> args);
 
 }  // namespace tavik::cmd::daemon
