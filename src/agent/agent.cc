@@ -56,6 +56,15 @@ async::Async<std::shared_ptr<Agent>> Agent::new_(tavik::model::Model model, pino
                                     options.chat);
 }
 
+async::Async<std::shared_ptr<Agent>> Agent::new_sub_agent(std::string_view tool_name) const {
+  const uuid::Uuid id = uuid::generator(uuid).v4();
+  pino::Logger child = logger.child(
+      pino::Fields{{"tool", pino::Fields{{"name", tool_name}, {"id", id.to_string()}}}});
+  AgentOptions options;
+  options.chat = chat_options;
+  co_return co_await new_(model, std::move(child), cwd, std::move(options));
+}
+
 async::Async<void> Agent::add_message(openai::ChatCompletionMessageParam message) {
   pending.push_back(message);
   co_await emit(MessageAdded{std::move(message)});

@@ -72,6 +72,13 @@ class Agent : public std::enable_shared_from_this<Agent> {
                                                    internal::pino::Logger logger, std::string cwd,
                                                    AgentOptions options = {});
 
+  // An agent for one run of the tool `tool_name` of this agent: this agent's model, working
+  // directory and chat settings, its own random generator, and this agent's logger with the
+  // field "tool" = {"name": tool_name, "id": a version-4 UUID drawn from this agent's source},
+  // so that every record of the sub-agent says which tool run it belongs to. Raises what the
+  // source and `new_` raise.
+  async::Async<std::shared_ptr<Agent>> new_sub_agent(std::string_view tool_name) const;
+
   // Appends the message to `pending` and emits `MessageAdded`.
   async::Async<void> add_message(openai::ChatCompletionMessageParam message);
   // Files the tool under its declaration's name (a tool of that name is replaced in its place)

@@ -79,6 +79,38 @@ TEST(Agent, AGivenUuidSourceIsUsed) {
   EXPECT_EQ(agent->conversation.id(), "00000000-0000-4000-8000-000000000000");
 }
 
+TEST(Agent, ASubAgentCarriesItsToolRunInEveryRecord) {
+  class Counting : public internal::uuid::Source {
+   public:
+    std::uint64_t uint64() override { return ++n; }
+    std::uint64_t n = 0;
+  };
+  WorkDir dir;
+  Records records;
+  auto source = std::make_shared<Counting>();
+  const std::shared_ptr<Agent> parent =
+      make_agent(kModel, records.logger(), dir.path(), {.uuid = source});
+  const std::uint64_t drawn = source->n;
+  std::shared_ptr<Agent> sub;
+  in_loop([&]() -> async::Async<void> { sub = co_await parent->new_sub_agent("some_tool"); });
+  // One UUID from the parent's source; the sub-agent's own ids come from a generator of its own.
+  EXPECT_EQ(source->n, drawn + 2);
+  EXPECT_EQ(sub->model, parent->model);
+  EXPECT_EQ(sub->cwd, parent->cwd);
+  EXPECT_EQ(sub->chat_options.retry.max_retry, parent->chat_options.retry.max_retry);
+  EXPECT_NE(sub->rand, parent->rand);
+  EXPECT_NE(sub->conversation.id(), parent->conversation.id());
+  EXPECT_TRUE(sub->tools.empty());
+  add_message(sub, openai::user_message("hi"));
+  ASSERT_EQ(records.all->size(), 1u);
+  const Json record = records.all->front();
+  EXPECT_EQ(record["tag"], "agent");
+  const std::string id =
+      internal::uuid::Uuid{(drawn + 1) | 0x4000u, (drawn + 2) | 0x8000000000000000u}.to_string();
+  EXPECT_EQ(record["tool"].dump(), R"({"name":"some_tool","id":")" + id + R"("})");
+  EXPECT_EQ(parent->logger.fields().dump(), R"({"tag":"agent"})");
+}
+
 TEST(Agent, CreationFailsWhereTheStoreCannotBe) {
   WorkDir dir;
   std::ofstream(fs::path(dir.path()) / ".vornagent") << "a file";

@@ -173,6 +173,13 @@ inline Json calls_reply(std::vector<Json> calls,
   return reply(completion(std::move(message)));
 }
 
+// The reply, taken only by a request that meets the conditions (the fake service's "when": the
+// request's tool names, a text of its last user message, the tool messages after that).
+inline Json when(Json reply, Json conditions) {
+  reply["when"] = std::move(conditions);
+  return reply;
+}
+
 inline Json script(std::vector<Json> replies) {
   return Json{{"replies", Json(std::move(replies))}};
 }

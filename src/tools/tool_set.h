@@ -8,9 +8,15 @@
 
 #include <array>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "agent/agent.h"
+#include "file/manager.h"
+#include "job/job.h"
+#include "todo/todo.h"
+#include "tool/agent_tool.h"
 #include "tool/tool_desc.h"
 
 namespace tavik::tools {
@@ -20,7 +26,24 @@ inline constexpr std::array<std::string_view, 8> kRegistrationOrder = {
     "todo_write",      "search_files", "meta_write_to_file", "fix_tarrow_warnings",
 };
 
-// The declarations of the tools, in registration order (see tool_set.cc for which are built).
+// The declarations of the tools, in registration order.
 std::vector<std::shared_ptr<const tool::ToolDesc>> declarations();
+
+// What the tools are built around; the server makes each once.
+struct ToolSetObjects {
+  // execute_command
+  std::shared_ptr<job::Manager> jobs;
+  // list_files and read_file
+  std::shared_ptr<file::Manager> read_record;
+  // todo_read and todo_write
+  std::shared_ptr<todo::Todo> todo;
+  // search_files
+  std::string working_directory;
+  // meta_write_to_file and fix_tarrow_warnings, which make their sub-agents from it
+  std::shared_ptr<agent::Agent> agent;
+};
+
+// The tools as the agent holds them, in registration order.
+std::vector<tool::AgentTool> build(const ToolSetObjects& objects);
 
 }  // namespace tavik::tools

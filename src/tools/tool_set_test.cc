@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/test_support.h"
 #include "core/json/json.h"
 #include "core/json/write.h"
 #include "openai/request.h"
@@ -36,6 +37,24 @@ TEST(ToolSet, DeclarationsFollowTheRegistrationOrder) {
     while (next < kRegistrationOrder.size() && kRegistrationOrder[next] != d->name) ++next;
     ASSERT_LT(next, kRegistrationOrder.size()) << d->name << " is out of order";
     ++next;
+  }
+}
+
+TEST(ToolSet, BuiltInRegistrationOrderAroundTheirObjects) {
+  agent::testing::WorkDir dir;
+  agent::testing::Records records;
+  const ToolSetObjects objects{
+      job::Manager::new_(dir.path()), file::manager(dir.path()),
+      todo::Todo::new_(std::make_shared<internal::uuid::RandSource>(internal::rand::chacha8()),
+                       dir.path()),
+      dir.path(),
+      agent::testing::make_agent(agent::testing::model_at("http://127.0.0.1:9/v1"),
+                                 records.logger(), dir.path())};
+  const std::vector<tool::AgentTool> tools = build(objects);
+  const std::vector<std::shared_ptr<const tool::ToolDesc>> declared = declarations();
+  ASSERT_EQ(tools.size(), declared.size());
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    EXPECT_EQ(tools[i].declaration(), declared[i]) << "the declarations are shared";
   }
 }
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """A scripted chat-completions service for tests.
 
-It answers POST <base path>/chat/completions from a script of replies, one reply per request in
-order, and logs every request it receives as one JSON line. README.md beside this file gives the
+It answers POST <base path>/chat/completions from a script of replies, one reply per request:
+the first reply not yet used whose conditions the request meets (replies without conditions
+meet every request, so a plain script is used in order). It logs every request it receives as
+one JSON line. README.md beside this file gives the
 command line, the script format and the log format. Only the standard library is used, and
 nothing is shared with the client under test.
 """
@@ -29,7 +31,8 @@ MAX_CHUNK_SIZE_DIGITS = 8
 TLS_CLOSE_WAIT_SECONDS = 2
 
 COMMON_KEYS = {"kind", "note", "repeat", "status", "reason", "headers", "framing",
-               "head_delay_ms", "write_delay_ms", "split_at", "stop_after", "then"}
+               "head_delay_ms", "write_delay_ms", "split_at", "stop_after", "then", "when"}
+WHEN_KEYS = {"tools", "user_text", "tool_messages"}
 KIND_KEYS = {
     "json": {"body"},
     "text": {"body", "body_hex"},
@@ -117,6 +120,64 @@ def check_reply(reply):
     repeat = reply.get("repeat", 1)
     if not isinstance(repeat, int) or repeat < 1:
         raise ScriptError('"repeat" must be a positive integer')
+    if "when" in reply:
+        check_when(reply["when"])
+
+
+def check_when(when):
+    if not isinstance(when, dict) or set(when) - WHEN_KEYS:
+        raise ScriptError(f'"when" must be an object with keys among {sorted(WHEN_KEYS)}')
+    tools = when.get("tools", [])
+    if not isinstance(tools, list) or not all(isinstance(t, str) for t in tools):
+        raise ScriptError('"when"."tools" must be an array of tool names')
+    if not isinstance(when.get("user_text", ""), str):
+        raise ScriptError('"when"."user_text" must be a string')
+    count = when.get("tool_messages", 0)
+    if not isinstance(count, int) or isinstance(count, bool) or count < 0:
+        raise ScriptError('"when"."tool_messages" must be a non-negative integer')
+
+
+def message_text(content):
+    """The text of a message's content: a string, or the texts of its parts joined."""
+    if isinstance(content, str):
+        return content
+    if isinstance(content, list):
+        return "".join(p.get("text", "") for p in content
+                       if isinstance(p, dict) and isinstance(p.get("text"), str))
+    return ""
+
+
+def request_facts(body):
+    """What conditions look at: the names of the request's tools (a set), the text of its last
+    user message (None without one) and the number of tool messages after that message."""
+    if not isinstance(body, dict):
+        return None
+    tools = set()
+    for t in body.get("tools") or []:
+        if isinstance(t, dict) and isinstance(t.get("function"), dict):
+            tools.add(t["function"].get("name"))
+    messages = [m for m in body.get("messages") or [] if isinstance(m, dict)]
+    last_user = max((i for i, m in enumerate(messages) if m.get("role") == "user"), default=None)
+    text = None if last_user is None else message_text(messages[last_user].get("content"))
+    after = messages[(last_user + 1 if last_user is not None else 0):]
+    return {"tools": tools, "user_text": text,
+            "tool_messages": sum(1 for m in after if m.get("role") == "tool")}
+
+
+def meets(reply, facts):
+    when = reply.get("when")
+    if when is None:
+        return True
+    if facts is None:
+        return False
+    if "tools" in when and set(when["tools"]) != facts["tools"]:
+        return False
+    if "user_text" in when and (facts["user_text"] is None
+                                or when["user_text"] not in facts["user_text"]):
+        return False
+    if "tool_messages" in when and when["tool_messages"] != facts["tool_messages"]:
+        return False
+    return True
 
 
 def text_bytes(reply, text_key, hex_key):
@@ -362,7 +423,7 @@ class Service:
         self.path = base_path + "/chat/completions"
         self.lock = threading.Lock()
         self.received = 0
-        self.next_reply = 0
+        self.used = [False] * len(replies)
 
     def take(self, record):
         """Numbers the request, picks its reply and logs it, all in arrival order."""
@@ -372,11 +433,16 @@ class Service:
             reply = None
             if "error" not in record and record["method"] == "POST" \
                     and record["target"] == self.path:
-                if self.next_reply < len(self.replies):
-                    entry["reply"], reply = self.replies[self.next_reply]
-                    self.next_reply += 1
-                else:
+                facts = request_facts(record["json"])
+                chosen = next((i for i, (_, r) in enumerate(self.replies)
+                               if not self.used[i] and meets(r, facts)), None)
+                if chosen is not None:
+                    self.used[chosen] = True
+                    entry["reply"], reply = self.replies[chosen]
+                elif all(self.used):
                     reply = error_reply(500, "fake chat service: script exhausted")
+                else:
+                    reply = error_reply(500, "fake chat service: no reply left for this request")
             elif "error" not in record:
                 reply = error_reply(404, f"fake chat service: no route for "
                                          f"{record['method']} {record['target']}")

@@ -139,6 +139,54 @@ class FakeChatServiceTest(unittest.TestCase):
                          {"error": {"message": "fake chat service: script exhausted"}})
         self.assertEqual([r["reply"] for r in service.requests()], [0, 0, None])
 
+    def test_replies_picked_by_tools_user_text_and_tool_messages(self):
+        def reply(text, **when):
+            return {"kind": "text", "body": text, "when": when}
+
+        service = self.start([
+            reply("root", tools=["a", "b"]),
+            reply("one-first", tools=["s"], user_text="segment 1", tool_messages=0),
+            reply("one-second", tools=["s"], user_text="segment 1", tool_messages=1),
+            reply("two-first", tools=["s"], user_text="segment 2", tool_messages=0),
+            {"kind": "text", "body": "anything"},
+        ])
+
+        def request(tools, messages):
+            body = {"model": "m", "messages": messages,
+                    "tools": [{"type": "function", "function": {"name": t}} for t in tools]}
+            response = post(self.connect(service), json.dumps(body).encode())
+            return response.status, response.read()
+
+        def user(text, parts=False):
+            content = [{"type": "text", "text": text}] if parts else text
+            return {"role": "user", "content": content}
+
+        tool = {"role": "tool", "content": "ok", "tool_call_id": "c"}
+        # Out of script order: each request takes the first unused reply it meets.
+        self.assertEqual(request(["s"], [user("fix segment 2", parts=True)]), (200, b"two-first"))
+        self.assertEqual(request(["s"], [user("old"), tool, user("segment 1"), tool]),
+                         (200, b"one-second"))
+        self.assertEqual(request(["s"], [user("segment 1")]), (200, b"one-first"))
+        # The tool set is compared as a set: order does not count, a missing tool does.
+        self.assertEqual(request(["b", "a"], [user("x")]), (200, b"root"))
+        self.assertEqual(request(["a"], [user("x")]), (200, b"anything"))
+        status, body = request(["s"], [user("segment 1")])
+        self.assertEqual(status, 500)
+        self.assertEqual(json.loads(body),
+                         {"error": {"message": "fake chat service: script exhausted"}})
+        self.assertEqual([r["reply"] for r in service.requests()], [3, 2, 1, 0, 4, None])
+
+    def test_a_request_that_meets_no_reply_left(self):
+        service = self.start([{"kind": "text", "body": "x", "when": {"user_text": "hello"}}])
+        response = post(self.connect(service), b'{"messages":[]}')
+        self.assertEqual(response.status, 500)
+        self.assertEqual(json.loads(response.read()),
+                         {"error": {"message": "fake chat service: no reply left for this request"}})
+        # A body that is not JSON meets no condition either.
+        self.assertEqual(post(self.connect(service), b"not json").status, 500)
+        response = post(self.connect(service), b'{"messages":[{"role":"user","content":"hello"}]}')
+        self.assertEqual((response.status, response.read()), (200, b"x"))
+
     def test_other_paths_get_404_and_keep_the_script(self):
         service = self.start([{"kind": "json", "body": COMPLETION}])
         response = post(self.connect(service), b"{}", path="/v1//chat/completions")
@@ -222,7 +270,11 @@ class FakeChatServiceTest(unittest.TestCase):
     def test_bad_scripts_are_refused(self):
         for replies in ([{"kind": "jsn"}], [{"kind": "json"}],
                         [{"kind": "json", "body": 1, "stauts": 200}],
-                        [{"kind": "stream", "events": [{"data": 1, "done": True}]}]):
+                        [{"kind": "stream", "events": [{"data": 1, "done": True}]}],
+                        [{"kind": "text", "body": "", "when": {"tool": ["a"]}}],
+                        [{"kind": "text", "body": "", "when": {"tools": "a"}}],
+                        [{"kind": "text", "body": "", "when": {"tool_messages": -1}}],
+                        [{"kind": "text", "body": "", "when": {"user_text": 3}}]):
             with tempfile.TemporaryDirectory() as d:
                 script = os.path.join(d, "script.json")
                 with open(script, "w", encoding="utf-8") as f:

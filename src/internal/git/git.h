@@ -18,10 +18,6 @@ namespace tavik::internal::git {
 using async::Async;
 
 inline constexpr std::string_view kDiffTemplate = "tavik-git-diff-XXXXXXX";
-// `check_ignore` passes its paths in runs of at most this many bytes of arguments, far below
-// the system's limit on a command line (which the environment shares).
-inline constexpr std::size_t kCheckIgnoreRunBytes = 64 * 1024;
-
 // git's unified diff of the two texts as files "original" and "modified" (no prefixes, three
 // lines of context), trimmed of " \n\r\t"; equal texts give "". With `line_numbers` the
 // diff is rewritten by `add_line_number_to_diff`. The files live in a temporary directory
@@ -36,9 +32,10 @@ Async<std::string> generate_git_diff(std::string old_text, std::string new_text,
 // a header number beyond 32 bits.
 std::string add_line_number_to_diff(std::string_view diff);
 
-// The paths git reports as ignored, one per line of its answer, in its order, in the form it
-// printed them. Status 1 (none ignored) gives the empty list; any other non-zero status
-// raises `spawn::Failed` with the run. A path that begins with "-" is still a path.
+// The paths git reports as ignored, in its order, as they were given: git answers with
+// NUL-separated paths, which it never quotes. Status 1 (none ignored) gives the empty list; any
+// other non-zero status raises `spawn::Failed` with the run. A path that begins with "-" is
+// still a path. For many checks in a row see ignore_checker.h.
 Async<std::vector<std::string>> check_ignore(std::vector<std::string> paths,
                                              std::optional<std::string> cwd = std::nullopt);
 

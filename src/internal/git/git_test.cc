@@ -11,6 +11,7 @@
 
 #include "async/os_error/os_error.h"
 #include "core/strconv.h"
+#include "internal/git/ignore_checker.h"
 #include "internal/spawn/completed_process.h"
 #include "internal/spawn/run.h"
 #include "testing/runtime/loop_check.h"
@@ -54,6 +55,19 @@ class Git : public ::testing::Test {
     std::string out;
     run_loop([&]() -> Async<void> { out = co_await generate_git_diff(a, b, line_numbers); });
     return out;
+  }
+  // The checker's answers to each list of paths in turn, and how many git processes it used.
+  std::pair<std::vector<std::vector<IgnoreAnswer>>, int> ask(std::vector<Paths> lists,
+                                                             std::string cwd) {
+    std::vector<std::vector<IgnoreAnswer>> answers;
+    int started = 0;
+    run_loop([&]() -> Async<void> {
+      co_await with_ignore_checker(cwd, [&](IgnoreChecker& checker) -> Async<void> {
+        for (const Paths& paths : lists) answers.push_back(co_await checker.check(paths));
+        started = checker.processes_started();
+      });
+    });
+    return {answers, started};
   }
   Paths check(Paths paths, std::optional<std::string> cwd) {
     Paths out;
@@ -191,7 +205,7 @@ TEST_F(Git, CheckIgnoreOutsideARepositoryFails) {
   EXPECT_EQ(status, 128);
 }
 
-TEST_F(Git, CheckIgnoreOfAPathListLongerThanOneRun) {
+TEST_F(Git, CheckIgnoreOfALongPathList) {
   const std::string repo = repository();
   Paths paths, expected;
   for (int i = 0; i < 4000; ++i) {
@@ -202,7 +216,7 @@ TEST_F(Git, CheckIgnoreOfAPathListLongerThanOneRun) {
   }
   std::size_t bytes = 0;
   for (const std::string& p : paths) bytes += p.size() + 1;
-  ASSERT_GT(bytes, 2 * kCheckIgnoreRunBytes);
+  ASSERT_GT(bytes, 2 * 64 * 1024) << "more than a pipe holds";
   EXPECT_EQ(check(paths, repo), expected);
 }
 
@@ -212,12 +226,12 @@ TEST_F(Git, IsIgnored) {
   run_loop([&]() -> Async<void> {
     log = co_await is_ignored("a.log", repo);
     txt = co_await is_ignored("a.txt", repo);
-    // git prints this one quoted, so it is not the path that was asked about.
+    // git would quote this one in its line form.
     quoted = co_await is_ignored("\xC3\xA9.log", repo);
   });
   EXPECT_TRUE(log);
   EXPECT_FALSE(txt);
-  EXPECT_FALSE(quoted);
+  EXPECT_TRUE(quoted);
 }
 
 TEST_F(Git, GitSeesNoModelKeys) {
@@ -234,6 +248,87 @@ TEST_F(Git, GitSeesNoModelKeys) {
     ScopedEnv path("PATH", bin + ":" + std::getenv("PATH"));
     EXPECT_EQ(check({"a.log"}, repo), Paths{"a.log"});
     EXPECT_NE(diff("a", "b", false), "");
+  }
+  const std::string env = tree_.read("env.txt");
+  EXPECT_NE(env.find("\nPATH="), std::string::npos);
+  EXPECT_EQ(env.find("OPENAI_API_KEY"), std::string::npos);
+  EXPECT_EQ(env.find("OPENROUTER_API_KEY"), std::string::npos);
+}
+
+constexpr IgnoreAnswer kIgnored = IgnoreAnswer::Ignored;
+constexpr IgnoreAnswer kNotIgnored = IgnoreAnswer::NotIgnored;
+constexpr IgnoreAnswer kFailed = IgnoreAnswer::Failed;
+
+TEST_F(Git, CheckerAnswersEveryPathThroughOneProcess) {
+  const std::string repo = repository();
+  tree_.write("repo/.gitignore", "*.log\n!keep.log\nbuild/\ncaf\xC3\xA9.txt\n spaced\n");
+  tree_.mkdir("repo/build");
+  tree_.mkdir("repo/sub");
+  const auto [answers, started] =
+      ask({{repo + "/a.log", repo + "/keep.log", repo + "/b.txt", repo + "/caf\xC3\xA9.txt",
+            repo + "/build", "sub/x.log", repo + "/line\nbreak.log", repo + "/ spaced"},
+           {},
+           {repo + "/c.log", "-dash"}},
+          repo);
+  EXPECT_EQ(answers,
+            (std::vector<std::vector<IgnoreAnswer>>{{kIgnored, kNotIgnored, kNotIgnored, kIgnored,
+                                                     kIgnored, kIgnored, kIgnored, kIgnored},
+                                                    {},
+                                                    {kIgnored, kNotIgnored}}));
+  EXPECT_EQ(started, 1);
+}
+
+TEST_F(Git, CheckerBatchesLongListsOfPaths) {
+  const std::string repo = repository();
+  Paths paths;
+  std::vector<IgnoreAnswer> expected;
+  for (int i = 0; i < 3000; ++i) {
+    const bool log = i % 3 == 0;
+    paths.push_back(repo + "/some/rather-long-directory/file-" + std::to_string(i) +
+                    (log ? ".log" : ".txt"));
+    expected.push_back(log ? kIgnored : kNotIgnored);
+  }
+  const auto [answers, started] = ask({paths}, repo);
+  EXPECT_EQ(answers, std::vector<std::vector<IgnoreAnswer>>{expected});
+  EXPECT_EQ(started, 1);
+}
+
+// git gives up on a path outside the repository by exiting; the paths after it are asked of a
+// new process.
+TEST_F(Git, CheckerGoesOnAfterAPathGitGivesUpOn) {
+  const std::string repo = repository();
+  const std::string outside = tree_.mkdir("outside");
+  const auto [answers, started] =
+      ask({{repo + "/a.log", outside + "/x.log", repo + "/b.log", repo + "/b.txt"}}, repo);
+  EXPECT_EQ(answers,
+            (std::vector<std::vector<IgnoreAnswer>>{{kIgnored, kFailed, kIgnored, kNotIgnored}}));
+  EXPECT_EQ(started, 2);
+}
+
+TEST_F(Git, CheckerOutsideARepositoryRunsGitOnce) {
+  const std::string outside = tree_.mkdir("outside");
+  const auto [answers, started] = ask({{"a.log", "b.txt"}, {"c.log"}}, outside);
+  EXPECT_EQ(answers, (std::vector<std::vector<IgnoreAnswer>>{{kFailed, kFailed}, {kFailed}}));
+  EXPECT_EQ(started, 1);
+}
+
+TEST_F(Git, CheckerWithoutGit) {
+  const std::string repo = repository();
+  ScopedEnv path("PATH", tree_.mkdir("empty-bin"));
+  const auto [answers, started] = ask({{"a.log"}, {"b.log"}}, repo);
+  EXPECT_EQ(answers, (std::vector<std::vector<IgnoreAnswer>>{{kFailed}, {kFailed}}));
+  EXPECT_EQ(started, 1);
+}
+
+TEST_F(Git, CheckerGitSeesNoModelKeys) {
+  const std::string repo = repository();
+  const std::string bin = tree_.mkdir("bin");
+  tree_.write("bin/git", "#!/bin/sh\nenv >> '" + tree_.path("env.txt") + "'\nexec '" + real_git() +
+                             "' \"$@\"\n");
+  ::chmod(tree_.path("bin/git").c_str(), 0755);
+  {
+    ScopedEnv path("PATH", bin + ":" + std::getenv("PATH"));
+    EXPECT_EQ(ask({{"a.log"}}, repo).first, std::vector<std::vector<IgnoreAnswer>>{{kIgnored}});
   }
   const std::string env = tree_.read("env.txt");
   EXPECT_NE(env.find("\nPATH="), std::string::npos);

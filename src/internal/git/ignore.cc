@@ -1,49 +1,34 @@
 #include <utility>
 
-#include "core/lines.h"
-#include "core/trim.h"
 #include "internal/git/git.h"
 #include "internal/spawn/run.h"
 
 namespace tavik::internal::git {
 
-namespace {
-
-// The paths in runs whose arguments stay within kCheckIgnoreRunBytes (a longer path goes alone).
-std::vector<std::vector<std::string>> runs_of(std::vector<std::string> paths) {
-  std::vector<std::vector<std::string>> runs;
-  std::size_t bytes = 0;
-  for (std::string& p : paths) {
-    const std::size_t cost = p.size() + 1;
-    if (runs.empty() || (bytes + cost > kCheckIgnoreRunBytes && !runs.back().empty())) {
-      runs.emplace_back();
-      bytes = 0;
-    }
-    runs.back().push_back(std::move(p));
-    bytes += cost;
-  }
-  return runs;
-}
-
-}  // namespace
-
 Async<std::vector<std::string>> check_ignore(std::vector<std::string> paths,
                                              std::optional<std::string> cwd) {
   std::vector<std::string> ignored;
-  std::vector<std::vector<std::string>> runs = runs_of(std::move(paths));
-  for (std::vector<std::string>& run_paths : runs) {
-    std::vector<std::string> args = {"check-ignore", "--"};
-    args.insert(args.end(), std::make_move_iterator(run_paths.begin()),
-                std::make_move_iterator(run_paths.end()));
-    const spawn::CompletedProcess run =
-        co_await spawn::spawn("git", std::move(args), cwd, std::nullopt, std::nullopt, std::nullopt,
-                              spawn::kModelKeyVariables);
-    // 1 is git's answer that none of these paths is ignored.
-    if (run.status == 1) continue;
-    run.check();
-    const std::string_view trimmed = core::trim(run.stdout);
-    if (trimmed.empty()) continue;
-    for (const std::string_view line : core::split_lines(trimmed)) ignored.emplace_back(line);
+  if (paths.empty()) co_return ignored;
+  // The paths go in on standard input and the answers come back, both NUL-separated: no
+  // length limit on a command line, and no quoting of names with unusual characters, which git
+  // does in its line form.
+  std::string input;
+  for (const std::string& p : paths) {
+    input += p;
+    input += '\0';
+  }
+  const spawn::CompletedProcess run =
+      co_await spawn::spawn("git", {"check-ignore", "-z", "--stdin"}, cwd, std::nullopt,
+                            std::move(input), std::nullopt, spawn::kModelKeyVariables);
+  // 1 is git's answer that none of these paths is ignored.
+  if (run.status == 1) co_return ignored;
+  run.check();
+  std::string_view answer = run.stdout;
+  while (!answer.empty()) {
+    const std::size_t end = answer.find('\0');
+    ignored.emplace_back(answer.substr(0, end));
+    if (end == std::string_view::npos) break;
+    answer.remove_prefix(end + 1);
   }
   co_return ignored;
 }

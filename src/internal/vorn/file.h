@@ -106,6 +106,11 @@ class File : public std::enable_shared_from_this<File> {
   // the index names no segment or the file on disk no longer holds `content` (edited since it
   // was read); raises the errors of the read, the write and the status query.
   Async<void> replace_segment(std::int64_t index, std::string text);
+  // Rewrites several segments in one write: each index (0 to n - 1, of the segments as they
+  // stand) takes its text in place of its lines, so no text can shift or join another however
+  // it begins; of two texts for one index the later counts. Nothing for an empty list. Raises
+  // like `replace_segment`.
+  Async<void> replace_segments(std::vector<std::pair<std::int64_t, std::string>> texts);
 
  private:
   explicit File(std::string path) : path_(std::move(path)) {}

@@ -1,5 +1,6 @@
-// Segment replacement: `File::replace_segment`.
+// Segment replacement: `File::replace_segment` and `File::replace_segments`.
 #include <exception>
+#include <map>
 
 #include "async/fs/file.h"
 #include "core/error.h"
@@ -10,15 +11,26 @@
 namespace tavik::internal::vorn {
 
 Async<void> File::replace_segment(std::int64_t index, std::string text) {
+  std::vector<std::pair<std::int64_t, std::string>> texts;
+  texts.emplace_back(index, std::move(text));
+  co_await replace_segments(std::move(texts));
+}
+
+Async<void> File::replace_segments(std::vector<std::pair<std::int64_t, std::string>> texts) {
+  if (texts.empty()) co_return;
   // Two replacements that overlapped would each build from the same old lines, and the later
   // write would silently undo the earlier one.
   co_await replace_turn_.acquire();
   async::Permit turn(replace_turn_);
 
   const std::int64_t n = static_cast<std::int64_t>(segments_.size());
-  if (index < 0 || index >= n) {
-    throw core::Failure("segment index " + std::to_string(index) + " out of range [0, " +
-                        std::to_string(n) + ") in " + path_);
+  std::map<std::int64_t, std::string> by_index;
+  for (auto& [index, text] : texts) {
+    if (index < 0 || index >= n) {
+      throw core::Failure("segment index " + std::to_string(index) + " out of range [0, " +
+                          std::to_string(n) + ") in " + path_);
+    }
+    by_index[index] = std::move(text);
   }
   // A file edited since it was read (by the user, during a long repair) must not lose the
   // edit to a text built from the old lines.
@@ -37,8 +49,8 @@ Async<void> File::replace_segment(std::int64_t index, std::string text) {
     first_piece = false;
   };
   for (std::int64_t s = 0; s < n; ++s) {
-    if (s == index) {
-      append(text);
+    if (auto it = by_index.find(s); it != by_index.end()) {
+      append(it->second);
       continue;
     }
     const Segment& segment = segments_[static_cast<std::size_t>(s)];

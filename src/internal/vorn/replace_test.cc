@@ -123,6 +123,31 @@ TEST_F(Replace, OverlappingReplacementsEachBuildOnThePreviousOne) {
   EXPECT_EQ(f->content(), "///|\nA\n///|\nB\n///|\nC");
 }
 
+TEST_F(Replace, SeveralSegmentsInOneWriteFromTheLinesAsTheyStand) {
+  // Texts that add a segment, or join the one before, cannot move the others' places.
+  const std::shared_ptr<File> f = loaded("head\n///|\na\n///|\nb\n///|\nc");
+  run_loop([&]() -> Async<void> {
+    co_await f->replace_segments(
+        {{3, "c2\n///|\nd"}, {1, "///|\nA\n///|\nA2"}, {2, "b2"}, {3, "///|\nC"}});
+  });
+  EXPECT_EQ(tree_.read("a.trw"), "head\n///|\nA\n///|\nA2\nb2\n///|\nC");
+  EXPECT_EQ(f->segment_table().size(), 4u);
+  EXPECT_NE(f->mtime(), 1000000);
+
+  const std::string before = tree_.read("a.trw");
+  std::string message;
+  run_loop([&]() -> Async<void> {
+    try {
+      co_await f->replace_segments({{1, "///|\nx"}, {4, "///|\ny"}});
+    } catch (const core::Failure& e) {
+      message = e.message();
+    }
+    co_await f->replace_segments({});
+  });
+  EXPECT_EQ(message, "segment index 4 out of range [0, 4) in " + f->path());
+  EXPECT_EQ(tree_.read("a.trw"), before);
+}
+
 TEST_F(Replace, TheFileKeepsItsModeAndALinkKeepsPointingAtIt) {
   const std::string real = tree_.write("real.trw", "///|\na");
   ::chmod(real.c_str(), 0750);

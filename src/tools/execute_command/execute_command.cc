@@ -1,0 +1,165 @@
+#include "tools/execute_command/execute_command.h"
+
+#include <utility>
+
+#include "core/json/decode.h"
+#include "internal/path/path.h"
+#include "internal/spawn/run.h"
+#include "tools/conventions/arguments.h"
+#include "tools/conventions/results.h"
+#include "tools/execute_command/declaration.h"
+#include "tools/execute_command/render_output.h"
+
+namespace tavik::tools::execute_command {
+
+namespace {
+
+namespace spawn = internal::spawn;
+using async::Async;
+using core::json::Json;
+
+// What the model asked for, or the message of the first argument it got wrong.
+struct Arguments {
+  std::string command;
+  double timeout = kDefaultTimeoutMs;
+  std::int64_t max_output_lines = kDefaultMaxOutputLines;
+  std::string working_directory;
+  bool background = false;
+};
+
+std::variant<Arguments, std::string> decode(const Json& args, const std::string& base) {
+  const Json* command = core::json::find_field(args, "command");
+  if (command == nullptr || !command->is_string()) {
+    return std::string("Error: 'command' parameters is required");
+  }
+  Arguments out;
+  out.command = command->get<std::string>();
+
+  if (const Json* timeout = core::json::find_field(args, "timeout")) {
+    const std::optional<double> value = conventions::number_of(timeout);
+    if (!value) return std::string("'timeout' must be a number");
+    if (!(*value > 0)) return std::string("'timeout' must be a positive integer");
+    out.timeout = *value;
+  }
+  if (const std::optional<double> lines =
+          conventions::number_of(core::json::find_field(args, "max_output_lines"))) {
+    if (!(*lines > 0)) return std::string("'max_output_lines' must be a positive integer");
+    out.max_output_lines = conventions::cut_to_int(*lines);
+  }
+  const Json* directory = core::json::find_field(args, "working_directory");
+  if (directory != nullptr && directory->is_string()) {
+    const std::string& given = directory->get_ref<const std::string&>();
+    out.working_directory =
+        internal::path::is_absolute(given) ? given : internal::path::join(base, given);
+  } else {
+    out.working_directory = base;
+  }
+  if (const Json* background = core::json::find_field(args, "background")) {
+    if (!background->is_boolean()) return std::string("'background' must be a boolean");
+    out.background = background->get<bool>();
+  }
+  return out;
+}
+
+Async<Result> run_foreground(Arguments args) {
+  const std::int64_t limit = conventions::cut_to_int(args.timeout);
+  std::exception_ptr error;
+  try {
+    spawn::CompletedProcess done =
+        co_await spawn::spawn("sh", {"-c", args.command}, args.working_directory, std::nullopt,
+                              std::nullopt, limit, spawn::kModelKeyVariables);
+    co_return Result::ok(CommandResult{
+        CommandResult::Completed{std::move(args.command), done.status, std::move(done.stdout),
+                                 std::move(done.stderr), args.max_output_lines}});
+  } catch (const spawn::TimedOut& e) {
+    co_return Result::ok(CommandResult{CommandResult::TimedOut{
+        std::move(args.command), limit, e.stdout(), e.stderr(), args.max_output_lines}});
+  } catch (...) {
+    error = std::current_exception();
+  }
+  conventions::rethrow_if_cancelled(error);
+  co_return conventions::failure_of<CommandResult>(
+      "Failed to execute command '" + args.command + "': ", error);
+}
+
+Async<Result> run_background(std::shared_ptr<job::Manager> jobs, Arguments args) {
+  std::exception_ptr error;
+  try {
+    // A job runs in the job manager's own directory, whatever the model asked for.
+    job::Job started = co_await jobs->spawn(args.command, std::nullopt, args.command);
+    co_return Result::ok(
+        CommandResult{CommandResult::Background{std::move(args.command), started.id}});
+  } catch (...) {
+    error = std::current_exception();
+  }
+  conventions::rethrow_if_cancelled(error);
+  co_return conventions::tool_failure_of<CommandResult>(
+      "Failed to start background job for command '" + args.command + "': ", error);
+}
+
+}  // namespace
+
+Json CommandResult::to_json() const {
+  struct Visitor {
+    Json operator()(const Completed& c) const {
+      return conventions::case_json("Completed", Json{{"command", c.command},
+                                                      {"status", c.status},
+                                                      {"stdout", c.stdout},
+                                                      {"stderr", c.stderr},
+                                                      {"max_output_lines", c.max_output_lines}});
+    }
+    Json operator()(const TimedOut& t) const {
+      return conventions::case_json("TimedOut", Json{{"command", t.command},
+                                                     {"timeout", t.timeout},
+                                                     {"stdout", t.stdout},
+                                                     {"stderr", t.stderr},
+                                                     {"max_output_lines", t.max_output_lines}});
+    }
+    Json operator()(const Background& b) const {
+      return conventions::case_json("Background",
+                                    Json{{"command", b.command}, {"job_id", b.job_id.to_json()}});
+    }
+  };
+  return std::visit(Visitor{}, value);
+}
+
+void CommandResult::output(std::string& buffer) const {
+  struct Visitor {
+    std::string& out;
+    void blocks(const std::string& stdout, const std::string& stderr, std::int64_t lines) const {
+      out += "\n" + render_output("STDOUT", stdout, lines);
+      out += "\n" + render_output("STDERR", stderr, lines);
+    }
+    void operator()(const Completed& c) const {
+      out += "Command " + c.command + " exited with status " + std::to_string(c.status) + ".";
+      blocks(c.stdout, c.stderr, c.max_output_lines);
+    }
+    void operator()(const TimedOut& t) const {
+      out += "Command " + t.command + " timed out after " + std::to_string(t.timeout / 1000) +
+             " seconds.";
+      blocks(t.stdout, t.stderr, t.max_output_lines);
+    }
+    void operator()(const Background& b) const {
+      out += "Command " + b.command + " started in background with Job ID " + b.job_id.output();
+    }
+  };
+  std::visit(Visitor{buffer}, value);
+}
+
+Async<Result> execute(std::shared_ptr<job::Manager> jobs, Json args) {
+  std::variant<Arguments, std::string> decoded = decode(args, jobs->working_directory());
+  if (std::string* message = std::get_if<std::string>(&decoded)) {
+    co_return Result::error(std::move(*message));
+  }
+  Arguments& arguments = std::get<Arguments>(decoded);
+  if (arguments.background)
+    co_return co_await run_background(std::move(jobs), std::move(arguments));
+  co_return co_await run_foreground(std::move(arguments));
+}
+
+tool::Tool<CommandResult> new_(std::shared_ptr<job::Manager> jobs) {
+  return tool::Tool<CommandResult>(declaration(),
+                                   [jobs](Json args) { return execute(jobs, std::move(args)); });
+}
+
+}  // namespace tavik::tools::execute_command

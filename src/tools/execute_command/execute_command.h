@@ -1,0 +1,74 @@
+// `execute_command`: one shell command line for the model, run with `sh -c` either in the
+// foreground under a time limit, or as a background job.
+//
+// In the foreground the call waits for the command and answers with its exit status and both
+// outputs (a non-zero status is still a success); when the time limit passes, the command's
+// whole process group is ended and the answer holds the output read until then. In the
+// background the call returns as soon as the job manager has handed the command to the process
+// manager, with the job's number; the output goes to the job's two files. Neither kind of
+// child sees the model service's key variables.
+//
+//   Command ls exited with status 0.
+//   === STDOUT (2 lines) ===
+//   a.txt
+//
+//   === STDERR (1 lines) ===
+//
+// Arguments are read field by field, each with a word of its own for what it cannot take (see
+// `Arguments`); a failure to run is "Failed to execute command '<command>': " or "Failed to
+// start background job for command '<command>': " followed by the error's text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "async/async.h"
+#include "core/json/json.h"
+#include "job/job.h"
+#include "tool/tool.h"
+
+namespace tavik::tools::execute_command {
+
+// The time limit and output-line limit when the model gives none.
+inline constexpr std::int64_t kDefaultTimeoutMs = 600000;
+inline constexpr std::int64_t kDefaultMaxOutputLines = 100;
+
+struct CommandResult {
+  struct Completed {
+    std::string command;
+    std::int64_t status = 0;
+    std::string stdout;
+    std::string stderr;
+    std::int64_t max_output_lines = 0;
+  };
+  struct TimedOut {
+    std::string command;
+    // Milliseconds.
+    std::int64_t timeout = 0;
+    std::string stdout;
+    std::string stderr;
+    std::int64_t max_output_lines = 0;
+  };
+  struct Background {
+    std::string command;
+    job::Id job_id;
+  };
+
+  std::variant<Completed, TimedOut, Background> value;
+
+  // ["Completed", {...}], ["TimedOut", {...}] or ["Background", {"command", "job_id"}].
+  core::json::Json to_json() const;
+  void output(std::string& buffer) const;
+};
+
+using Result = tool::ToolResult<CommandResult>;
+
+// The tool around the server's job manager.
+tool::Tool<CommandResult> new_(std::shared_ptr<job::Manager> jobs);
+
+// One call; never raises but `Cancelled`.
+async::Async<Result> execute(std::shared_ptr<job::Manager> jobs, core::json::Json args);
+
+}  // namespace tavik::tools::execute_command

@@ -1,0 +1,37 @@
+#include "tools/fix_tarrow_warnings/declaration.h"
+
+#include "tools/conventions/schema.h"
+
+namespace tavik::tools::fix_tarrow_warnings {
+
+namespace {
+
+using core::json::Json;
+
+Json build_schema() {
+  Json properties = Json::object();
+  properties["description"] =
+      Json{{"description", "A description of the changes to be made to fix the warnings/errors."},
+           {"type", "string"}};
+  properties["project_path"] =
+      Json{{"description", "The path to the project directory containing the vorn.mod.json file."},
+           {"type", "string"}};
+  return conventions::object_schema(std::move(properties), {"description", "project_path"});
+}
+
+}  // namespace
+
+const std::shared_ptr<const tool::ToolDesc>& declaration() {
+  static const std::shared_ptr<const tool::ToolDesc> desc =
+      std::make_shared<const tool::ToolDesc>(tool::ToolDesc{
+          "Fix all Tarrow warnings/errors in the given project directory by applying a batch "
+          "suggestion to all relevant Tarrow top-level constructs.",
+          std::string(kName), build_schema()});
+  return desc;
+}
+
+const tool::JsonSchema& schema() {
+  return declaration()->parameters;
+}
+
+}  // namespace tavik::tools::fix_tarrow_warnings

@@ -1,0 +1,22 @@
+// What the model is told about `fix_tarrow_warnings`: its name, description and parameter schema.
+//
+// Built once, on first use, and shared by every tool made from it; the schema's keys stand in
+// the order the model has always been shown them.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "tool/tool_desc.h"
+
+namespace tavik::tools::fix_tarrow_warnings {
+
+inline constexpr std::string_view kName = "fix_tarrow_warnings";
+
+// The parameter schema.
+const tool::JsonSchema& schema();
+
+// The declaration, holding `schema()`.
+const std::shared_ptr<const tool::ToolDesc>& declaration();
+
+}  // namespace tavik::tools::fix_tarrow_warnings

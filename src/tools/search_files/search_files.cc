@@ -1,0 +1,527 @@
+#include "tools/search_files/search_files.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "async/task_group.h"
+#include "core/json/decode.h"
+#include "core/lines.h"
+#include "core/utf16.h"
+#include "core/utf8.h"
+#include "internal/fsx/fsx.h"
+#include "internal/git/ignore_checker.h"
+#include "internal/os/os.h"
+#include "internal/path/path.h"
+#include "internal/spawn/run.h"
+#include "tools/conventions/arguments.h"
+#include "tools/conventions/results.h"
+#include "tools/search_files/declaration.h"
+#include "tools/search_files/search_error.h"
+
+namespace tavik::tools::search_files {
+
+namespace {
+
+namespace fsx = internal::fsx;
+namespace git = internal::git;
+namespace path = internal::path;
+namespace spawn = internal::spawn;
+using core::json::Json;
+
+const char kKindsMessage[] = "Error: 'path', 'regex' and 'kind' parameters are required";
+const char kIgnoredNote[] = " Note: Some files were not searched because they are ignored by git.";
+const char kCheckFailedNote[] =
+    " Note: gitignore rules were not fully respected during the search as \"git check-ignore\" "
+    "fails to execute properly.";
+
+// How many files are read ahead of the one being searched.
+constexpr std::size_t kReadAhead = 16;
+
+// The hits of a search: the first `limit` in full, the rest only counted.
+struct Hits {
+  std::size_t limit = kMaxResults;
+  std::vector<SearchResult> kept;
+  std::int64_t total = 0;
+};
+
+std::string relative_to(const std::string& cwd, const std::string& file) {
+  try {
+    return path::relative(cwd, file);
+  } catch (...) {
+    return file;
+  }
+}
+
+// A file read ahead of its turn: its text, or none when it is not UTF-8, or the error of the
+// read.
+struct ReadAhead {
+  std::optional<std::string> text;
+  std::exception_ptr error;
+};
+
+Async<void> read_into(std::string file, ReadAhead& slot) {
+  try {
+    slot.text = co_await fsx::read_file(file);
+  } catch (const core::utf8::Malformed&) {
+  } catch (...) {
+    slot.error = std::current_exception();
+  }
+}
+
+// The compiled pattern, and a text that every line it matches contains (empty when the
+// engine knows none): lines without it are passed over unread by the engine.
+struct LinePattern {
+  const regexp::Regexp& regexp;
+  std::string literal;
+
+  explicit LinePattern(const regexp::Regexp& compiled) : regexp(compiled) {
+    const auto& program = compiled.program();
+    const std::u16string_view units = program.required.empty()
+                                          ? std::u16string_view(program.prefix)
+                                          : std::u16string_view(program.required);
+    // Only whole characters outside the surrogates convert to the same UTF-8 text.
+    const bool plain = std::none_of(units.begin(), units.end(),
+                                    [](char16_t u) { return u >= 0xD800 && u <= 0xDFFF; });
+    if (plain) literal = core::utf16::to_utf8(units);
+  }
+};
+
+// The hits of one file's text, in line order.
+void search_text(const std::string& file, const std::string& text, const LinePattern& pattern,
+                 std::int64_t context_lines, const std::string& cwd, Hits& hits) {
+  const std::string_view all = text;
+  std::vector<std::string_view> lines;  // split when the first hit is kept
+  std::optional<std::string> relative;
+  std::u16string wide;
+  const auto line_at = [&](std::int64_t t, std::string_view line) {
+    core::utf16::from_utf8(line, wide);
+    if (!pattern.regexp.execute(wide).matched()) return;
+    ++hits.total;
+    if (hits.kept.size() >= hits.limit) return;
+    if (lines.empty()) lines = core::split_lines(all);
+    if (!relative) relative = relative_to(cwd, file);
+    const std::int64_t n = static_cast<std::int64_t>(lines.size());
+    // Both ends without overflow, whatever the count of context lines.
+    const std::int64_t from = t - std::min(t, context_lines);
+    const std::int64_t to = n - 1 - t <= context_lines ? n - 1 : t + context_lines;
+    std::string context;
+    for (std::int64_t i = from; i <= to; ++i) {
+      if (i > from) context += '\n';
+      context += std::to_string(i + 1);
+      context += ": ";
+      context += lines[static_cast<std::size_t>(i)];
+    }
+    hits.kept.push_back(SearchResult{std::move(context), t + 1, std::string(line), *relative});
+  };
+
+  std::int64_t t = 0;          // the number of the line that begins at `line_start`
+  std::size_t line_start = 0;  // where line t begins
+  while (true) {
+    if (!pattern.literal.empty()) {
+      // Skip to the line of the next occurrence of the literal, counting the lines passed.
+      const std::size_t found = all.find(pattern.literal, line_start);
+      if (found == std::string_view::npos) return;
+      for (std::size_t nl = all.find('\n', line_start); nl != std::string_view::npos && nl < found;
+           nl = all.find('\n', line_start)) {
+        ++t;
+        line_start = nl + 1;
+      }
+    }
+    const std::size_t line_end = std::min(all.find('\n', line_start), all.size());
+    line_at(t, all.substr(line_start, line_end - line_start));
+    if (line_end == all.size()) return;
+    ++t;
+    line_start = line_end + 1;
+  }
+}
+
+// Searches the files in order. Their reads run a window ahead, so that the worker threads
+// read several files while the loop waits for one; what is found, and the first file that
+// cannot be read, are those of reading them one after another.
+Async<void> search_files_in_order(const std::vector<std::string>& files,
+                                  const regexp::Regexp& compiled, std::int64_t context_lines,
+                                  const std::string& cwd, Hits& hits) {
+  const LinePattern pattern(compiled);
+  for (std::size_t first = 0; first < files.size(); first += kReadAhead) {
+    const std::size_t count = std::min(kReadAhead, files.size() - first);
+    std::vector<ReadAhead> window(count);
+    co_await async::with_task_group<void>([&](async::TaskGroup<void>& group) -> Async<void> {
+      for (std::size_t i = 0; i < count; ++i) {
+        group.spawn_bg(
+            [&files, &window, first, i]() { return read_into(files[first + i], window[i]); });
+      }
+      co_return;
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string& file = files[first + i];
+      if (window[i].error) {
+        conventions::rethrow_if_cancelled(window[i].error);
+        throw SearchError::file_read_error(file, conventions::error_text(window[i].error));
+      }
+      // Not text this search can read: passed over without a word.
+      if (!window[i].text) continue;
+      search_text(file, *window[i].text, pattern, context_lines, cwd, hits);
+    }
+  }
+}
+
+// What the model asked for, or the message of the first argument it got wrong.
+struct Arguments {
+  std::string path;
+  std::string regex;
+  std::string kind;
+  std::int64_t context_lines = 2;
+  std::string file_pattern = "*";
+  bool respect_gitignore = true;
+};
+
+std::variant<Arguments, std::string> decode(const Json& args) {
+  const Json* path_arg = core::json::find_field(args, "path");
+  const Json* regex = core::json::find_field(args, "regex");
+  const Json* kind = core::json::find_field(args, "kind");
+  for (const Json* required : {path_arg, regex, kind}) {
+    if (required == nullptr || !required->is_string()) return std::string(kKindsMessage);
+  }
+  Arguments out;
+  out.path = path_arg->get<std::string>();
+  out.regex = regex->get<std::string>();
+  out.kind = kind->get<std::string>();
+  if (const std::optional<double> lines =
+          conventions::number_of(core::json::find_field(args, "context_lines"))) {
+    out.context_lines = std::max(0, conventions::cut_to_int(*lines));
+  }
+  const Json* pattern = core::json::find_field(args, "file_pattern");
+  if (pattern != nullptr && pattern->is_string()) out.file_pattern = pattern->get<std::string>();
+  if (!out.path.empty() && out.path.front() == '~') {
+    std::string home;
+    try {
+      home = internal::os::home();
+    } catch (...) {
+      return std::string("failed to get HOME directory");
+    }
+    out.path.replace(0, 1, home);
+  }
+  const Json* respect = core::json::find_field(args, "respect_gitignore");
+  out.respect_gitignore = !(respect != nullptr && respect->is_boolean() && !respect->get<bool>());
+  return out;
+}
+
+Async<Result> toolchain_search(SearchKind kind, Arguments args, std::string absolute) {
+  const bool definitions = kind == SearchKind::TarrowDefinition;
+  const auto [exists, is_file] = co_await check_path(absolute);
+  if (is_file) {
+    co_return Result::error(std::string("Error: Path must be a directory for Tarrow ") +
+                            (definitions ? "definition" : "references") + " search: " + args.path);
+  }
+  if (!exists) co_return Result::error("Error: Directory not found: " + args.path);
+  std::string output;
+  std::exception_ptr error;
+  try {
+    output = definitions ? co_await goto_definition(args.regex, absolute)
+                         : co_await find_references(args.regex, absolute);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) {
+    conventions::rethrow_if_cancelled(error);
+    try {
+      std::rethrow_exception(error);
+    } catch (const SearchError& e) {
+      co_return Result::error("Error performing Tarrow analysis for '" + args.regex +
+                              "': " + e.error());
+    } catch (...) {
+    }
+    co_return conventions::failure_of<SearchFilesResult>("Error searching files: ", error);
+  }
+  std::string message;
+  if (definitions) {
+    message = output.find("No matching symbols found") != std::string::npos
+                  ? "No matching symbols found for query '" + args.regex + "'"
+                  : "Search completed using fuzzy symbolic search for Tarrow definitions.";
+  } else {
+    message = output.find("No references found") != std::string::npos
+                  ? "No references found for query '" + args.regex + "'"
+                  : "Search completed using Tarrow IDE find-references tool.";
+  }
+  co_return Result::ok(SearchFilesResult{TarrowToolResult{kind, std::move(args.regex),
+                                                          std::move(args.path), std::move(absolute),
+                                                          std::move(output), std::move(message)}});
+}
+
+// The files of the search and its hits, with the ignore checks of the walk.
+Async<void> walk_and_search(const std::string& absolute, bool is_file, const Arguments& args,
+                            const regexp::Regexp& pattern, const std::string& cwd, bool& flag,
+                            git::IgnoreChecker* checker, Hits& hits) {
+  std::vector<std::string> files;
+  if (is_file) {
+    files.push_back(absolute);
+  } else {
+    files = co_await collect_files_recursive(absolute, args.file_pattern, cwd,
+                                             args.respect_gitignore, flag, checker);
+  }
+  co_await search_files_in_order(files, pattern, args.context_lines, cwd, hits);
+}
+
+Async<Result> regex_search(Arguments args, std::string absolute, std::string cwd) {
+  const std::pair<bool, bool> found = co_await check_path(absolute);
+  const bool is_file = found.second;
+  if (!found.first) co_return Result::error("Error: Search path not found: " + args.path);
+  std::optional<regexp::Regexp> pattern;
+  try {
+    pattern = regexp::compile(args.regex);
+  } catch (const core::Error& e) {
+    co_return Result::error("Invalid regex pattern: " + e.to_string());
+  }
+
+  bool flag = true;
+  Hits hits;
+  std::exception_ptr error;
+  try {
+    if (args.respect_gitignore && !is_file) {
+      co_await git::with_ignore_checker(cwd, [&](git::IgnoreChecker& checker) -> Async<void> {
+        co_await walk_and_search(absolute, is_file, args, *pattern, cwd, flag, &checker, hits);
+      });
+    } else {
+      co_await walk_and_search(absolute, is_file, args, *pattern, cwd, flag, nullptr, hits);
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) {
+    conventions::rethrow_if_cancelled(error);
+    try {
+      std::rethrow_exception(error);
+    } catch (const SearchError& e) {
+      co_return Result::error("Could not read file '" + e.subject() + "': " + e.error());
+    } catch (...) {
+    }
+    co_return conventions::failure_of<SearchFilesResult>("Error searching files: ", error);
+  }
+
+  SearchResultData data;
+  data.query = std::move(args.regex);
+  data.path = std::move(args.path);
+  data.file_pattern = std::move(args.file_pattern);
+  data.context_lines = args.context_lines;
+  data.total_matches = hits.total;
+  data.results = std::move(hits.kept);
+  data.truncated = hits.total > static_cast<std::int64_t>(kMaxResults);
+  const std::string total = std::to_string(hits.total);
+  if (hits.total == 0) {
+    data.message = "No matches found.";
+  } else if (!data.truncated) {
+    data.message = "Search completed. Found " + total + " matches.";
+  } else {
+    data.message = "Search completed. Found " + total + " matches, showing only the first 200.";
+  }
+  if (args.respect_gitignore) data.message += flag ? kIgnoredNote : kCheckFailedNote;
+  co_return Result::ok(SearchFilesResult{std::move(data)});
+}
+
+}  // namespace
+
+std::optional<SearchKind> search_kind_from_string(std::string_view text) {
+  if (text == "regex") return SearchKind::Regex;
+  if (text == "tarrow_definition") return SearchKind::TarrowDefinition;
+  if (text == "tarrow_references") return SearchKind::TarrowReferences;
+  return std::nullopt;
+}
+
+Json to_json(SearchKind kind) {
+  switch (kind) {
+    case SearchKind::Regex:
+      return "Regex";
+    case SearchKind::TarrowDefinition:
+      return "TarrowDefinition";
+    case SearchKind::TarrowReferences:
+      return "TarrowReferences";
+  }
+  return "Regex";
+}
+
+Json SearchResult::to_json() const {
+  return Json{{"context", context},
+              {"line_number", line_number},
+              {"match_line", match_line},
+              {"path", path}};
+}
+
+Json SearchResultData::to_json() const {
+  Json list = Json::array();
+  for (const SearchResult& r : results) list.push_back(r.to_json());
+  return Json{{"kind", search_files::to_json(kind)},
+              {"query", query},
+              {"path", path},
+              {"file_pattern", file_pattern},
+              {"context_lines", context_lines},
+              {"total_matches", total_matches},
+              {"results", std::move(list)},
+              {"truncated", truncated},
+              {"message", message}};
+}
+
+void SearchResultData::output(std::string& buffer) const {
+  buffer += message;
+  if (total_matches == 0) return;
+  buffer += "\n";
+  for (const SearchResult& r : results) {
+    buffer += "\n" + r.path + ":" + std::to_string(r.line_number);
+    buffer += "\n" + r.context;
+    buffer += "\n";
+  }
+}
+
+Json TarrowToolResult::to_json() const {
+  return Json{
+      {"kind", search_files::to_json(kind)},    {"query", query},        {"path", path},
+      {"working_directory", working_directory}, {"output", output_text}, {"message", message}};
+}
+
+void TarrowToolResult::output(std::string& buffer) const {
+  buffer += message + "\nQuery: \"" + query + "\"\nWorking directory: " + working_directory +
+            "\n\n" + output_text;
+}
+
+Json SearchFilesResult::to_json() const {
+  if (const auto* data = std::get_if<SearchResultData>(&value)) {
+    return conventions::case_json("SearchResultData", data->to_json());
+  }
+  return conventions::case_json("TarrowToolResult", std::get<TarrowToolResult>(value).to_json());
+}
+
+void SearchFilesResult::output(std::string& buffer) const {
+  std::visit([&](const auto& v) { v.output(buffer); }, value);
+}
+
+Async<std::pair<bool, bool>> check_path(std::string p) {
+  fsx::FileKind kind = fsx::FileKind::Unknown;
+  std::exception_ptr error;
+  try {
+    kind = co_await fsx::kind(p);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  conventions::rethrow_if_cancelled(error);
+  if (kind == fsx::FileKind::Regular) co_return std::pair{true, true};
+  if (kind == fsx::FileKind::Directory) co_return std::pair{true, false};
+  co_return std::pair{false, false};
+}
+
+bool matches_pattern(std::string_view name, std::string_view pattern) {
+  if (pattern == "*") return true;
+  if (pattern.size() >= 2 && pattern.substr(0, 2) == "*.") {
+    const std::string_view rest = pattern.substr(2);
+    return name.size() > rest.size() && name.substr(name.size() - rest.size()) == rest &&
+           name[name.size() - rest.size() - 1] == '.';
+  }
+  return name == pattern;
+}
+
+Async<std::vector<std::string>> collect_files_recursive(std::string dir, std::string file_pattern,
+                                                        std::string cwd, bool respect_gitignore,
+                                                        bool& flag, git::IgnoreChecker* checker) {
+  std::vector<fsx::DirectoryEntry> entries = co_await fsx::list_directory(dir);
+  // One batch of checks per directory: the answers are those of one check per entry.
+  std::vector<git::IgnoreAnswer> answers(entries.size(), git::IgnoreAnswer::NotIgnored);
+  if (respect_gitignore) {
+    std::vector<std::string> asked;
+    std::vector<std::size_t> asked_index;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].name == ".git") continue;
+      asked.push_back(entries[i].path);
+      asked_index.push_back(i);
+    }
+    std::vector<git::IgnoreAnswer> got = co_await checker->check(asked);
+    for (std::size_t k = 0; k < got.size(); ++k) answers[asked_index[k]] = got[k];
+  }
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    fsx::DirectoryEntry& entry = entries[i];
+    if (respect_gitignore) {
+      if (entry.name == ".git") continue;
+      if (answers[i] == git::IgnoreAnswer::Ignored) continue;
+      if (answers[i] == git::IgnoreAnswer::Failed) flag = false;
+    }
+    if (entry.kind == fsx::FileKind::Regular) {
+      if (matches_pattern(entry.name, file_pattern)) files.push_back(std::move(entry.path));
+    } else if (entry.kind == fsx::FileKind::Directory) {
+      std::vector<std::string> inner = co_await collect_files_recursive(
+          entry.path, file_pattern, cwd, respect_gitignore, flag, checker);
+      files.insert(files.end(), std::make_move_iterator(inner.begin()),
+                   std::make_move_iterator(inner.end()));
+    }
+  }
+  co_return files;
+}
+
+Async<std::vector<SearchResult>> search_in_file(std::string file, const regexp::Regexp& pattern,
+                                                std::int64_t context_lines, std::string cwd) {
+  Hits hits;
+  hits.limit = std::numeric_limits<std::size_t>::max();
+  co_await search_files_in_order({file}, pattern, context_lines, cwd, hits);
+  co_return std::move(hits.kept);
+}
+
+namespace {
+
+// The toolchain's run of one IDE query in `dir`; the start failure as a VornAnalysisError.
+Async<spawn::CompletedProcess> ide_query(std::string command, std::string query, std::string dir) {
+  std::exception_ptr error;
+  try {
+    co_return co_await spawn::spawn("vorn", {"ide", std::move(command), "-query", query}, dir,
+                                    std::nullopt, std::nullopt, std::nullopt,
+                                    spawn::kModelKeyVariables);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  conventions::rethrow_if_cancelled(error);
+  throw SearchError::vorn_analysis_error(std::move(query), conventions::error_text(error));
+}
+
+}  // namespace
+
+Async<std::string> goto_definition(std::string query, std::string dir) {
+  const spawn::CompletedProcess run = co_await ide_query("goto-definition", query, dir);
+  if (run.status != 0) co_return run.stdout;
+  co_return "Search completed using fuzzy symbolic search for Tarrow definitions.\nNote: The "
+            "search pattern \"" +
+      query + "\" was used for fuzzy matching of symbol names.\n\n" + run.stdout;
+}
+
+Async<std::string> find_references(std::string query, std::string dir) {
+  const spawn::CompletedProcess run = co_await ide_query("find-references", query, dir);
+  if (run.status != 0) {
+    throw SearchError::vorn_analysis_error(
+        query, "vorn ide find-references failed with exit code " + std::to_string(run.status));
+  }
+  if (run.stdout.empty()) co_return "No references found for query '" + query + "'";
+  co_return "Search completed using Tarrow IDE find-references tool.\nQuery: \"" + query +
+      "\"\nWorking directory: " + dir + "\n\n" + run.stdout;
+}
+
+Async<Result> search_files_impl(Json args, std::string cwd) {
+  std::variant<Arguments, std::string> decoded = decode(args);
+  if (std::string* message = std::get_if<std::string>(&decoded)) {
+    co_return Result::error(std::move(*message));
+  }
+  Arguments& arguments = std::get<Arguments>(decoded);
+  const std::optional<SearchKind> kind = search_kind_from_string(arguments.kind);
+  if (!kind) {
+    co_return Result::error("Error: Invalid search kind '" + arguments.kind +
+                            "'. Must be 'regex', 'tarrow_definition', or 'tarrow_references'");
+  }
+  std::string absolute =
+      path::is_absolute(arguments.path) ? arguments.path : path::join(cwd, arguments.path);
+  if (*kind == SearchKind::Regex) {
+    co_return co_await regex_search(std::move(arguments), std::move(absolute), std::move(cwd));
+  }
+  co_return co_await toolchain_search(*kind, std::move(arguments), std::move(absolute));
+}
+
+tool::Tool<SearchFilesResult> new_(std::string cwd) {
+  return tool::Tool<SearchFilesResult>(
+      declaration(), [cwd](Json args) { return search_files_impl(std::move(args), cwd); });
+}
+
+}  // namespace tavik::tools::search_files

@@ -1,0 +1,23 @@
+// What the model is told about `todo_read`: its name, description and parameter schema (no
+// parameters at all).
+//
+// Built once, on first use, and shared by every tool made from it; the schema's keys stand in
+// the order the model has always been shown them.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "tool/tool_desc.h"
+
+namespace tavik::tools::todo_read {
+
+inline constexpr std::string_view kName = "todo_read";
+
+// The parameter schema.
+const tool::JsonSchema& schema();
+
+// The declaration, holding `schema()`.
+const std::shared_ptr<const tool::ToolDesc>& declaration();
+
+}  // namespace tavik::tools::todo_read
