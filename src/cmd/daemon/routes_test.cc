@@ -18,6 +18,7 @@ using test::exchange;
 using test::get;
 using test::Headers;
 using test::InProcessDaemon;
+using test::kJsonOnly;
 using test::post_json;
 using test::RawRequest;
 
@@ -25,8 +26,6 @@ std::string unknown(const std::string& method, const std::string& path) {
   return R"({"error":{"code":-1,"message":"Unknown endpoint: )" + path +
          R"(","metadata":{"method":")" + method + R"(","path":")" + path + R"("}}})";
 }
-
-const Headers kJsonOnly = {{"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}};
 
 TEST(Routes, ListingsOfModelsAndTasks) {
   InProcessDaemon d;

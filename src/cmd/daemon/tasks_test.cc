@@ -27,10 +27,9 @@ using test::exchange;
 using test::get;
 using test::Headers;
 using test::InProcessDaemon;
+using test::kJsonOnly;
 using test::post_json;
 using test::RawRequest;
-
-const Headers kJsonOnly = {{"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}};
 
 std::string creation(const std::string& name, const std::string& model, const std::string& cwd) {
   Json body = Json::object();

@@ -18,6 +18,10 @@ namespace tavik::cmd::daemon::test {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The headers of the daemon's JSON answers and refusals.
+inline const Headers kJsonOnly = {{"Content-Type", "application/json"},
+                                  {"Transfer-Encoding", "chunked"}};
+
 struct Answer {
   int code = 0;
   std::string reason;

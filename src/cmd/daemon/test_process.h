@@ -14,10 +14,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -35,8 +37,10 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 // A child process; killed and reaped with the object unless it was waited for.
 class Child {
  public:
+  // `env` replaces or adds variables of the test's environment, `unset` removes some.
   Child(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-        const Env& env, const std::string& output_file) {
+        const Env& env, const std::string& output_file,
+        const std::vector<std::string>& unset = {}) {
     std::vector<std::string> argv_text = {program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -47,6 +51,7 @@ class Child {
       std::string entry = *e;
       bool replaced = false;
       for (const auto& [name, value] : env) replaced |= entry.starts_with(name + "=");
+      for (const std::string& name : unset) replaced |= entry.starts_with(name + "=");
       if (!replaced) env_text.push_back(entry);
     }
     for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
@@ -105,6 +110,33 @@ class Child {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+// The text of the data of every complete chunk of a chunked body.
+inline std::string dechunk(std::string_view body) {
+  std::string out;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t size_end = body.find("\r\n", at);
+    if (size_end == std::string_view::npos) return out;
+    const std::size_t n = std::stoul(std::string(body.substr(at, size_end - at)), nullptr, 16);
+    if (n == 0 || size_end + 2 + n + 2 > body.size()) return out;
+    out += body.substr(size_end + 2, n);
+    at = size_end + 2 + n + 2;
+  }
+}
+
+// The children of a process, by their process ids.
+inline std::vector<int> children_of(int pid) {
+  std::vector<int> out;
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream in(task.path() / "children");
+    int child = 0;
+    while (in >> child) out.push_back(child);
+  }
+  return out;
+}
 
 inline std::string read_text(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
