@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "async/task_group.h"
 #include "core/json/decode.h"
 #include "core/lines.h"
 #include "core/utf16.h"
@@ -35,9 +34,6 @@ const char kCheckFailedNote[] =
     " Note: gitignore rules were not fully respected during the search as \"git check-ignore\" "
     "fails to execute properly.";
 
-// How many files are read ahead of the one being searched.
-constexpr std::size_t kReadAhead = 16;
-
 // The hits of a search: the first `limit` in full, the rest only counted.
 struct Hits {
   std::size_t limit = kMaxResults;
@@ -50,22 +46,6 @@ std::string relative_to(const std::string& cwd, const std::string& file) {
     return path::relative(cwd, file);
   } catch (...) {
     return file;
-  }
-}
-
-// A file read ahead of its turn: its text, or none when it is not UTF-8, or the error of the
-// read.
-struct ReadAhead {
-  std::optional<std::string> text;
-  std::exception_ptr error;
-};
-
-Async<void> read_into(std::string file, ReadAhead& slot) {
-  try {
-    slot.text = co_await fsx::read_file(file);
-  } catch (const core::utf8::Malformed&) {
-  } catch (...) {
-    slot.error = std::current_exception();
   }
 }
 
@@ -136,33 +116,27 @@ void search_text(const std::string& file, const std::string& text, const LinePat
   }
 }
 
-// Searches the files in order. Their reads run a window ahead, so that the worker threads
-// read several files while the loop waits for one; what is found, and the first file that
-// cannot be read, are those of reading them one after another.
+// Searches the files in order.
 Async<void> search_files_in_order(const std::vector<std::string>& files,
                                   const regexp::Regexp& compiled, std::int64_t context_lines,
                                   const std::string& cwd, Hits& hits) {
   const LinePattern pattern(compiled);
-  for (std::size_t first = 0; first < files.size(); first += kReadAhead) {
-    const std::size_t count = std::min(kReadAhead, files.size() - first);
-    std::vector<ReadAhead> window(count);
-    co_await async::with_task_group<void>([&](async::TaskGroup<void>& group) -> Async<void> {
-      for (std::size_t i = 0; i < count; ++i) {
-        group.spawn_bg(
-            [&files, &window, first, i]() { return read_into(files[first + i], window[i]); });
-      }
-      co_return;
-    });
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string& file = files[first + i];
-      if (window[i].error) {
-        conventions::rethrow_if_cancelled(window[i].error);
-        throw SearchError::file_read_error(file, conventions::error_text(window[i].error));
-      }
+  for (const std::string& file : files) {
+    std::string text;
+    std::exception_ptr error;
+    try {
+      text = co_await fsx::read_file(file);
+    } catch (const core::utf8::Malformed&) {
       // Not text this search can read: passed over without a word.
-      if (!window[i].text) continue;
-      search_text(file, *window[i].text, pattern, context_lines, cwd, hits);
+      continue;
+    } catch (...) {
+      error = std::current_exception();
     }
+    if (error) {
+      conventions::rethrow_if_cancelled(error);
+      throw SearchError::file_read_error(file, conventions::error_text(error));
+    }
+    search_text(file, text, pattern, context_lines, cwd, hits);
   }
 }
 
