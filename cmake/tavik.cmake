@@ -5,8 +5,21 @@ set(TAVIK_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
 
 # tavik_library(<name> [SOURCES ...] [DEPS ...])
 # A package without sources becomes an INTERFACE library.
+# A package's internals are its own: a library may depend on `<root>_internal_*` only when its
+# own name starts with that root (`async_fs` on `async_internal_event_loop`, not
+# `tavik_internal_fsx`). Everyone else goes through the root's public headers and targets.
+# Test helpers under testing/ (`testing_*`) may reach inside, like tests and benchmarks.
 function(tavik_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  foreach(dep IN LISTS ARG_DEPS)
+    if(dep MATCHES "^([A-Za-z0-9]+)_internal_")
+      set(root "${CMAKE_MATCH_1}")
+      if(NOT name MATCHES "^testing_" AND NOT name STREQUAL root AND NOT name MATCHES "^${root}_")
+        message(FATAL_ERROR "${name} depends on ${dep}, an internal package of ${root}; "
+                            "depend on ${root} and include its public headers instead")
+      endif()
+    endif()
+  endforeach()
   if(ARG_SOURCES)
     add_library(${name} STATIC ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${TAVIK_WARNINGS})

@@ -5,7 +5,7 @@
 
 #include "agent/agent.h"
 #include "agent/empty_choices.h"
-#include "async/internal/coroutine/protect_from_cancel.h"
+#include "async/protect_from_cancel.h"
 #include "async/task_group.h"
 #include "core/json/parse.h"
 #include "internal/cache/cache.h"
@@ -69,11 +69,10 @@ async::Async<ChatCompletionMessage> Agent::call() {
     conversation.add_message(reply.to_param());
     // Once the file holds the turn, the turn stands: a cancellation that arrives meanwhile is
     // raised only after the save has finished.
-    co_await async::internal::coroutine::protect_from_cancel(
-        [this, &saved]() -> async::Async<void> {
-          co_await manager.save(conversation);
-          saved = true;
-        });
+    co_await async::protect_from_cancel([this, &saved]() -> async::Async<void> {
+      co_await manager.save(conversation);
+      saved = true;
+    });
     co_return reply;
   } catch (...) {
     failure = std::current_exception();

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "async/internal/coroutine/async.h"
+#include "async/async.h"
 #include "internal/os/os.h"
 #include "internal/pino/logger.h"
 #include "model/model.h"

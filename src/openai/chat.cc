@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "async/http/client.h"
-#include "async/internal/coroutine/with_cleanup.h"
 #include "async/retry.h"
+#include "async/with_cleanup.h"
 #include "async/with_timeout.h"
 #include "core/json/parse.h"
 #include "openai/builder.h"

@@ -24,7 +24,7 @@
 
 #include <cstdint>
 
-#include "async/internal/coroutine/async.h"
+#include "async/async.h"
 #include "internal/pino/logger.h"
 #include "model/model.h"
 #include "openai/completion.h"

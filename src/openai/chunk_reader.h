@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "async/internal/coroutine/async.h"
+#include "async/async.h"
 #include "async/io/reader.h"
 #include "openai/chunk.h"
 

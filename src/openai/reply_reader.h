@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <span>
 
-#include "async/internal/coroutine/async.h"
+#include "async/async.h"
 #include "async/io/reader.h"
 
 namespace tavik::openai {

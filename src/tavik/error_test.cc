@@ -15,6 +15,7 @@
 #include "async/socket/resolve_hostname_error.h"
 #include "async/timeout_error.h"
 #include "async/tls/errors.h"
+#include "cmd/server/http_error.h"
 #include "core/error.h"
 #include "core/json/decode_error.h"
 #include "core/json/parse_error.h"
@@ -30,6 +31,7 @@
 #include "openai/uri.h"
 #include "regexp/internal/parse/regexp_error.h"
 #include "regexp/regexp.h"
+#include "tavik/model_not_configured.h"
 #include "tool/tool_failure.h"
 #include "tools/search_files/search_error.h"
 
@@ -163,6 +165,13 @@ TEST(ErrorCatalogue, TextAndJsonOfEveryConstructor) {
        R"(VornAnalysisError(query="fn @a.b", error="vorn ide find-references failed with exit code 2"))",
        R"(["VornAnalysisError",{"query":"fn @a.b","error":)"
        R"("vorn ide find-references failed with exit code 2"}])"},
+      {__LINE__, raise(ModelNotConfigured()),
+       "tarrowlang/tavik.ModelNotConfigured.ModelNotConfigured",
+       R"("tarrowlang/tavik.ModelNotConfigured.ModelNotConfigured")"},
+      // Its body is what the client reads; the forms never show it.
+      {__LINE__, raise(cmd::server::HttpError(404, "NotFound", "<h1>404 Not Found</h1>")),
+       "tarrowlang/tavik/cmd/server.HttpError.HttpError",
+       R"("tarrowlang/tavik/cmd/server.HttpError.HttpError")"},
       // Outside the catalogue: the standard library's own exceptions read as the generic failure.
       {__LINE__, raise(std::runtime_error("bad")), R"(Failure("bad"))", R"(["Failure","bad"])"},
   };

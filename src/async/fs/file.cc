@@ -153,6 +153,7 @@ int open_flags(OpenMode mode, SyncMode sync, const OpenOptions& options) {
   if (options.append) flags |= O_APPEND;
   if (options.create) flags |= O_CREAT;
   if (options.truncate) flags |= O_TRUNC;
+  if (options.nonblocking) flags |= O_NONBLOCK;
   return flags;
 }
 

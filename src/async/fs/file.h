@@ -73,6 +73,9 @@ struct OpenOptions {
   std::optional<int> create;
   // Empties an existing file.
   bool truncate = false;
+  // The open itself never waits: a FIFO without a writer, say, opens at once instead of
+  // holding a worker until one comes (O_NONBLOCK).
+  bool nonblocking = false;
 };
 
 // Opens `path` with the mode, the sync flag and the options (close-on-exec always).

@@ -1,30 +1,40 @@
 // `Broadcast<T>`: a fan-out channel that keeps every value ever put into it and replays that
 // history to each new listener before the live values.
 //
-// `put` never waits and never fails: it appends to the history and hands the value to every
-// registered listener's queue. `listen(f)` makes the listener's queue, fills it with the
-// history, registers it and runs `f(queue)`; the listener reads with `co_await queue.get()`
-// and sees the history oldest first, then every later value in order, none twice and none
-// missed, because replay and registration happen without a suspension in between. When `f`
-// ends (value, error or cancellation) the listener is unregistered and its slot is reused by
-// the next listener. The history is never trimmed: a slow listener costs memory, not time.
-// A broadcast may be destroyed while listeners still wait: they keep their queues (and what is
-// in them), receive nothing more, and end as their owners end them.
+// The history is the only copy of the values: `put` appends the value and wakes the listeners
+// that wait for one, nothing more. A listener is a cursor into the history, a position and
+// nothing else, so a listener that has stopped reading (a client that never drains its socket)
+// costs the same few words however far behind it falls, and a value put while N listeners wait
+// costs N wake-ups, not N copies. `put` never waits and never fails.
 //
-//   co_await log_broadcast.listen([&](async::Queue<json>& q) -> Async<void> {
-//     while (true) co_await send(co_await q.get());
+// `listen(f)` makes a listener at the start of the history and runs `f(listener)`; the listener
+// reads with `co_await listener.next()`, which returns a reference to the next value (the
+// history oldest first, then every later value in order, none twice and none missed), waiting
+// while it has seen them all. The reference stays valid as long as the listener lives, also
+// across later puts: the history never moves or drops a value. When `f` ends (value, error or
+// cancellation) the listener is gone. A listener cancelled while it waits raises `Cancelled`
+// and has taken nothing; one that was woken by a put before its cancellation took effect still
+// returns that value.
+//
+// A broadcast may be destroyed while listeners still wait: they keep the history as it stood,
+// read what they had not read yet, receive nothing more, and end as their owners end them.
+//
+//   co_await log_broadcast.listen([&](Broadcast<std::string>::Listener& l) -> Async<void> {
+//     while (true) co_await send(co_await l.next());
 //   });
 #pragma once
 
+#include <coroutine>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
-#include "async/aqueue/queue.h"
-#include "async/internal/coroutine/async.h"
+#include "async/async.h"
+#include "async/internal/coroutine/coroutine.h"
+#include "async/internal/coroutine/intrusive_list.h"
 
 namespace tavik::internal::broadcast {
 
@@ -32,64 +42,91 @@ using async::Async;
 
 template <class T>
 class Broadcast {
+  struct State;
+
  public:
+  class Listener;
+
+  // The wait of one `next`; the awaiter is the waiters' list node, so waiting allocates nothing.
+  class NextAwaiter : public async::internal::coroutine::ListNode {
+   public:
+    explicit NextAwaiter(Listener& listener) : listener_(listener) {}
+
+    bool await_ready() {
+      if (listener_.ahead()) return true;
+      listener_.state_->waiters.push_back(*this);
+      return park_.await_ready();
+    }
+    void await_suspend(std::coroutine_handle<> frame) noexcept { park_.await_suspend(frame); }
+    const T& await_resume() {
+      unlink();
+      if (listener_.ahead()) return listener_.state_->history[listener_.position_++];
+      park_.await_resume();  // raises Cancelled
+      async::internal::coroutine::fatal();
+    }
+
+   private:
+    friend class Broadcast;
+    Listener& listener_;
+    async::internal::coroutine::Suspend park_;
+  };
+
+  class Listener {
+   public:
+    explicit Listener(std::shared_ptr<State> state) : state_(std::move(state)) {
+      ++state_->listeners;
+    }
+    ~Listener() { --state_->listeners; }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    // `co_await listener.next()`: the next value. One coroutine waits on a listener at a time.
+    NextAwaiter next() { return NextAwaiter(*this); }
+
+    // How many values this listener has taken.
+    std::size_t position() const { return position_; }
+    // How many values are there that this listener has not taken yet.
+    std::size_t behind() const { return state_->history.size() - position_; }
+
+   private:
+    friend class NextAwaiter;
+    bool ahead() const { return position_ < state_->history.size(); }
+
+    std::shared_ptr<State> state_;
+    std::size_t position_ = 0;
+  };
+
   Broadcast() = default;
   Broadcast(const Broadcast&) = delete;
   Broadcast& operator=(const Broadcast&) = delete;
 
   void put(T value) {
-    state_->history.push_back(value);
-    for (const auto& listener : state_->listeners) {
-      if (listener) listener->put(value);
-    }
+    state_->history.push_back(std::move(value));
+    while (NextAwaiter* waiter = state_->waiters.pop_front()) waiter->park_.coroutine().wake();
   }
 
-  // Runs f (a callable taking `async::Queue<T>&` and returning an `Async`) as a listener and
-  // returns or raises what f does.
+  // Runs f (a callable taking `Listener&` and returning an `Async`) as a listener and returns or
+  // raises what f does.
   template <class F>
-  auto listen(F f) -> Async<
-      async::internal::coroutine::async_value_t<std::invoke_result_t<F&, async::Queue<T>&>>> {
-    auto queue = std::make_shared<async::Queue<T>>();
-    for (const T& value : state_->history) queue->put(value);
-    // Frees the slot on every way out of f, its destruction included, unless the broadcast
-    // itself is gone by then.
-    struct Leave {
-      std::weak_ptr<State> state;
-      std::size_t slot;
-      ~Leave() {
-        if (std::shared_ptr<State> s = state.lock()) s->listeners[slot].reset();
-      }
-    } leave{state_, state_->occupy(queue)};
-    co_return co_await std::invoke(f, *queue);
+  auto listen(F f) -> Async<async::async_value_t<std::invoke_result_t<F&, Listener&>>> {
+    Listener listener(state_);
+    co_return co_await std::invoke(f, listener);
   }
 
   // Every value put so far, oldest first.
-  const std::vector<T>& history() const { return state_->history; }
-  // Listener slots, occupied or not.
-  std::size_t slots() const { return state_->listeners.size(); }
-  std::size_t listening() const {
-    std::size_t n = 0;
-    for (const auto& listener : state_->listeners) n += listener ? 1 : 0;
-    return n;
-  }
+  const std::deque<T>& history() const { return state_->history; }
+  // Listeners alive.
+  std::size_t listening() const { return state_->listeners; }
+  // Listeners waiting in `next` for a value not put yet.
+  std::size_t waiting() const { return state_->waiters.size(); }
 
  private:
-  // Shared with the listeners' frames, which may outlive the broadcast.
+  // Shared with the listeners, which may outlive the broadcast.
   struct State {
-    std::vector<T> history;
-    std::vector<std::shared_ptr<async::Queue<T>>> listeners;
-
-    // The first free slot, or a new one.
-    std::size_t occupy(std::shared_ptr<async::Queue<T>> queue) {
-      for (std::size_t i = 0; i < listeners.size(); ++i) {
-        if (!listeners[i]) {
-          listeners[i] = std::move(queue);
-          return i;
-        }
-      }
-      listeners.push_back(std::move(queue));
-      return listeners.size() - 1;
-    }
+    // A deque: appending never moves a value, so references handed out stay valid.
+    std::deque<T> history;
+    async::internal::coroutine::IntrusiveList<NextAwaiter> waiters;
+    std::size_t listeners = 0;
   };
 
   std::shared_ptr<State> state_ = std::make_shared<State>();

@@ -2,11 +2,11 @@
 // order.
 #pragma once
 
-#include "async/internal/fd_util/file_kind.h"
+#include "async/file_kind.h"
 
 namespace tavik::internal::fsx {
 
-using FileKind = async::internal::fd_util::FileKind;
+using FileKind = async::FileKind;
 
 // By case order: negative, 0 or positive.
 inline int compare(FileKind a, FileKind b) {

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
+#include "async/async.h"
 #include "async/fs/file.h"
-#include "async/internal/coroutine/async.h"
 
 namespace tavik::internal::fsx {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "async/internal/coroutine/async.h"
+#include "async/async.h"
 #include "async/io/bytes.h"
 #include "internal/fsx/directory_entry.h"
 #include "internal/fsx/file_kind.h"

@@ -14,17 +14,14 @@
 #include <string_view>
 #include <utility>
 
-#include "async/internal/event_loop/job.h"
-#include "async/internal/event_loop/perform_job.h"
 #include "async/os_error/os_error.h"
+#include "async/worker_job.h"
 #include "core/error.h"
 #include "internal/path/path.h"
 
 namespace tavik::internal::fsx {
 
 namespace {
-
-namespace ev = async::internal::event_loop;
 
 constexpr char kOpenContext[] = "@fs.open()";
 constexpr char kWriteContext[] = "@fs.File::write()";
@@ -82,7 +79,7 @@ std::string random_suffix() {
   return suffix;
 }
 
-class ReplaceFileJob : public ev::Job {
+class ReplaceFileJob : public async::Job {
  public:
   ReplaceFileJob(std::string path, std::string bytes)
       : path_(std::move(path)), bytes_(std::move(bytes)) {}
@@ -239,7 +236,7 @@ class ReplaceFileJob : public ev::Job {
 async::Async<void> replace_file(std::string path, std::string bytes) {
   auto job = std::make_shared<ReplaceFileJob>(std::move(path), std::move(bytes));
   try {
-    co_await ev::perform_job_in_worker(job, kOpenContext);
+    co_await async::perform_job_in_worker(job, kOpenContext);
   } catch (const async::OSError& e) {
     throw async::OSError(e.errnum(), job->failure_context());
   }

@@ -22,7 +22,7 @@
 
 #include <string>
 
-#include "async/internal/coroutine/async.h"
+#include "async/async.h"
 
 namespace tavik::internal::fsx {
 

@@ -16,8 +16,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "async/internal/coroutine/async.h"
-#include "async/internal/coroutine/with_cleanup.h"
+#include "async/async.h"
+#include "async/with_cleanup.h"
 
 namespace tavik::internal::fsx {
 
@@ -36,11 +36,11 @@ Async<void> remove_temporary_directory(std::string dir);
 
 template <class F>
 auto with_temporary_directory(std::string_view template_text, F body)
-    -> Async<async::internal::coroutine::async_value_t<std::invoke_result_t<F&, std::string>>> {
-  using T = async::internal::coroutine::async_value_t<std::invoke_result_t<F&, std::string>>;
+    -> Async<async::async_value_t<std::invoke_result_t<F&, std::string>>> {
+  using T = async::async_value_t<std::invoke_result_t<F&, std::string>>;
   const std::string dir = make_temporary_directory(template_text);
   std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-  co_await async::internal::coroutine::with_cleanup(
+  co_await async::with_cleanup(
       [&]() -> Async<void> {
         if constexpr (std::is_void_v<T>) {
           co_await std::invoke(body, dir);

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "async/internal/coroutine/async.h"
+#include "async/async.h"
 #include "internal/pino/level.h"
 #include "internal/pino/record.h"
 #include "internal/pino/transport.h"

@@ -5,8 +5,8 @@
 
 #include "async/cancelled.h"
 #include "async/fs/directory.h"
-#include "async/internal/coroutine/protect_from_cancel.h"
 #include "async/os_error/os_error.h"
+#include "async/protect_from_cancel.h"
 #include "internal/errno/errno.h"
 #include "internal/path/path.h"
 #include "internal/pino/console_writer.h"
@@ -52,7 +52,7 @@ Async<void> write_to_file(Transport::File file, nlohmann::ordered_json record) {
 Async<void> deliver_even_when_cancelled(Transport::File file, nlohmann::ordered_json record) {
   std::exception_ptr failure;
   try {
-    co_await async::internal::coroutine::protect_from_cancel([&]() -> Async<void> {
+    co_await async::protect_from_cancel([&]() -> Async<void> {
       failure = co_await write_to_file(std::move(file), std::move(record)).settle();
     });
   } catch (const async::Cancelled&) {

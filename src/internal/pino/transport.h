@@ -23,8 +23,8 @@
 #include <nlohmann/json.hpp>
 
 #include "async/aqueue/queue.h"
+#include "async/async.h"
 #include "async/fs/file.h"
-#include "async/internal/coroutine/async.h"
 #include "async/semaphore/semaphore.h"
 
 namespace tavik::internal::pino {

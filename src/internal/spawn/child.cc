@@ -8,15 +8,13 @@
 #include <chrono>
 #include <thread>
 
-#include "async/internal/event_loop/event_loop.h"
 #include "async/os_error/os_error.h"
+#include "async/wait_pid.h"
 #include "async/with_timeout.h"
 
 namespace tavik::internal::spawn {
 
 namespace {
-
-namespace ev = async::internal::event_loop;
 
 // How often the background ender looks whether the child has exited during the grace.
 constexpr int kExitPollMs = 10;
@@ -64,12 +62,12 @@ void end_in_background(int pid, bool whole_group) {
 Async<void> end_group(int pid) {
   ::kill(-pid, SIGTERM);
   co_await async::with_timeout_opt(kTerminationGraceMs, [pid]() -> Async<bool> {
-    co_await ev::wait_pid(pid);
+    co_await async::wait_pid(pid);
     co_return true;
   });
   // Whatever ignored SIGTERM, the leader included, goes now.
   ::kill(-pid, SIGKILL);
-  co_await ev::wait_pid(pid);
+  co_await async::wait_pid(pid);
 }
 
 }  // namespace tavik::internal::spawn

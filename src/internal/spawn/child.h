@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "async/internal/coroutine/async.h"
+#include "async/async.h"
 #include "async/process/process.h"
 
 namespace tavik::internal::spawn {

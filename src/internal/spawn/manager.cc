@@ -7,9 +7,7 @@
 #include <span>
 #include <utility>
 
-#include "async/internal/coroutine/cancelled.h"
-#include "async/internal/coroutine/coroutine.h"
-#include "async/internal/event_loop/event_loop.h"
+#include "async/cancelled.h"
 #include "async/pipe/pipe.h"
 #include "async/process/process.h"
 #include "core/utf8.h"
@@ -19,7 +17,6 @@ namespace tavik::internal::spawn {
 
 namespace {
 
-namespace ev = async::internal::event_loop;
 namespace process = async::process;
 
 const char kContext[] = "@process.run()";
@@ -107,7 +104,7 @@ Async<void> Manager::serve(async::TaskGroup<void>& group, Spawn request) {
     // Closing the child's end of a pipe ends its collector; closing a file releases it.
     if (err_target) err_target->after_spawn();
     request.reply->put(failure);
-    if (async::internal::coroutine::is_cancelled_error(failure)) std::rethrow_exception(failure);
+    if (async::is_cancelled_error(failure)) std::rethrow_exception(failure);
     co_return;
   }
   process::SpawnOptions options;
@@ -126,7 +123,7 @@ Async<void> Manager::serve(async::TaskGroup<void>& group, Spawn request) {
   }
   if (failure) {
     request.reply->put(failure);
-    if (async::internal::coroutine::is_cancelled_error(failure)) std::rethrow_exception(failure);
+    if (async::is_cancelled_error(failure)) std::rethrow_exception(failure);
     co_return;
   }
   auto cell = std::make_shared<std::optional<int>>();

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "async/aqueue/queue.h"
-#include "async/internal/coroutine/async.h"
+#include "async/async.h"
 #include "async/task_group.h"
 #include "internal/spawn/redirect.h"
 

@@ -6,12 +6,11 @@
 #include <utility>
 
 #include "async/cancelled.h"
-#include "async/internal/coroutine/coroutine.h"
-#include "async/internal/event_loop/event_loop.h"
 #include "async/pipe/pipe.h"
 #include "async/process.h"
 #include "async/process/process.h"
 #include "async/task_group.h"
+#include "async/wait_pid.h"
 #include "async/with_timeout.h"
 #include "core/utf8.h"
 #include "internal/spawn/child.h"
@@ -21,7 +20,6 @@ namespace tavik::internal::spawn {
 
 namespace {
 
-namespace ev = async::internal::event_loop;
 namespace process = async::process;
 
 const char kContext[] = "@process.run()";
@@ -82,7 +80,7 @@ class ChildGuard {
 Async<bool> exited_within(int pid, std::int64_t ms) {
   std::optional<bool> done =
       co_await async::with_timeout_opt(std::max<std::int64_t>(ms, 0), [pid]() -> Async<bool> {
-        co_await ev::wait_pid(pid);
+        co_await async::wait_pid(pid);
         co_return true;
       });
   co_return done.has_value();
@@ -170,7 +168,7 @@ Async<CompletedProcess> spawn(std::string_view exec_view, std::vector<std::strin
                                   err_bytes->cap.dropped()};
         };
         if (!timeout) {
-          co_await ev::wait_pid(pid);
+          co_await async::wait_pid(pid);
           const int status = child.reap();
           const std::int64_t elapsed = async::monotonic_now() - start;
           // What the child wrote is in the pipes by now; a process it left behind may hold

@@ -34,7 +34,7 @@
 #include <string_view>
 #include <vector>
 
-#include "async/internal/coroutine/async.h"
+#include "async/async.h"
 #include "internal/spawn/completed_process.h"
 #include "internal/spawn/output_cap.h"
 

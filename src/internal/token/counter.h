@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "async/internal/coroutine/async.h"
+#include "async/async.h"
 #include "internal/pino/logger.h"
 #include "internal/tiktoken/encoding.h"
 #include "internal/token/count_memo.h"

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "async/fs/file.h"
-#include "async/internal/event_loop/jobs.h"
 #include "core/json/decode.h"
 #include "core/utf8.h"
 #include "internal/fsx/fsx.h"
@@ -38,8 +37,9 @@ struct Opened {
 
 // Opens the path without blocking and reads it when it turns out to be a regular file.
 Async<Opened> read_if_regular(std::string path) {
-  async::fs::File file(co_await async::internal::event_loop::open(
-      std::move(path), O_RDONLY | O_NONBLOCK, 0, "@fs.open()"));
+  async::fs::File file =
+      co_await async::fs::open(std::move(path), async::fs::OpenMode::Read,
+                               async::fs::SyncMode::NoSync, {.nonblocking = true});
   Opened out{file.handle().kind(), {}};
   if (out.kind != FileKind::Regular) {
     file.close();

@@ -1,0 +1,280 @@
+// The real `server` in a temporary project, with the fake model service, the toolchain
+// stand-ins and a temporary home: what a user of the daemon gets.
+#include <errno.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cmd/server/server_process.h"
+#include "cmd/server/test_support.h"
+#include "core/json/parse.h"
+#include "testing/fake_chat_service/fake_chat_service.h"
+#include "testing/temp_tree/temp_tree.h"
+
+namespace tavik::cmd::server {
+namespace {
+
+using async::Async;
+using core::json::Json;
+using tavik_testing::TempTree;
+using testing::ServerProcess;
+using testing::TcpPtr;
+
+Json completion(Json message) {
+  message["role"] = "assistant";
+  return Json{{"kind", "json"},
+              {"body", Json{{"id", "c1"},
+                            {"created", 1},
+                            {"model", "g"},
+                            {"choices", Json::array({Json{{"index", 0},
+                                                          {"finish_reason", "stop"},
+                                                          {"message", std::move(message)}}})}}}};
+}
+
+struct Project {
+  TempTree home{"e2e-home"};
+  TempTree work{"e2e-work"};
+
+  void catalogue(const std::string& base_url) const {
+    home.write(".vornagent/models/models.json", Json::array({Json{{"name", "fake"},
+                                                                  {"model_name", "fake-model"},
+                                                                  {"model_type", "saas/openai"},
+                                                                  {"api_key", "sk-e2e"},
+                                                                  {"base_url", base_url}}})
+                                                    .dump());
+  }
+};
+
+// The texts of the saved conversation files.
+std::vector<std::string> conversations(const Project& project) {
+  std::vector<std::string> out;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(project.work.path(".vornagent/conversations"), error)) {
+    out.push_back(
+        project.work.read(".vornagent/conversations/" + entry.path().filename().string()));
+  }
+  return out;
+}
+
+// Whether `done()` holds within ten seconds.
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    ::usleep(10'000);
+  }
+  return done();
+}
+
+// The exit status of a process that is no child of ours yet (an orphan on its way to us);
+// none when it has not ended within ten seconds.
+std::optional<int> reap(pid_t pid) {
+  for (int i = 0; i < 2000; ++i) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    ::usleep(5'000);
+  }
+  return std::nullopt;
+}
+
+// Whether the process has ended within ten seconds: reaped here when it came to this process,
+// or gone because the parent it had reaped it.
+bool ends(pid_t pid) {
+  for (int i = 0; i < 2000; ++i) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    ::usleep(5'000);
+  }
+  return false;
+}
+
+Json tool_call(const std::string& id, const std::string& name, const Json& arguments) {
+  return Json{{"id", id},
+              {"type", "function"},
+              {"function", Json{{"name", name}, {"arguments", arguments.dump()}}}};
+}
+
+Json calls(std::vector<Json> tool_calls) {
+  return completion(Json{{"content", nullptr}, {"tool_calls", Json(std::move(tool_calls))}});
+}
+
+std::string header(const Json& request, const std::string& name) {
+  for (const Json& h : request["headers"]) {
+    if (h[0] == name) return h[1].get<std::string>();
+  }
+  return "";
+}
+
+TEST(EndToEnd, AMessageRunsTheAgentWithItsToolsAndTheStreamShowsItsEvents) {
+  tavik_testing::FakeChatService service(Json{
+      {"replies",
+       Json::array(
+           {calls({tool_call("call_1", "todo_write",
+                             Json{{"action", "create"}, {"content", "<task>Say hello</task>"}}),
+                   tool_call("call_2", "execute_command", Json{{"command", "echo hello"}})}),
+            completion(Json{{"content", "Hello from the fake"}})})}});
+  Project project;
+  project.catalogue(service.base_url());
+  ServerProcess server({"-m", "fake"}, project.work.path(),
+                       testing::server_environment(project.home.path()));
+  const int port = server.port();
+  ASSERT_NE(port, 0);
+
+  std::vector<Json> records;
+  tavik_testing::run_loop([&]() -> Async<void> {
+    TcpPtr stream = co_await testing::open_stream(port);
+    records.push_back(co_await testing::read_record(*stream));
+    testing::Answer posted = co_await testing::ask(
+        port, testing::post_json(
+                  "/v1/message", port,
+                  R"({"message":{"role":"user","content":"<mode>act</mode> say hello"}})"));
+    EXPECT_EQ(posted.head,
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: "
+              "chunked\r\n\r\n");
+    EXPECT_EQ(posted.body, "{}");
+    int completed = 0;
+    while (completed < 2) {
+      records.push_back(co_await testing::read_record(*stream));
+      completed += records.back()["msg"] == "RequestCompleted" ? 1 : 0;
+    }
+    stream->close();
+  });
+
+  // The system message first, then the run's events in the order they happened.
+  std::vector<std::string> events;
+  for (const Json& r : records) {
+    std::string event = r["msg"].get<std::string>();
+    if (r.contains("message") && r["message"].contains("role")) {
+      event += ":" + r["message"]["role"].get<std::string>();
+    }
+    if (r.contains("tool_call"))
+      event += ":" + r["tool_call"]["function"]["name"].get<std::string>();
+    events.push_back(event);
+    EXPECT_EQ(r["tag"], "server");
+  }
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"MessageAdded:system", "MessageAdded:user",
+                                      "RequestCompleted:assistant", "PostToolCall:todo_write",
+                                      "MessageAdded:tool", "PostToolCall:execute_command",
+                                      "MessageAdded:tool", "RequestCompleted:assistant"}));
+  ASSERT_EQ(records.size(), 8u);
+  EXPECT_EQ(records[0]["message"]["content"].get<std::string>().substr(0, 45),
+            "You are a highly skilled software developer w");
+  EXPECT_EQ(records[1]["message"],
+            (Json{{"role", "user"}, {"content", "<mode>act</mode> say hello"}}));
+  EXPECT_NE(records[5]["text"].get<std::string>().find("hello"), std::string::npos)
+      << records[5].dump();
+  EXPECT_EQ(records[7]["message"]["content"], "Hello from the fake");
+
+  // What the service was sent: the catalogue's own key, the eight tools in registration order.
+  const std::vector<Json> requests = service.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const Json& request : requests) {
+    EXPECT_EQ(header(request, "Authorization"), "Bearer sk-e2e");
+    std::vector<std::string> tools;
+    for (const Json& t : request["json"]["tools"]) {
+      tools.push_back(t["function"]["name"].get<std::string>());
+    }
+    EXPECT_EQ(tools, (std::vector<std::string>{"execute_command", "list_files", "read_file",
+                                               "todo_read", "todo_write", "search_files",
+                                               "meta_write_to_file", "fix_tarrow_warnings"}));
+    EXPECT_EQ(request["json"]["messages"][0]["role"], "system");
+  }
+  EXPECT_EQ(requests[0]["json"]["messages"][1]["content"][0]["text"], "<mode>act</mode> say hello");
+  EXPECT_EQ(requests[1]["json"]["messages"].size(), 5u);
+
+  // The files the run wrote: the conversation and the todo list.
+  EXPECT_TRUE(eventually([&] {
+    const std::vector<std::string> saved = conversations(project);
+    return saved.size() == 1 && saved[0].find("Hello from the fake") != std::string::npos;
+  }));
+  const Json todo = core::json::parse(project.work.read(".vornagent/todos/current_session.json"));
+  EXPECT_NE(todo.dump().find("Say hello"), std::string::npos) << todo.dump();
+
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(), 128 + SIGTERM);
+  EXPECT_TRUE(server.exited());
+}
+
+// Asked to stop while a command runs in the foreground and a job in the background, the server
+// ends both process groups (what they started with them) and leaves its files whole.
+TEST(EndToEnd, StoppingEndsTheCommandsAndJobsItStarted) {
+  const std::string job = "sleep 300 & echo $! > job_child.pid; wait";
+  const std::string command = "sleep 300 & echo $! > command_child.pid; wait";
+  tavik_testing::FakeChatService service(Json{
+      {"replies",
+       Json::array({calls({tool_call("call_1", "execute_command",
+                                     Json{{"command", job}, {"background", true}})}),
+                    calls({tool_call("call_2", "execute_command", Json{{"command", command}})}),
+                    completion(Json{{"content", "never reached"}})})}});
+  Project project;
+  project.catalogue(service.base_url());
+  // The sleeps, orphaned when their shells end, come to this process to be reaped.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  {
+    ServerProcess server({"-m", "fake"}, project.work.path(),
+                         testing::server_environment(project.home.path()));
+    const int port = server.port();
+    ASSERT_NE(port, 0);
+    tavik_testing::run_loop([&]() -> Async<void> {
+      testing::Answer posted = co_await testing::ask(
+          port, testing::post_json("/v1/message", port,
+                                   R"({"message":{"role":"user","content":"run them"}})"));
+      EXPECT_EQ(posted.body, "{}");
+    });
+    auto pid_of = [&](const std::string& file) -> pid_t {
+      const std::string text = project.work.read(file);
+      return text.empty() ? 0 : std::atoi(text.c_str());
+    };
+    ASSERT_TRUE(eventually([&] {
+      return std::filesystem::exists(project.work.path("job_child.pid")) &&
+             std::filesystem::exists(project.work.path("command_child.pid")) &&
+             pid_of("job_child.pid") > 0 && pid_of("command_child.pid") > 0;
+    }));
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait(), 128 + SIGTERM);
+    EXPECT_TRUE(server.exited());
+    EXPECT_TRUE(ends(pid_of("job_child.pid")));
+    EXPECT_TRUE(ends(pid_of("command_child.pid")));
+    // The conversation as saved after the first turn, whole.
+    const std::vector<std::string> saved = conversations(project);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_NO_THROW(core::json::parse(saved[0]));
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// The server ends with the process that started it, as a parent-death signal.
+TEST(EndToEnd, TheServerEndsWhenItsParentDies) {
+  Project project;
+  project.catalogue("http://127.0.0.1:9/v1");
+  // Orphans come to this process, so the server's end can be waited for here.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  {
+    ServerProcess shell(
+        testing::Program{{"/bin/sh", "-c", "'" + testing::server_binary() + "' & echo $!; wait"}},
+        project.work.path(), testing::server_environment(project.home.path()));
+    const std::optional<std::string> pid_line = shell.line();
+    ASSERT_TRUE(pid_line.has_value());
+    const pid_t server = std::atoi(pid_line->c_str());
+    // Started and listening, its parent-death signal long set.
+    EXPECT_NE(shell.port(), 0);
+    shell.signal(SIGKILL);
+    EXPECT_EQ(shell.wait(), 128 + SIGKILL);
+    EXPECT_EQ(reap(server), 128 + SIGTERM);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+}  // namespace
+}  // namespace tavik::cmd::server

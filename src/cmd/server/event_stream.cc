@@ -1,0 +1,42 @@
+#include "cmd/server/event_stream.h"
+
+#include <string>
+#include <string_view>
+
+#include "core/json/write.h"
+
+namespace tavik::cmd::server {
+
+bool is_streamed(const core::json::Json& record) {
+  if (!record.is_object()) return false;
+  auto msg = record.find("msg");
+  if (msg == record.end() || !msg->is_string()) return false;
+  const std::string& name = msg->get_ref<const std::string&>();
+  return name == "MessageAdded" || name == "PostToolCall" || name == "RequestCompleted";
+}
+
+async::io::Bytes data_line(const core::json::Json& record) {
+  std::string line = "data: ";
+  line += core::json::write(record);
+  line += "\n\n";
+  return async::io::Bytes(std::move(line));
+}
+
+std::function<void(const core::json::Json&)> log_sink(LogBroadcast& log) {
+  return [&log](const core::json::Json& record) {
+    if (is_streamed(record)) log.put(data_line(record));
+  };
+}
+
+async::Async<void> event_stream(async::http::ServerConnection& connection, LogBroadcast& log) {
+  co_await log.listen([&connection](LogBroadcast::Listener& listener) -> async::Async<void> {
+    while (true) {
+      const async::io::Bytes& data = co_await listener.next();
+      co_await connection.write(std::string_view("event: tavik\n"));
+      co_await connection.write(data);
+      co_await connection.flush();
+    }
+  });
+}
+
+}  // namespace tavik::cmd::server

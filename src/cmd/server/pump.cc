@@ -1,0 +1,35 @@
+#include "cmd/server/pump.h"
+
+#include <utility>
+
+#include "async/internal/coroutine/coroutine.h"
+#include "cmd/server/http_error.h"
+#include "tavik/error.h"
+
+namespace tavik::cmd::server {
+
+core::json::Json failure_fields(const std::exception_ptr& error) {
+  return error_body(error_text(error), error_json(error));
+}
+
+async::Async<void> message_pump(MessageQueue& messages, Tavik& tavik,
+                                const internal::pino::Logger& logger) {
+  while (true) {
+    openai::ChatCompletionMessageParam message = co_await messages.get();
+    co_await tavik.agent->add_message(std::move(message));
+    std::exception_ptr failure;
+    try {
+      co_await tavik.agent->start();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) continue;
+    // Stopping the server is no failed run; a cancellation that reached only the run is one.
+    if (async::internal::coroutine::current_coroutine().cancelled()) {
+      std::rethrow_exception(failure);
+    }
+    co_await logger.error("TavikFailed", failure_fields(failure));
+  }
+}
+
+}  // namespace tavik::cmd::server

@@ -1,0 +1,27 @@
+// The message pump: runs the root agent on the queued chat messages, one run at a time.
+//
+// It takes the oldest message, adds it to the agent's pending messages (which logs
+// "MessageAdded", so every event stream sees it), and runs the agent until it answers. A
+// message posted meanwhile waits in the queue for its own run. A run that fails is recorded as
+// one record at level Error, "TavikFailed", with the field "error": {"code": -1, "message": the
+// error's text, "metadata": its JSON}; that record is not streamed, and the pump goes on with
+// the next message. The pump never returns: it ends when it is cancelled.
+#pragma once
+
+#include <exception>
+
+#include "async/async.h"
+#include "cmd/server/routes.h"
+#include "core/json/json.h"
+#include "internal/pino/logger.h"
+#include "tavik/tavik.h"
+
+namespace tavik::cmd::server {
+
+// The fields of the "TavikFailed" record of a run that raised `error`.
+core::json::Json failure_fields(const std::exception_ptr& error);
+
+async::Async<void> message_pump(MessageQueue& messages, Tavik& tavik,
+                                const internal::pino::Logger& logger);
+
+}  // namespace tavik::cmd::server

@@ -1,0 +1,65 @@
+// The server's routes: one handler for every request of every connection.
+//
+//   OPTIONS any            204 "No Content", no header: no other origin is approved
+//   GET  /                 the static root's index.html
+//   GET  /v1/events        the event stream (event_stream.h)
+//   GET  /v1/tarrow/modules  the module list (modules.h)
+//   GET  /<anything else>  a static file (static_files.h)
+//   POST /v1/message       queues a chat message for the pump: 200 "OK", {}
+//   POST /v1/tarrow/publish  publishes a module (modules.h)
+//   anything else          404 "NotFound", "Unknown endpoint: " + the target
+// Targets compare exactly with the whole request target, so a query makes another target.
+//
+// Every request with a Host header must name a loopback host (403 "Forbidden", "Host not
+// allowed: " + value); every route but the index page and static files refuses a present Origin
+// other than the server's own (403, "Origin not allowed: " + value); the POST routes take only a
+// JSON body (415 "UnsupportedMediaType"). No answer carries a CORS header. Failures are raised
+// as `HttpError` before anything of the answer is written; `connection_handler` answers them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "async/aqueue/queue.h"
+#include "async/async.h"
+#include "async/http/header_map.h"
+#include "async/http/message.h"
+#include "async/http/server_connection.h"
+#include "cmd/server/event_stream.h"
+#include "cmd/server/http_error.h"
+#include "openai/message_param.h"
+
+namespace tavik::cmd::server {
+
+using MessageQueue = async::Queue<openai::ChatCompletionMessageParam>;
+
+// What the routes share with the rest of the server, which outlives them.
+struct ServerContext {
+  // As typed on the command line; read anew for every static file.
+  std::string static_root;
+  LogBroadcast* log = nullptr;
+  MessageQueue* messages = nullptr;
+};
+
+struct Routes {
+  ServerContext context;
+  // The port the server listens on: its own Origin is "http://" + a loopback name + ":" + it.
+  int port = 0;
+
+  // Answers the request, or raises an `HttpError` before writing anything.
+  async::Async<void> handle(async::http::ServerConnection& connection,
+                            const async::http::Request& request) const;
+};
+
+// 404 "NotFound" with "Unknown endpoint: " + the target.
+HttpError unknown_endpoint(std::string_view target);
+
+// "Content-Type: application/json".
+async::http::HeaderMap json_headers();
+
+// The connection loop's handler: prints "[INFO] Received request: <Method> <target>", routes
+// the request and answers an `HttpError` with its code, reason and body.
+async::http::RequestHandler connection_handler(std::shared_ptr<const Routes> routes);
+
+}  // namespace tavik::cmd::server

@@ -1,0 +1,182 @@
+// The `server` executable as the daemon and users start it.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cmd/server/server_process.h"
+#include "cmd/server/test_support.h"
+#include "testing/temp_tree/temp_tree.h"
+
+namespace tavik::cmd::server {
+namespace {
+
+using tavik_testing::TempTree;
+using testing::server_environment;
+using testing::ServerProcess;
+
+// A home whose catalogue names one model, "m", whose service nobody asks here.
+struct Machine {
+  TempTree home{"server-home"};
+  TempTree work{"server-work"};
+  Machine() {
+    home.write(".vornagent/models/models.json",
+               R"([{"name": "m", "model_name": "g", "model_type": "saas/openai",)"
+               R"( "api_key": "k", "base_url": "http://127.0.0.1:9/v1"}])");
+  }
+  std::vector<std::string> env() const { return server_environment(home.path()); }
+};
+
+std::string failure(const std::string& message) {
+  return "Failure(\"cmd/server/command_line.cc:LINE FAILED: " + message + "\")\n";
+}
+
+// The output with the line number of a failed check replaced by LINE.
+std::string without_line_numbers(const std::string& out) {
+  return std::regex_replace(out, std::regex("command_line\\.cc:[0-9]+ FAILED"),
+                            "command_line.cc:LINE FAILED");
+}
+
+TEST(ServerBinary, RefusedCommandLinesPrintOneLineAndExitWithStatusOne) {
+  Machine machine;
+  const std::string serving = "[INFO] Serving static files from: " + machine.work.path() + "\n";
+  struct Case {
+    int line;
+    std::vector<std::string> args;
+    std::string output;
+  };
+  const Case cases[] = {
+      {__LINE__, {"-m", "-x"}, failure("Expected model name after -m")},
+      {__LINE__, {"--port", "1", "--model", "--x"}, failure("Expected model name after --model")},
+      {__LINE__, {"--serve", "-ui"}, failure("Expected serve path after --serve")},
+      {__LINE__, {"--log-level", "LOUD"}, failure("Unknown log level: LOUD")},
+      {__LINE__, {"-p", "2147483648"}, "value out of range\n"},
+      {__LINE__, {"-p", "eighty"}, "invalid syntax\n"},
+      {__LINE__, {"-p", "70000"}, serving + "InvalidAddr\n"},
+      {__LINE__, {"-p", "-1"}, serving + "InvalidAddr\n"},
+      {__LINE__,
+       {"-m", "nope"},
+       serving + "tarrowlang/tavik.ModelNotConfigured.ModelNotConfigured\n"},
+      {__LINE__, {"-m", ""}, serving + "tarrowlang/tavik.ModelNotConfigured.ModelNotConfigured\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ServerProcess server(c.args, machine.work.path(), machine.env());
+    EXPECT_EQ(without_line_numbers(server.rest()), c.output);
+    EXPECT_EQ(server.wait(), 1);
+  }
+}
+
+TEST(ServerBinary, StartsWithWhatItReadAndReportsAnUnknownArgument) {
+  Machine machine;
+  struct Case {
+    int line;
+    std::vector<std::string> args;
+    std::string unknown_line;
+    std::string root;
+    // The signal that asks it to stop.
+    int stop;
+  };
+  const std::string cwd = machine.work.path();
+  const Case cases[] = {
+      {__LINE__, {}, "", cwd, SIGTERM},
+      {__LINE__,
+       {"--port"},
+       R"({"error":{"code":-1,"message":"Unknown argument: --port"}})",
+       cwd,
+       SIGINT},
+      {__LINE__,
+       {"--serve", "ui", "extra", "--port", "1"},
+       R"({"error":{"code":-1,"message":"Unknown argument: extra"}})",
+       "ui",
+       SIGTERM},
+      {__LINE__,
+       {"-m", "m", "--log-level", "WARN", "--serve", "a", "--serve", "b"},
+       "",
+       "b",
+       SIGINT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ServerProcess server(c.args, cwd, machine.env());
+    if (!c.unknown_line.empty()) EXPECT_EQ(server.line(), c.unknown_line);
+    EXPECT_EQ(server.line(), "[INFO] Serving static files from: " + c.root);
+    std::optional<std::string> starting = server.line();
+    ASSERT_TRUE(starting.has_value());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(
+        *starting, m, std::regex(R"(\[INFO\] Starting HTTP server on port (\d+)\.\.\.)")))
+        << *starting;
+    EXPECT_NE(m[1], "0");
+    EXPECT_NE(m[1], "1");
+    EXPECT_EQ(server.line(), "[INFO] Visit http://localhost:" + m[1].str() + "/");
+    // Asked to stop, it unwinds and exits with the status a signal would give.
+    server.signal(c.stop);
+    EXPECT_EQ(server.wait(), 128 + c.stop);
+    EXPECT_TRUE(server.exited());
+  }
+}
+
+TEST(ServerBinary, ATakenPortEndsTheServer) {
+  Machine machine;
+  ServerProcess first(std::vector<std::string>{}, machine.work.path(), machine.env());
+  const int port = first.port();
+  ASSERT_NE(port, 0);
+  ServerProcess second({"--port", std::to_string(port)}, machine.work.path(), machine.env());
+  EXPECT_EQ(second.rest(), "[INFO] Serving static files from: " + machine.work.path() +
+                               "\nOSError(\"@socket.TcpServer::new(): Address already in use\")\n");
+  EXPECT_EQ(second.wait(), 1);
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 128 + SIGTERM);
+}
+
+// What a request brings is printed escaped, so it can neither end a line nor forge one.
+TEST(ServerBinary, RequestLinesAreEscaped) {
+  Machine machine;
+  machine.work.write("a\x1b[2Jb.txt", "x");
+  ServerProcess server(std::vector<std::string>{}, machine.work.path(), machine.env());
+  const int port = server.port();
+  ASSERT_NE(port, 0);
+  std::string answer;
+  tavik_testing::run_loop([&]() -> async::Async<void> {
+    testing::Answer a =
+        co_await testing::ask(port, testing::request("GET", "/a\x1b[2Jb.txt", port));
+    answer = a.body;
+  });
+  EXPECT_EQ(answer, "x");
+  EXPECT_EQ(server.line(), "[INFO] Received request: Get /a\\x1b[2Jb.txt");
+  EXPECT_EQ(server.line(),
+            "[DEBUG] Serving static file: " + machine.work.path() + "/a\\x1b[2Jb.txt");
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(), 128 + SIGTERM);
+}
+
+// Before anything is read from the command line, whatever the model's service speaks.
+TEST(ServerBinary, WithoutATlsLibraryItStopsWithTheLoadFailureLineFirst) {
+  Machine machine;
+  std::vector<std::string> env;
+  for (const std::string& entry : machine.env()) {
+    if (entry.rfind("ASAN_OPTIONS=", 0) != 0 && entry.rfind("LD_PRELOAD=", 0) != 0) {
+      env.push_back(entry);
+    }
+  }
+  env.push_back(std::string("LD_PRELOAD=") + TAVIK_NO_TLS_SHIM);
+  env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  struct Case {
+    int line;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {{__LINE__, {}}, {__LINE__, {"-m", "-x"}}, {__LINE__, {"--port"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ServerProcess server(c.args, machine.work.path(), env);
+    EXPECT_EQ(server.rest(), "failed to load OpenSSL\n");
+    EXPECT_EQ(server.wait(), 128 + SIGABRT);
+  }
+}
+
+}  // namespace
+}  // namespace tavik::cmd::server
