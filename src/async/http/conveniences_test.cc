@@ -228,7 +228,8 @@ TEST(ServerConnectionWriteReader, RelaysEachReadAsItArrives) {
       upstream->close();
       co_await conn.end_response();
     };
-    std::vector<socket::TcpServerPtr> listeners = listen_loopback(0);
+    std::vector<socket::TcpServerPtr> listeners = {
+        TcpServer::create(Addr::parse("127.0.0.1:0"), false)};
     int port = listeners.front()->addr().port();
     co_await with_task_group<void>([&](TaskGroup<void>& g) -> Async<void> {
       g.spawn_bg([&]() { return run_server(listeners, handler); }, /*no_wait=*/true);
@@ -248,22 +249,12 @@ TEST(ServerConnectionWriteReader, RelaysEachReadAsItArrives) {
   });
 }
 
-TEST(ListenLoopback, ListensOnBothLoopbackAddressesAtOnePort) {
+TEST(RunServer, ServesTheConnectionsOfEveryListener) {
   run_loop([]() -> Async<void> {
-    std::vector<socket::TcpServerPtr> listeners = listen_loopback(0);
-    EXPECT_GE(listeners.size(), 1u);
-    int port = listeners.front()->addr().port();
-    EXPECT_EQ(listeners.front()->addr(), Addr::parse("127.0.0.1:" + std::to_string(port)));
-    if (listeners.size() == 2) {
-      EXPECT_EQ(listeners[1]->addr(), Addr::parse("[::1]:" + std::to_string(port)));
-    }
-    // The port is held on both: a second set cannot open.
-    try {
-      listen_loopback(port);
-      ADD_FAILURE() << "opened twice";
-    } catch (const OSError& e) {
-      EXPECT_EQ(e.errnum(), EADDRINUSE);
-    }
+    std::vector<socket::TcpServerPtr> listeners = {
+        TcpServer::create(Addr::parse("127.0.0.1:0"), false)};
+    const int port = listeners.front()->addr().port();
+    listeners.push_back(TcpServer::create(Addr::parse("[::1]:" + std::to_string(port)), false));
     RequestHandler hello = [](ServerConnection& conn, Request& request) -> Async<void> {
       co_await conn.send_response(200, "OK");
       co_await conn.write(request.path);
@@ -272,7 +263,6 @@ TEST(ListenLoopback, ListensOnBothLoopbackAddressesAtOnePort) {
     co_await with_task_group<void>([&](TaskGroup<void>& g) -> Async<void> {
       g.spawn_bg([&]() { return run_server(listeners, hello); }, /*no_wait=*/true);
       for (const char* host : {"127.0.0.1", "::1"}) {
-        if (std::string(host) == "::1" && listeners.size() < 2) continue;
         SCOPED_TRACE(host);
         ClientPtr c = co_await Client::connect(host, Protocol::Http, port);
         co_await c->request(RequestMethod::Get, "/p");

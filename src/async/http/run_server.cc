@@ -1,31 +1,10 @@
 #include "async/http/run_server.h"
 
-#include <cerrno>
-#include <string>
 #include <utility>
 
-#include "async/os_error/os_error.h"
 #include "async/task_group.h"
 
 namespace async::http {
-
-std::vector<socket::TcpServerPtr> listen_loopback(int port) {
-  std::vector<socket::TcpServerPtr> listeners;
-  listeners.push_back(
-      socket::TcpServer::create(socket::Addr::parse("127.0.0.1:" + std::to_string(port)), false));
-  const int v6_port = port == 0 ? listeners.front()->addr().port() : port;
-  try {
-    listeners.push_back(
-        socket::TcpServer::create(socket::Addr::parse("[::1]:" + std::to_string(v6_port)), false));
-  } catch (const OSError& e) {
-    // A host without IPv6 (or without its loopback address) is served over IPv4 alone.
-    if (e.errnum() != EAFNOSUPPORT && e.errnum() != EADDRNOTAVAIL) {
-      listeners.front()->close();
-      throw;
-    }
-  }
-  return listeners;
-}
 
 Async<void> run_server(std::vector<socket::TcpServerPtr> listeners, RequestHandler handler,
                        ServerLimits limits, bool allow_failure,

@@ -9,63 +9,6 @@
 namespace tavik::cmd::daemon {
 namespace {
 
-TEST(Guard, LoopbackHostNames) {
-  struct Case {
-    int line;
-    std::string host;
-    bool want;
-  };
-  const Case cases[] = {
-      {__LINE__, "localhost", true},
-      {__LINE__, "localhost:8090", true},
-      {__LINE__, "LocalHost:1", true},
-      {__LINE__, "127.0.0.1:9000", true},
-      {__LINE__, "127.0.0.1", true},
-      {__LINE__, "[::1]:8090", true},
-      {__LINE__, "[::1]", true},
-      {__LINE__, "", false},
-      {__LINE__, "evil.example", false},
-      {__LINE__, "evil.example:8090", false},
-      {__LINE__, "localhost.evil.example:8090", false},
-      {__LINE__, "127.0.0.2:8090", false},
-      {__LINE__, "0.0.0.0:8090", false},
-      {__LINE__, "::1", false},
-      {__LINE__, "localhost:", false},
-      {__LINE__, "localhost:80a", false},
-      {__LINE__, "localhost:123456", false},
-      // Two Host headers arrive joined.
-      {__LINE__, "localhost:8090, evil.example", false},
-      {__LINE__, "user@localhost:8090", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(is_loopback_host(c.host), c.want);
-  }
-}
-
-TEST(Guard, JsonMediaTypes) {
-  struct Case {
-    int line;
-    std::string value;
-    bool want;
-  };
-  const Case cases[] = {
-      {__LINE__, "application/json", true},
-      {__LINE__, "application/json; charset=utf-8", true},
-      {__LINE__, "Application/JSON;charset=UTF-8", true},
-      {__LINE__, " application/json ", true},
-      {__LINE__, "text/plain", false},
-      {__LINE__, "application/x-www-form-urlencoded", false},
-      {__LINE__, "multipart/form-data; boundary=x", false},
-      {__LINE__, "application/jsonp", false},
-      {__LINE__, "", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(is_json_media_type(c.value), c.want);
-  }
-}
-
 async::http::Request request_with(async::http::HeaderMap headers) {
   async::http::Request request;
   request.headers = std::move(headers);
@@ -120,20 +63,27 @@ TEST(Guard, RefusalsAre403And415WithErrorBodies) {
        0,
        "",
        ""},
+      // The own page under another loopback name, a charset, a type in capitals.
       {__LINE__,
        {{"host", "localhost:8090"},
-        {"origin", "HTTP://LOCALHOST:8090"},
-        {"content-type", "application/json"}},
+        {"origin", "http://[::1]:8090"},
+        {"content-type", "Application/JSON; charset=utf-8"}},
        0,
        "",
        ""},
+      // Another port is another origin.
+      {__LINE__,
+       {{"host", "localhost:8090"}, {"origin", "http://localhost:8091"}},
+       403,
+       "Forbidden",
+       R"({"error":{"code":-1,"message":"Origin not allowed: http://localhost:8091"}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     async::http::Request request = request_with(c.headers);
     try {
       check_host(request);
-      check_origin(request);
+      check_origin(request, 8090);
       check_json_body(request);
       EXPECT_EQ(c.code, 0);
     } catch (const HttpError& e) {

@@ -37,6 +37,10 @@ inline constexpr std::int64_t kRelayRetryMs = 10'000;
 // The pause between two such attempts.
 inline constexpr std::int64_t kRelayRetryPauseMs = 100;
 
+// What one connection of the daemon may hold: a request body of at most the size below which
+// every body our programs take stays.
+async::http::ServerLimits server_limits();
+
 // The bytes of a file, for the page and static files: a missing file raises HttpError 404
 // "NotFound" with the body "<h1>404 Not Found</h1>"; other errors are raised as they are.
 async::Async<std::string> html_read_file(std::string path);
@@ -54,6 +58,9 @@ class Handler {
   async::Async<void> handle_request(async::http::Request& request,
                                     async::http::ServerConnection& conn);
 
+  // The port the daemon's own page is served on (its requests' Origin names it); set once the
+  // listeners are open.
+  int own_port = 0;
   // Where the port search begins, and how long relays retry (tests choose their own).
   std::int32_t first_task_port = kFirstTaskPort;
   std::int64_t relay_retry_ms = kRelayRetryMs;

@@ -9,6 +9,7 @@
 #include "async/tls/openssl.h"
 #include "cmd/daemon/run.h"
 #include "internal/os/os.h"
+#include "internal/pino/console_writer.h"
 
 int main() {
   // Loaded up front, as every program of ours does: a missing library is found at start.
@@ -17,8 +18,15 @@ int main() {
   std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
   std::optional<int> stopped_by;
   async::run_async_main([&args, &stopped_by]() -> async::Async<void> {
-    stopped_by = co_await tavik::cmd::daemon::run_daemon(args);
+    try {
+      stopped_by = co_await tavik::cmd::daemon::run_daemon(args);
+    } catch (...) {
+      // The error's line comes after every progress line printed so far.
+      tavik::internal::pino::flush_console();
+      throw;
+    }
   });
+  tavik::internal::pino::flush_console();
   // Stopped by a signal once everything has unwound: the status says which.
   return stopped_by ? 128 + *stopped_by : 0;
 }

@@ -7,6 +7,7 @@
 #include "async/http/run_server.h"
 #include "async/socket/addr.h"
 #include "cmd/daemon/fail.h"
+#include "internal/exposure/exposure.h"
 #include "tavik/error.h"
 
 namespace tavik::cmd::daemon {
@@ -22,7 +23,7 @@ std::int32_t find_available_port(std::int32_t start, const std::function<bool(st
       continue;
     }
     try {
-      for (const auto& listener : async::http::listen_loopback(p)) listener->close();
+      for (const auto& listener : internal::exposure::listen_on_loopback(p)) listener->close();
       return p;
     } catch (...) {
       print("[DEBUG] Port " + std::to_string(p) +

@@ -8,6 +8,7 @@
 #include "async/http/run_server.h"
 #include "async/socket/addr.h"
 #include "core/error.h"
+#include "internal/exposure/exposure.h"
 #include "testing/runtime/loop_check.h"
 
 namespace tavik::cmd::daemon {
@@ -36,11 +37,11 @@ struct HeldPorts {
 
   HeldPorts() {
     for (int attempt = 0; attempt < 50 && held.empty(); ++attempt) {
-      std::vector<TcpServerPtr> a = async::http::listen_loopback(0);
+      std::vector<TcpServerPtr> a = internal::exposure::listen_on_loopback(0);
       const std::int32_t p = a.front()->addr().port();
       try {
-        std::vector<TcpServerPtr> b = async::http::listen_loopback(p + 1);
-        for (const auto& l : async::http::listen_loopback(p + 2)) l->close();
+        std::vector<TcpServerPtr> b = internal::exposure::listen_on_loopback(p + 1);
+        for (const auto& l : internal::exposure::listen_on_loopback(p + 2)) l->close();
         first = p;
         held = a;
         held.insert(held.end(), b.begin(), b.end());

@@ -1,9 +1,10 @@
 // The daemon's progress lines on standard output, and the text forms they show.
 //
-// Printed lines carry text from requests (paths, names, directories, bodies). Each control
-// character in it (C0, DEL and C1) is shown as an escape, so that a request can neither begin
-// a line that looks like one of ours nor send terminal control sequences to whoever watches
-// the output.
+// Printed lines carry text from requests (paths, names, directories, bodies). It goes through
+// `printable` (internal/exposure.h), so that a request can neither end a line early nor forge
+// one of ours. Lines are written by the one console writer of the process
+// (internal/pino/console_writer.h), so a stopped reader of standard output never holds the
+// event loop.
 #pragma once
 
 #include <functional>
@@ -11,18 +12,17 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/exposure/exposure.h"
+
 namespace tavik::cmd::daemon {
 
 // Writes one line; the daemon's is `print_to_stdout`, tests collect.
 using Print = std::function<void(const std::string& line)>;
 
-// The line and a line feed on standard output, flushed at once so that lines keep their order
-// with the output of the children, which share the stream.
+// The line and a line feed on standard output.
 void print_to_stdout(const std::string& line);
 
-// The text with each control character escaped: "\n", "\r", "\t" and "\b" as such, any other
-// as "\u{" + its hexadecimal code + "}". Everything else, a backslash included, is kept.
-std::string printable(std::string_view text);
+using internal::exposure::printable;
 
 // `printable` of each line, the line feeds between them kept.
 std::string printable_lines(std::string_view text);

@@ -13,6 +13,7 @@
 #include "cmd/daemon/http_error.h"
 #include "cmd/daemon/print.h"
 #include "core/json/write.h"
+#include "internal/exposure/exposure.h"
 #include "internal/fsx/fsx.h"
 #include "internal/path/path.h"
 
@@ -26,6 +27,7 @@ using async::http::Request;
 using async::http::RequestMethod;
 using async::http::ServerConnection;
 namespace path = internal::path;
+namespace exposure = internal::exposure;
 
 HttpError unknown_endpoint(const Request& request) {
   core::json::Json metadata = core::json::Json::object();
@@ -33,18 +35,6 @@ HttpError unknown_endpoint(const Request& request) {
   metadata["path"] = request.path;
   return json_error(404, "NotFound",
                     error_body("Unknown endpoint: " + request.path, std::move(metadata)));
-}
-
-// Whether the normalised absolute `inner` is `outer` or lies below it, component by component.
-bool within(std::string_view outer, std::string_view inner) {
-  path::Split outer_parts = path::split(outer);
-  path::Split inner_parts = path::split(inner);
-  auto i = inner_parts.begin();
-  for (std::string_view part : outer_parts) {
-    if (i == inner_parts.end() || *i != part) return false;
-    ++i;
-  }
-  return true;
 }
 
 std::string content_type(std::string_view ext) {
@@ -62,10 +52,14 @@ std::string content_type(std::string_view ext) {
 // also when any check fails.
 Async<std::optional<std::string>> servable(std::string serve_directory, std::string candidate) {
   try {
-    if (!within(path::resolve(serve_directory), path::resolve(candidate))) co_return std::nullopt;
+    // By text first (a ".." that climbs out, a "//" that makes the rest absolute), then by the
+    // real paths, links resolved.
+    if (!exposure::lies_within(path::resolve(candidate), path::resolve(serve_directory))) {
+      co_return std::nullopt;
+    }
     std::string real_root = co_await internal::fsx::resolve(serve_directory);
     std::string real = co_await internal::fsx::resolve(candidate);
-    if (!within(real_root, real)) co_return std::nullopt;
+    if (!exposure::lies_within(real, real_root)) co_return std::nullopt;
     if (!co_await internal::fsx::exists_as_file(real)) co_return std::nullopt;
     co_return real;
   } catch (...) {
@@ -99,6 +93,12 @@ Async<std::string> html_read_file(std::string file) {
     if (!e.is_ENOENT()) throw;
   }
   throw HttpError(404, "NotFound", "<h1>404 Not Found</h1>");
+}
+
+async::http::ServerLimits server_limits() {
+  async::http::ServerLimits limits;
+  limits.max_body_bytes = internal::exposure::kMaxRequestBodyBytes;
+  return limits;
 }
 
 Handler::Handler(Daemon& daemon, std::string serve_directory, std::string exec_path,
@@ -146,31 +146,31 @@ Async<void> Handler::handle_request(Request& request, ServerConnection& conn) {
   if (request.method == RequestMethod::Get) {
     if (is({"", ""})) co_return co_await index_page(conn);
     if (is({"", "v1", "models"})) {
-      check_origin(request);
+      check_origin(request, own_port);
       co_return co_await model_list(conn);
     }
     if (is({"", "v1", "tasks"})) {
-      check_origin(request);
+      check_origin(request, own_port);
       co_return co_await task_list(conn);
     }
     if (is({"", "v1", "task", nullptr, "events"})) {
-      check_origin(request);
+      check_origin(request, own_port);
       co_return co_await relay_events(request, segments[3], conn);
     }
     if (rooted) co_return co_await static_file(request, segments, conn);
   } else if (request.method == RequestMethod::Post) {
     if (is({"", "v1", "task"})) {
-      check_origin(request);
+      check_origin(request, own_port);
       check_json_body(request);
       co_return co_await create_task(conn);
     }
     if (is({"", "v1", "task", nullptr, "message"})) {
-      check_origin(request);
+      check_origin(request, own_port);
       check_json_body(request);
       co_return co_await relay_message(request, segments[3], conn);
     }
   }
-  check_origin(request);
+  check_origin(request, own_port);
   throw unknown_endpoint(request);
 }
 

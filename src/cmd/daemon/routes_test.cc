@@ -8,6 +8,7 @@
 #include "cmd/daemon/handler.h"
 #include "cmd/daemon/test_daemon.h"
 #include "cmd/daemon/test_http.h"
+#include "internal/exposure/exposure.h"
 
 namespace tavik::cmd::daemon {
 namespace {
@@ -215,7 +216,8 @@ TEST(Routes, RefusalsOfHostOriginMediaTypeAndSize) {
   plain.headers = {{"Content-Type", "text/plain"}};
   RawRequest huge = post_json("/v1/task", "");
   huge.body.reset();
-  huge.headers.emplace_back("Content-Length", std::to_string((std::size_t{64} << 20) + 1));
+  huge.headers.emplace_back("Content-Length",
+                            std::to_string(internal::exposure::kMaxRequestBodyBytes + 1));
   const Case cases[] = {
       {__LINE__, foreign_host, 403, "Forbidden", "Host not allowed: evil.example:8090"},
       {__LINE__, page_foreign_host, 403, "Forbidden", "Host not allowed: evil.example"},
@@ -273,7 +275,7 @@ TEST(Routes, OneConnectionServesRequestAfterRequest) {
 TEST(Routes, ControlCharactersInPrintedPathsAreEscaped) {
   InProcessDaemon d;
   d.run([&](int port, Daemon&) -> Async<void> { co_await exchange(port, get("/a\x1b[2Jb")); });
-  EXPECT_TRUE(d.printed("[INFO] Received request: Get /a\\u{1b}[2Jb")) << d.lines.front();
+  EXPECT_TRUE(d.printed("[INFO] Received request: Get /a\\x1b[2Jb")) << d.lines.front();
 }
 
 }  // namespace

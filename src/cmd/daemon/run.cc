@@ -13,6 +13,7 @@
 #include "cmd/daemon/command_line.h"
 #include "cmd/daemon/daemon.h"
 #include "cmd/daemon/fail.h"
+#include "internal/exposure/exposure.h"
 #include "internal/fsx/fsx.h"
 #include "internal/os/os.h"
 #include "internal/pino/logger.h"
@@ -27,12 +28,14 @@ async::Async<void> run_server(std::int32_t port, Handler& handler, const Print& 
   async::socket::Addr::parse("127.0.0.1:" + std::to_string(port));
   print("[INFO] Starting HTTP server on port " + std::to_string(port) + "...");
   print("[INFO] Visit http://localhost:" + std::to_string(port) + "/");
-  std::vector<async::socket::TcpServerPtr> listeners = async::http::listen_loopback(port);
+  std::vector<async::socket::TcpServerPtr> listeners = internal::exposure::listen_on_loopback(port);
+  handler.own_port = listeners.front()->addr().port();
   co_await async::http::run_server(
       std::move(listeners),
       [&handler](async::http::ServerConnection& conn, async::http::Request& request) {
         return handler.serve_request(conn, request);
-      });
+      },
+      server_limits());
 }
 
 async::Async<std::optional<int>> run_daemon(std::vector<std::string> args) {

@@ -25,11 +25,12 @@
 
 #include "async/aqueue/queue.h"
 #include "async/http/run_server.h"
-#include "async/internal/event_loop/event_loop.h"
 #include "async/run_async_main.h"
+#include "async/sleep.h"
 #include "async/task_group.h"
 #include "core/json/json.h"
 #include "core/json/write.h"
+#include "internal/exposure/exposure.h"
 #include "internal/os/os.h"
 
 namespace {
@@ -156,13 +157,13 @@ class StandIn {
 Async<void> run(Options options) {
   if (options.exit_status) std::exit(*options.exit_status);
   if (options.never_listen) {
-    while (true) co_await async::internal::event_loop::sleep(60'000);
+    while (true) co_await async::sleep(60'000);
   }
   if (options.listen_after_ms > 0) {
-    co_await async::internal::event_loop::sleep(options.listen_after_ms);
+    co_await async::sleep(options.listen_after_ms);
   }
   StandIn stand_in(options);
-  co_await async::http::run_server(async::http::listen_loopback(options.port),
+  co_await async::http::run_server(tavik::internal::exposure::listen_on_loopback(options.port),
                                    [&stand_in](ServerConnection& conn, Request& request) {
                                      return stand_in.handle(conn, request);
                                    });

@@ -8,8 +8,8 @@
 
 #include "async/cancelled.h"
 #include "async/http/perform_request.h"
-#include "async/internal/event_loop/event_loop.h"
 #include "async/os_error/os_error.h"
+#include "async/sleep.h"
 #include "cmd/daemon/exit_watcher.h"
 #include "cmd/daemon/handler.h"
 #include "cmd/daemon/http_error.h"
@@ -205,7 +205,7 @@ auto Handler::reach(const Server& task, F attempt) -> decltype(attempt()) {
         !daemon_.is_registered(task)) {
       break;
     }
-    co_await async::internal::event_loop::sleep(kRelayRetryPauseMs);
+    co_await async::sleep(kRelayRetryPauseMs);
   }
   throw json_error(502, "Bad Gateway",
                    error_body("Task server unavailable: " + error_text(failure)));

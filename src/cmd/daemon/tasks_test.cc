@@ -223,8 +223,8 @@ TEST(Tasks, PrintedTextsOfTheRequestAreEscaped) {
     Answer raw = co_await exchange(port, post_json("/v1/task", "{\"name\":\"\n[ERROR] \x1b\"}"));
     EXPECT_EQ(raw.code, 400);
   });
-  EXPECT_TRUE(d.printed("[DEBUG] Request body text: {\"name\":\"\\n[ERROR] \\u{1b}\"}"));
-  EXPECT_TRUE(d.printed_prefix("[INFO] Spawning task 'x\\n[ERROR] forged\\u{1b}[0m' at '"));
+  EXPECT_TRUE(d.printed("[DEBUG] Request body text: {\"name\":\"\\x0a[ERROR] \\x1b\"}"));
+  EXPECT_TRUE(d.printed_prefix("[INFO] Spawning task 'x\\x0a[ERROR] forged\\x1b[0m' at '"));
   EXPECT_TRUE(d.printed_prefix("[DEBUG] Request body text: {\"name\":\"x\\n[ERROR] forged\\u001b"));
   for (const std::string& line : d.lines) EXPECT_FALSE(line.starts_with("[ERROR]")) << line;
 }

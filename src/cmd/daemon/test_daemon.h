@@ -12,11 +12,12 @@
 
 #include "async/async.h"
 #include "async/http/run_server.h"
-#include "async/internal/event_loop/event_loop.h"
+#include "async/sleep.h"
 #include "async/task_group.h"
 #include "cmd/daemon/daemon.h"
 #include "cmd/daemon/handler.h"
 #include "core/json/parse.h"
+#include "internal/exposure/exposure.h"
 #include "internal/pino/logger.h"
 #include "internal/pino/transport.h"
 #include "internal/rand/rand.h"
@@ -62,15 +63,19 @@ class InProcessDaemon {
             group.spawn_bg([&daemon]() { return daemon.start(); }, /*no_wait=*/true);
             Handler handler(daemon, tree.path("ui"), exec_path, group);
             handler.relay_retry_ms = relay_retry_ms;
-            std::vector<async::socket::TcpServerPtr> listeners = async::http::listen_loopback(0);
+            std::vector<async::socket::TcpServerPtr> listeners =
+                internal::exposure::listen_on_loopback(0);
             const int port = listeners.front()->addr().port();
+            handler.own_port = port;
             group.spawn_bg(
                 [&handler, listeners]() {
-                  return async::http::run_server(listeners,
-                                                 [&handler](async::http::ServerConnection& conn,
-                                                            async::http::Request& request) {
-                                                   return handler.serve_request(conn, request);
-                                                 });
+                  return async::http::run_server(
+                      listeners,
+                      [&handler](async::http::ServerConnection& conn,
+                                 async::http::Request& request) {
+                        return handler.serve_request(conn, request);
+                      },
+                      server_limits());
                 },
                 /*no_wait=*/true);
             co_await body(port, daemon);
@@ -112,7 +117,7 @@ class InProcessDaemon {
 inline async::Async<bool> eventually(std::function<bool()> done, std::int64_t limit_ms = 15'000) {
   for (std::int64_t waited = 0; waited < limit_ms; waited += 10) {
     if (done()) co_return true;
-    co_await async::internal::event_loop::sleep(10);
+    co_await async::sleep(10);
   }
   co_return done();
 }
