@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,25 +58,26 @@ class Child {
     std::vector<char*> envp;
     for (std::string& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    // The test's own blocked signals (the runtime blocks some) are not the child's business.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    if (::posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), envp.data()) != 0) {
-      pid_ = -1;
+    // Opened here, so that the child has nothing to do between fork and exec but what is safe.
+    const int out = ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // A test that crashes takes its children with it: none is left listening on a port.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      // The test's own blocked signals (the runtime blocks some) are not the child's business.
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+      ::execve(program.c_str(), argv.data(), envp.data());
+      ::_exit(127);
     }
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
+    ::close(out);
+    ::close(in);
   }
   ~Child() {
     if (pid_ > 0 && !status_) {
@@ -190,25 +191,35 @@ inline bool accepts(int port) {
   return true;
 }
 
-// A port that nothing listened on, on either loopback address, a moment ago.
-inline int free_port() {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    int v4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(v4, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(v4, reinterpret_cast<sockaddr*>(&a), &len);
+// Whether listeners could be opened on `port` on both loopback addresses now (as the daemon's
+// port search probes it), or on the IPv4 one with port 0: then the port the system chose, and
+// 0 when that fails.
+inline int bind_loopback(int port) {
+  int v4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bool ok = ::bind(v4, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(v4, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  if (ok) {
     int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in6 b{};
     b.sin6_family = AF_INET6;
     b.sin6_addr = in6addr_loopback;
     b.sin6_port = a.sin_port;
-    const bool ok = ::bind(v6, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0;
+    ok = ::bind(v6, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0;
     ::close(v6);
-    ::close(v4);
-    if (ok) return ntohs(a.sin_port);
+  }
+  ::close(v4);
+  return ok ? ntohs(a.sin_port) : 0;
+}
+
+// A port that nothing held on either loopback address a moment ago.
+inline int free_port() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (int port = bind_loopback(0)) return port;
   }
   return 0;
 }
