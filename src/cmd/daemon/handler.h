@@ -24,6 +24,7 @@
 #include "async/async.h"
 #include "async/http/message.h"
 #include "async/http/server_connection.h"
+#include "async/io/data.h"
 #include "async/task_group.h"
 #include "cmd/daemon/daemon.h"
 
@@ -79,6 +80,15 @@ class Handler {
   async::Async<Server> start_task(std::string name, std::string model, std::string cwd);
   // The registered task of an id text; raises 400 or 404.
   async::Async<Server> find_task(std::string id_text);
+  // What both relays forward: the task of the id text (400 or 404 otherwise), the request's
+  // body and the headers passed on. Prints "[INFO] " + `what` + " task <id>...".
+  struct Relay {
+    Server task;
+    async::io::Data body;
+    async::http::HeaderMap headers;
+  };
+  async::Async<Relay> begin_relay(const async::http::Request& request, std::string id_text,
+                                  async::http::ServerConnection& conn, std::string what);
   // `attempt()`, tried again while the task's server refuses connections, the task is
   // registered and `relay_retry_ms` has not passed; a failure raises 502 "Bad Gateway".
   template <class F>

@@ -211,14 +211,20 @@ auto Handler::reach(const Server& task, F attempt) -> decltype(attempt()) {
                    error_body("Task server unavailable: " + error_text(failure)));
 }
 
+Async<Handler::Relay> Handler::begin_relay(const Request& request, std::string id_text,
+                                           ServerConnection& conn, std::string what) {
+  Relay relay{co_await find_task(id_text), async::io::Data(""), relay_headers(request)};
+  daemon_.print("[INFO] " + what + " task " + printable(id_text) + "...");
+  relay.body = co_await conn.read_all();
+  co_return relay;
+}
+
 Async<void> Handler::relay_message(const Request& request, std::string id_text,
                                    ServerConnection& conn) {
-  const Server task = co_await find_task(id_text);
-  daemon_.print("[INFO] Forwarding message to task " + printable(id_text) + "...");
-  const async::io::Data body = co_await conn.read_all();
-  const HeaderMap headers = relay_headers(request);
-  async::http::WholeResponse answer = co_await reach(
-      task, [&]() { return async::http::post(kMessageUrl, body, headers, task.port); });
+  const Relay relay = co_await begin_relay(request, id_text, conn, "Forwarding message to");
+  async::http::WholeResponse answer = co_await reach(relay.task, [&]() {
+    return async::http::post(kMessageUrl, relay.body, relay.headers, relay.task.port);
+  });
   co_await conn.send_response(answer.head.code, answer.head.reason,
                               HeaderMap{{"Content-Type", "application/json"}});
   co_await conn.write(std::move(answer.body));
@@ -227,12 +233,10 @@ Async<void> Handler::relay_message(const Request& request, std::string id_text,
 
 Async<void> Handler::relay_events(const Request& request, std::string id_text,
                                   ServerConnection& conn) {
-  const Server task = co_await find_task(id_text);
-  daemon_.print("[INFO] Streaming events for task " + printable(id_text) + "...");
-  const async::io::Data body = co_await conn.read_all();
-  const HeaderMap headers = relay_headers(request);
-  async::http::StreamResponse stream = co_await reach(
-      task, [&]() { return async::http::get_stream(kEventsUrl, headers, task.port, body); });
+  const Relay relay = co_await begin_relay(request, id_text, conn, "Streaming events for");
+  async::http::StreamResponse stream = co_await reach(relay.task, [&]() {
+    return async::http::get_stream(kEventsUrl, relay.headers, relay.task.port, relay.body);
+  });
   std::exception_ptr failure;
   try {
     daemon_.print("[DEBUG] Received response: " + std::to_string(stream.head.code) + " " +
