@@ -77,16 +77,23 @@ function(tavik_executable name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 endfunction()
 
-# tavik_fuzzer(<name> UNDER_TEST <library> SOURCES ... [DEPS ...])
-# A libFuzzer target, built only when TAVIK_FUZZ is on. The library under test carries the
+# tavik_fuzzer(<name> UNDER_TEST <library> ... SOURCES ... [DEPS ...])
+# A libFuzzer target, built only when TAVIK_FUZZ is on. The libraries under test carry the
 # coverage instrumentation that guides the fuzzer; the fuzzer's own sources are linked with
 # libFuzzer's driver, which supplies main.
 function(tavik_fuzzer name)
-  cmake_parse_arguments(ARG "" "UNDER_TEST" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "UNDER_TEST;SOURCES;DEPS" ${ARGN})
   if(NOT TAVIK_FUZZ)
     return()
   endif()
-  target_compile_options(${ARG_UNDER_TEST} PRIVATE -fsanitize=fuzzer-no-link)
+  # Deferred to the end of the project, so a library may be defined after the fuzzer (in a
+  # subdirectory read later); a deferred call reads its variables when it runs, so the call
+  # is written out with the name in place.
+  foreach(library IN LISTS ARG_UNDER_TEST)
+    cmake_language(EVAL CODE "
+      cmake_language(DEFER DIRECTORY \"${PROJECT_SOURCE_DIR}\"
+                     CALL target_compile_options ${library} PRIVATE -fsanitize=fuzzer-no-link)")
+  endforeach()
   tavik_executable(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_UNDER_TEST} ${ARG_DEPS})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)

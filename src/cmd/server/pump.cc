@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "async/internal/coroutine/coroutine.h"
+#include "async/cancelled.h"
 #include "cmd/server/http_error.h"
 #include "tavik/error.h"
 
@@ -25,7 +25,7 @@ async::Async<void> message_pump(MessageQueue& messages, Tavik& tavik,
     }
     if (!failure) continue;
     // Stopping the server is no failed run; a cancellation that reached only the run is one.
-    if (async::internal::coroutine::current_coroutine().cancelled()) {
+    if (async::current_is_cancelled()) {
       std::rethrow_exception(failure);
     }
     co_await logger.error("TavikFailed", failure_fields(failure));

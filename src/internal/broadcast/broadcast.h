@@ -26,6 +26,7 @@
 
 #include <coroutine>
 #include <cstddef>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -33,8 +34,7 @@
 #include <utility>
 
 #include "async/async.h"
-#include "async/internal/coroutine/coroutine.h"
-#include "async/internal/coroutine/intrusive_list.h"
+#include "async/wait.h"
 
 namespace tavik::internal::broadcast {
 
@@ -48,7 +48,7 @@ class Broadcast {
   class Listener;
 
   // The wait of one `next`; the awaiter is the waiters' list node, so waiting allocates nothing.
-  class NextAwaiter : public async::internal::coroutine::ListNode {
+  class NextAwaiter : public async::ListNode {
    public:
     explicit NextAwaiter(Listener& listener) : listener_(listener) {}
 
@@ -62,13 +62,13 @@ class Broadcast {
       unlink();
       if (listener_.ahead()) return listener_.state_->history[listener_.position_++];
       park_.await_resume();  // raises Cancelled
-      async::internal::coroutine::fatal();
+      std::abort();          // woken with nothing to take and not cancelled: a broken invariant
     }
 
    private:
     friend class Broadcast;
     Listener& listener_;
-    async::internal::coroutine::Suspend park_;
+    async::Suspend park_;
   };
 
   class Listener {
@@ -125,7 +125,7 @@ class Broadcast {
   struct State {
     // A deque: appending never moves a value, so references handed out stay valid.
     std::deque<T> history;
-    async::internal::coroutine::IntrusiveList<NextAwaiter> waiters;
+    async::IntrusiveList<NextAwaiter> waiters;
     std::size_t listeners = 0;
   };
 

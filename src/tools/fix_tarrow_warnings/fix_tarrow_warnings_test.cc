@@ -274,7 +274,8 @@ TEST_F(FixWarningsTest, ARepairOutOfTimeLeavesItsSegment) {
   tree_.write("m/lib/a.trw", "///|\nfn slow() @warning\n///|\nfn quick() @warning");
   start({{turn("fn slow()", 0, Json{{"kind", "hang"}})},
          repair("fn quick()", "///|\nfn quick() {}")});
-  const ToolOutcome got = run("m", {.segment_time_limit_ms = 1500});
+  // Long enough for the quick repair on a loaded machine; the slow one never answers.
+  const ToolOutcome got = run("m", {.segment_time_limit_ms = 6000});
   ASSERT_TRUE(got.ok) << got.text;
   EXPECT_EQ(got.text, "Processed 1 files and updated 1 segments.");
   EXPECT_EQ(tree_.read("m/lib/a.trw"), "///|\nfn slow() @warning\n///|\nfn quick() {}");
@@ -287,7 +288,9 @@ TEST_F(FixWarningsTest, AFailedPhase) {
                    {"status", 500},
                    {"body", Json{{"error", "down"}}},
                    {"repeat", 6},
-                   {"head_delay_ms", 100}};
+                   // Six slow failures: the first file's repair, which needs two model turns and
+                   // two checks, has ended well before, even on a loaded machine.
+                   {"head_delay_ms", 1000}};
   start({repair("fn first()", "///|\nfn first() {}"),
          {at::when(down, Json{{"user_text", "fn second()"}})},
          repair("fn third()", "///|\nfn third() {}")});

@@ -11,9 +11,12 @@ namespace {
 
 using ast::Op;
 
+struct OutOfSteps {};
+
 struct Search {
   const ast::Program& program;
   std::u16string_view in;
+  int64_t steps_left;
 
   // The consuming (or accepting) states reachable from (pc, pos) without consuming, in
   // priority order.
@@ -21,6 +24,7 @@ struct Search {
                std::vector<std::pair<int32_t, std::vector<int64_t>>>& out) {
     if (seen[pc]) return;
     seen[pc] = 1;
+    if (--steps_left < 0) throw OutOfSteps();
     const ast::Instr& i = program.instrs[pc];
     switch (i.op) {
       case Op::Accept:
@@ -76,14 +80,24 @@ struct Search {
 
 }  // namespace
 
+std::optional<std::vector<int64_t>> backtrack_within(const ast::Program& program,
+                                                     std::u16string_view input, int group_count,
+                                                     int64_t max_steps) {
+  Search search{program, input, max_steps};
+  try {
+    for (int64_t start = 0; start <= static_cast<int64_t>(input.size());) {
+      if (auto r = search.from(3, start, std::vector<int64_t>(2 * group_count, -1))) return *r;
+      start += std::max(core::utf16::code_point_at(input, start).width, 1);
+    }
+  } catch (const OutOfSteps&) {
+    return std::nullopt;
+  }
+  return std::vector<int64_t>();
+}
+
 std::vector<int64_t> backtrack(const ast::Program& program, std::u16string_view input,
                                int group_count) {
-  Search search{program, input};
-  for (int64_t start = 0; start <= static_cast<int64_t>(input.size());) {
-    if (auto r = search.from(3, start, std::vector<int64_t>(2 * group_count, -1))) return *r;
-    start += std::max(core::utf16::code_point_at(input, start).width, 1);
-  }
-  return {};
+  return *backtrack_within(program, input, group_count, INT64_MAX);
 }
 
 }  // namespace regexp::internal::vm

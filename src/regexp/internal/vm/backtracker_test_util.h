@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -17,5 +18,11 @@ namespace regexp::internal::vm {
 
 std::vector<int64_t> backtrack(const ast::Program& program, std::u16string_view input,
                                int group_count);
+
+// The same, giving up (none) after `max_steps` instruction visits, for callers that meet
+// patterns they did not choose (the fuzz target).
+std::optional<std::vector<int64_t>> backtrack_within(const ast::Program& program,
+                                                     std::u16string_view input, int group_count,
+                                                     int64_t max_steps);
 
 }  // namespace regexp::internal::vm
