@@ -193,9 +193,12 @@ inline bool accepts(int port) {
 
 // Whether listeners could be opened on `port` on both loopback addresses now (as the daemon's
 // port search probes it), or on the IPv4 one with port 0: then the port the system chose, and
-// 0 when that fails.
+// 0 when that fails. Like the daemon's listeners, the probes reuse addresses, so a port whose
+// closed connections linger counts as free.
 inline int bind_loopback(int port) {
+  const int reuse = 1;
   int v4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ::setsockopt(v4, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -205,6 +208,7 @@ inline int bind_loopback(int port) {
             ::getsockname(v4, reinterpret_cast<sockaddr*>(&a), &len) == 0;
   if (ok) {
     int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::setsockopt(v6, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in6 b{};
     b.sin6_family = AF_INET6;
     b.sin6_addr = in6addr_loopback;
