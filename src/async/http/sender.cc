@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "async/http/encode_int.h"
 #include "async/http/protocol_error.h"
@@ -126,6 +127,34 @@ Async<std::size_t> Sender::write_once(std::string_view bytes) {
   std::memcpy(buf_.data() + pos_, "\r\n", 2);
   pos_ += 2;
   co_return n;
+}
+
+Async<void> Sender::write_reader(io::Reader& reader) {
+  if (mode_ == Mode::Head) std::abort();
+  co_await flush();
+  if (mode_ != Mode::Body) {
+    // Unframed: the bytes as they are.
+    while (true) {
+      std::size_t n = co_await reader.read(std::span<char>(buf_.data(), kBufferSize));
+      if (n == 0) co_return;
+      if (mode_ == Mode::NoBody) throw core::Failure("a response with this status carries no body");
+      co_await write_through(writer_, std::string_view(buf_.data(), n));
+    }
+  }
+  buf_[3] = '\r';
+  buf_[4] = '\n';
+  while (true) {
+    std::size_t n =
+        co_await reader.read(std::span<char>(buf_.data() + kChunkDataOffset, kMaxReadChunk));
+    if (n == 0) co_return;
+    buf_[kChunkDataOffset + n] = '\r';
+    buf_[kChunkDataOffset + n + 1] = '\n';
+    std::string size = encode_int(n, 16);
+    std::size_t start = 3 - size.size();
+    std::memcpy(buf_.data() + start, size.data(), size.size());
+    co_await write_through(writer_,
+                           std::string_view(buf_.data() + start, kChunkDataOffset + n + 2 - start));
+  }
 }
 
 Async<void> Sender::flush() {

@@ -38,6 +38,10 @@ class Sender : public io::Writer {
   static constexpr std::size_t kBufferSize = 1024;
   // The framing of the largest chunk that fits the buffer: three hex digits, two CR LF.
   static constexpr std::size_t kChunkFraming = 7;
+  // Where `write_reader` reads each chunk's data: behind three size digits and CR LF.
+  static constexpr std::size_t kChunkDataOffset = 5;
+  // The most `write_reader` reads at once: what fits with the chunk's framing.
+  static constexpr std::size_t kMaxReadChunk = kBufferSize - kChunkFraming;
 
   // Body: chunks follow. NoBody: the status allows no body. Raw: an unframed body follows.
   enum class Mode { Head, Body, NoBody, Raw };
@@ -57,6 +61,13 @@ class Sender : public io::Writer {
   // Head mode: buffers raw head bytes. Body mode: appends one chunk of what fits. Raw mode:
   // buffers the body bytes as they are.
   Async<std::size_t> write_once(std::string_view bytes) override;
+  // Copies `reader` into the body until its end, each read passed on at once: after a flush,
+  // every read of up to `kMaxReadChunk` bytes lands in the buffer behind room for its chunk
+  // head and leaves as one chunk in one stream write, so a relayed event stream is never held
+  // back waiting to fill the buffer. The body is not ended. In the unframed mode the bytes go
+  // out as they are read. Errors of the reader or the stream are raised; what was written
+  // stays written.
+  Async<void> write_reader(io::Reader& reader) override;
   // Writes the buffered bytes to the stream.
   Async<void> flush();
   // The last chunk (none for a response without a body or framing), a flush, back to head mode.

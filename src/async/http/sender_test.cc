@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "async/http/encode_int.h"
 #include "async/http/protocol_error.h"
@@ -212,6 +213,90 @@ TEST(Sender, RefusesTextThatWouldSplitTheMessage) {
   Sender sender(out, {});
   EXPECT_THROW(run([&]() -> Async<void> { co_await sender.send_response(200, "OK\r\nX: 1", {}); }),
                HttpProtocolError);
+}
+
+TEST(SenderWriteReader, EachReadLeavesAsOneChunkAtOnce) {
+  struct Case {
+    int line;
+    std::vector<std::string> reads;
+    // The stream writes after the head's flush, one per chunk.
+    std::vector<std::string> chunks;
+  };
+  const std::string a(1017, 'a'), b(983, 'b');
+  const Case cases[] = {
+      // 2000 bytes offered at once are read as much as fits: 1017, then the 983 left.
+      {__LINE__, {a + b}, {"3f9\r\n" + a + "\r\n", "3d7\r\n" + b + "\r\n"}},
+      {__LINE__, {"x", "yz"}, {"1\r\nx\r\n", "2\r\nyz\r\n"}},
+      {__LINE__, {std::string(16, 'c')}, {"10\r\n" + std::string(16, 'c') + "\r\n"}},
+      // At its end at once: nothing beyond the flush of what was buffered.
+      {__LINE__, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    CollectWriter out;
+    Sender sender(out, {});
+    io::test::ScriptReader reader(c.reads);
+    run([&]() -> Async<void> {
+      co_await sender.send_response(200, "OK", {});
+      co_await sender.write_reader(reader);
+    });
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    ASSERT_EQ(out.calls.size(), c.chunks.size() + 1);
+    std::string want = head;
+    for (const std::string& chunk : c.chunks) want += chunk;
+    EXPECT_EQ(out.written, want);
+    for (std::size_t i = 0; i < c.chunks.size(); ++i) {
+      EXPECT_EQ(out.calls[i + 1].length, c.chunks[i].size());
+    }
+    // No last chunk: the caller ends the body.
+    EXPECT_EQ(sender.mode(), Sender::Mode::Body);
+    EXPECT_EQ(sender.pos(), 0u);
+    for (const auto& call : reader.calls) EXPECT_LE(call.max, Sender::kMaxReadChunk);
+  }
+}
+
+TEST(SenderWriteReader, ReadsLandInTheSendersOwnBuffer) {
+  CollectWriter out;
+  Sender sender(out, {});
+  io::test::ScriptReader reader({"hello"});
+  run([&]() -> Async<void> {
+    co_await sender.send_response(200, "OK", {});
+    co_await sender.write_reader(reader);
+    co_await sender.write("!");
+    co_await sender.end_body();
+  });
+  ASSERT_GE(reader.calls.size(), 1u);
+  ASSERT_EQ(out.calls.size(), 3u);
+  // The chunk went out from the buffer it was read into, starting at its size digit.
+  EXPECT_EQ(out.calls[1].data, reader.calls[0].into - 3);
+  EXPECT_EQ(out.written,
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"
+            "1\r\n!\r\n0\r\n\r\n");
+}
+
+TEST(SenderWriteReader, ErrorsPassThroughAndKeepWhatWasWritten) {
+  CollectWriter out;
+  Sender sender(out, {});
+  io::test::ScriptReader reader({"one"});
+  reader.fail_with = std::make_exception_ptr(core::Failure("source broke"));
+  EXPECT_THROW(run([&]() -> Async<void> {
+                 co_await sender.send_response(200, "OK", {});
+                 co_await sender.write_reader(reader);
+               }),
+               core::Failure);
+  EXPECT_EQ(out.written, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\none\r\n");
+}
+
+TEST(SenderWriteReader, UnframedBodyGoesOutAsRead) {
+  CollectWriter out;
+  Sender sender(out, {});
+  io::test::ScriptReader reader({"ab", "cd"});
+  run([&]() -> Async<void> {
+    co_await sender.send_response(200, "OK", {}, Sender::Framing::UntilClose);
+    co_await sender.write_reader(reader);
+    co_await sender.end_body();
+  });
+  EXPECT_EQ(out.written, "HTTP/1.1 200 OK\r\n\r\nabcd");
 }
 
 TEST(SenderDeathTest, SecondHeadInsideABodyAborts) {

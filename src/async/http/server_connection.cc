@@ -86,6 +86,11 @@ Async<std::size_t> ServerConnection::write_once(std::string_view bytes) {
   return sender_.write_once(bytes);
 }
 
+Async<void> ServerConnection::write_reader(io::Reader& reader) {
+  if (sender_.mode() == Sender::Mode::Head) std::abort();
+  return sender_.write_reader(reader);
+}
+
 Async<std::size_t> ServerConnection::_direct_read(std::span<char> into) {
   BodyState body = reader_.body();
   const std::size_t max = limits_.max_body_bytes;

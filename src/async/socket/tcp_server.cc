@@ -55,8 +55,13 @@ bool is_resource_exhaustion(int err) {
 TcpServerPtr TcpServer::create(const Addr& addr, bool dual_stack) {
   int family = addr.family();
   int fd = make_tcp_socket(family, kNewContext);
-  bool ok = true;
-  if (addr.is_ipv6_wildcard()) {
+  // Connections this port served and closed first linger in TIME_WAIT for a minute; without
+  // address reuse a restarted server could not listen again meanwhile. A port another socket
+  // listens on still fails with EADDRINUSE.
+  const int reuse = 1;
+  errno = 0;
+  bool ok = ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) == 0 || errno == 0;
+  if (ok && addr.is_ipv6_wildcard()) {
     int v6only = dual_stack ? 0 : 1;
     errno = 0;
     ok = ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only) == 0 || errno == 0;

@@ -126,6 +126,22 @@ TEST(Tcp, PortInUseLeavesNoDescriptor) {
   });
 }
 
+TEST(Tcp, APortWhoseClosedConnectionsLingerCanBeListenedOnAgain) {
+  run_loop([]() -> Async<void> {
+    TcpServerPtr server = TcpServer::create(Addr::parse("127.0.0.1:0"), true);
+    const std::string again = "127.0.0.1:" + std::to_string(server->addr().port());
+    TcpPtr client = co_await Tcp::connect(Addr::parse(again));
+    auto [served, peer] = co_await server->accept();
+    // The serving side closes first, so its end of the connection stays in TIME_WAIT.
+    served->close();
+    EXPECT_EQ(co_await read_some(*client), "");
+    client->close();
+    server->close();
+    TcpServerPtr restarted = TcpServer::create(Addr::parse(again), true);
+    restarted->close();
+  });
+}
+
 TEST(Tcp, ConnectToHostResolvesAndReportsFailures) {
   run_loop([]() -> Async<void> {
     TcpServerPtr server = TcpServer::create(Addr::parse("[::]:0"), true);

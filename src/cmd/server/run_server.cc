@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "async/http/run_server.h"
 #include "async/http/server_connection.h"
-#include "async/task_group.h"
 #include "cmd/server/progress.h"
 #include "internal/exposure/exposure.h"
 
@@ -12,34 +12,12 @@ namespace tavik::cmd::server {
 
 namespace socket = async::socket;
 
-namespace {
-
-async::Async<void> serve_connection(std::shared_ptr<const Routes> routes, socket::TcpPtr conn) {
-  async::http::ServerLimits limits;
-  limits.max_body_bytes = internal::exposure::kMaxRequestBodyBytes;
-  co_await async::http::serve(std::move(conn), connection_handler(std::move(routes)), limits);
-}
-
-async::Async<void> accept_loop(socket::TcpServerPtr listener,
-                               std::shared_ptr<const Routes> routes) {
-  co_await listener->run_forever(
-      [routes = std::move(routes)](socket::TcpPtr conn, socket::Addr) {
-        return serve_connection(routes, std::move(conn));
-      },
-      /*allow_failure=*/true);
-}
-
-}  // namespace
-
 async::Async<void> serve_listeners(std::vector<socket::TcpServerPtr> listeners,
                                    std::shared_ptr<const Routes> routes) {
-  co_await async::with_task_group<void>(
-      [&listeners, &routes](async::TaskGroup<void>& group) -> async::Async<void> {
-        for (const socket::TcpServerPtr& listener : listeners) {
-          group.spawn_bg([listener, routes]() { return accept_loop(listener, routes); });
-        }
-        co_return;
-      });
+  async::http::ServerLimits limits;
+  limits.max_body_bytes = internal::exposure::kMaxRequestBodyBytes;
+  co_await async::http::run_server(std::move(listeners), connection_handler(std::move(routes)),
+                                   limits);
 }
 
 async::Async<void> run_server(long long port, ServerContext context) {

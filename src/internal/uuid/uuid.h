@@ -5,7 +5,9 @@
 // the text always reads xxxxxxxx-xxxx-4xxx-8xxx-xxxxxxxxxxxx, lowercase.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,6 +25,26 @@ struct Uuid {
   std::string to_string() const;
   // The text form as a JSON string.
   nlohmann::ordered_json to_json() const { return to_string(); }
+
+  // Equal when both halves are.
+  friend bool operator==(const Uuid& a, const Uuid& b) = default;
+  // Feeds the high half, then the low half, into `seed`, so that values differing in either
+  // half hash apart.
+  std::size_t hash_combine(std::size_t seed) const {
+    seed = combine(seed, high);
+    return combine(seed, low);
+  }
+
+ private:
+  static std::size_t combine(std::size_t seed, std::uint64_t half) {
+    return seed ^
+           (std::hash<std::uint64_t>()(half) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+  }
+};
+
+// The hash of a `Uuid` as a map key.
+struct UuidHash {
+  std::size_t operator()(const Uuid& id) const { return id.hash_combine(0); }
 };
 
 // Where the random bits come from. uint64() may raise; the generator passes that on.

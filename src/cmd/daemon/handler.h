@@ -1,0 +1,110 @@
+// `Handler`: what the daemon does with each request it receives.
+//
+// `serve_request` is the step of the request loop: it prints the request line, hands the
+// request to `handle_request` and answers an `HttpError` that it raises (other errors end the
+// connection unanswered). `handle_request` checks that the request comes from this machine's
+// own browser (guard.h), routes it by method and path segments and answers it: the page and
+// its files, the model and task lists, task creation and the relays of a task's messages and
+// events to its server.
+//
+// Routes (anything else is the unknown endpoint, 404 "NotFound"):
+//   GET  /                        the page (index.html of the serve directory)
+//   GET  /v1/models               {"models": [{"name": ...}, ...]}
+//   GET  /v1/tasks                {"tasks": [task, ...]}
+//   POST /v1/task                 creates the task of a directory (tasks.cc)
+//   POST /v1/task/<id>/message    relays a chat message to the task's server (tasks.cc)
+//   GET  /v1/task/<id>/events     relays the task server's event stream (tasks.cc)
+//   GET  /<file>                  a file of the serve directory
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "async/async.h"
+#include "async/http/message.h"
+#include "async/http/server_connection.h"
+#include "async/io/data.h"
+#include "async/task_group.h"
+#include "cmd/daemon/daemon.h"
+
+namespace tavik::cmd::daemon {
+
+// The first port a task's server is offered.
+inline constexpr std::int32_t kFirstTaskPort = 9000;
+// How long a relay keeps trying to reach a task's server that does not accept connections
+// yet: a server just started may take a while to listen.
+inline constexpr std::int64_t kRelayRetryMs = 10'000;
+// The pause between two such attempts.
+inline constexpr std::int64_t kRelayRetryPauseMs = 100;
+
+// What one connection of the daemon may hold: a request body of at most the size below which
+// every body our programs take stays.
+async::http::ServerLimits server_limits();
+
+// The bytes of a file, for the page and static files: a missing file raises HttpError 404
+// "NotFound" with the body "<h1>404 Not Found</h1>"; other errors are raised as they are.
+async::Async<std::string> html_read_file(std::string path);
+
+class Handler {
+ public:
+  // `main_group` is the daemon's main task group: each task's exit watcher runs in it, and so
+  // does each creation, which then completes even when its request goes away. All four must
+  // outlive the handler.
+  Handler(Daemon& daemon, std::string serve_directory, std::string exec_path,
+          async::TaskGroup<void>& main_group);
+
+  async::Async<void> serve_request(async::http::ServerConnection& conn,
+                                   async::http::Request& request);
+  async::Async<void> handle_request(async::http::Request& request,
+                                    async::http::ServerConnection& conn);
+
+  // The port the daemon's own page is served on (its requests' Origin names it); set once the
+  // listeners are open.
+  int own_port = 0;
+  // Where the port search begins, and how long relays retry (tests choose their own).
+  std::int32_t first_task_port = kFirstTaskPort;
+  std::int64_t relay_retry_ms = kRelayRetryMs;
+
+ private:
+  async::Async<void> model_list(async::http::ServerConnection& conn);
+  async::Async<void> task_list(async::http::ServerConnection& conn);
+  async::Async<void> index_page(async::http::ServerConnection& conn);
+  async::Async<void> static_file(const async::http::Request& request,
+                                 const std::vector<std::string>& segments,
+                                 async::http::ServerConnection& conn);
+
+  async::Async<void> create_task(async::http::ServerConnection& conn);
+  // The part of a creation that runs in the main group: the duplicate check, the reservation,
+  // the port search, the start, the exit watcher and the registration.
+  async::Async<Server> start_task(std::string name, std::string model, std::string cwd);
+  // The registered task of an id text; raises 400 or 404.
+  async::Async<Server> find_task(std::string id_text);
+  // What both relays forward: the task of the id text (400 or 404 otherwise), the request's
+  // body and the headers passed on. Prints "[INFO] " + `what` + " task <id>...".
+  struct Relay {
+    Server task;
+    async::io::Data body;
+    async::http::HeaderMap headers;
+  };
+  async::Async<Relay> begin_relay(const async::http::Request& request, std::string id_text,
+                                  async::http::ServerConnection& conn, std::string what);
+  // `attempt()`, tried again while the task's server refuses connections, the task is
+  // registered and `relay_retry_ms` has not passed; a failure raises 502 "Bad Gateway".
+  template <class F>
+  auto reach(const Server& task, F attempt) -> decltype(attempt());
+  async::Async<void> relay_message(const async::http::Request& request, std::string id_text,
+                                   async::http::ServerConnection& conn);
+  async::Async<void> relay_events(const async::http::Request& request, std::string id_text,
+                                  async::http::ServerConnection& conn);
+
+  Daemon& daemon_;
+  std::string serve_directory_;
+  std::string exec_path_;
+  async::TaskGroup<void>& main_group_;
+};
+
+// The request's path split at every "/", empty segments kept.
+std::vector<std::string> split_path(std::string_view path);
+
+}  // namespace tavik::cmd::daemon

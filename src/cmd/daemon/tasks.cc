@@ -1,0 +1,258 @@
+// Task creation and the relays of a task's messages and events to its server.
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "async/cancelled.h"
+#include "async/http/perform_request.h"
+#include "async/os_error/os_error.h"
+#include "async/sleep.h"
+#include "cmd/daemon/exit_watcher.h"
+#include "cmd/daemon/handler.h"
+#include "cmd/daemon/http_error.h"
+#include "cmd/daemon/ports.h"
+#include "cmd/daemon/print.h"
+#include "core/json/parse.h"
+#include "core/json/parse_error.h"
+#include "core/json/write.h"
+#include "core/utf8.h"
+#include "internal/fsx/fsx.h"
+#include "internal/path/path.h"
+#include "internal/uuid/parse.h"
+#include "tavik/error.h"
+
+namespace tavik::cmd::daemon {
+
+namespace {
+
+using async::Async;
+using async::http::HeaderMap;
+using async::http::Request;
+using async::http::ServerConnection;
+using core::json::Json;
+
+// A task's server, as the relays address it.
+constexpr const char* kMessageUrl = "http://127.0.0.1/v1/message";
+constexpr const char* kEventsUrl = "http://127.0.0.1/v1/events";
+
+HttpError bad_request(std::string text) {
+  return text_error(400, "Bad Request", std::move(text));
+}
+
+HttpError invalid_cwd(const std::string& text) {
+  return json_error(400, "BadRequest", error_body("Invalid cwd: " + text));
+}
+
+// The canonical path of an existing directory given by its absolute path. Two texts for one
+// directory (a trailing slash, a link) are one task: two agents on one project would write
+// its files and its todo list at the same time.
+Async<std::string> canonical_directory(std::string text) {
+  if (!internal::path::is_absolute(text) || text.find('\0') != std::string::npos) {
+    throw invalid_cwd(text);
+  }
+  std::optional<std::string> real;
+  try {
+    std::string resolved = co_await internal::fsx::resolve(text);
+    if (co_await internal::fsx::kind(resolved) == internal::fsx::FileKind::Directory) {
+      real = std::move(resolved);
+    }
+  } catch (...) {
+    if (async::is_cancelled_error(std::current_exception())) throw;
+  }
+  if (!real) throw invalid_cwd(text);
+  co_return *real;
+}
+
+const std::string* string_field(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return nullptr;
+  return it->get_ptr<const std::string*>();
+}
+
+// The headers a relay passes on to the task's server: what the body is and what the browser
+// takes. Nothing else: the client writes its own Host and framing (a forwarded "host" or
+// "content-length" would contradict them), and the browser's cookies, credentials and origin
+// are not the server's business.
+HeaderMap relay_headers(const Request& request) {
+  HeaderMap headers;
+  if (const std::string* type = request.headers.get("content-type")) {
+    headers.set("Content-Type", *type);
+  }
+  if (const std::string* accept = request.headers.get("accept")) headers.set("Accept", *accept);
+  return headers;
+}
+
+bool is_refused(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const async::OSError& e) {
+    return e.errnum() == ECONNREFUSED;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+Async<void> Handler::create_task(ServerConnection& conn) {
+  const std::string bytes = (co_await conn.read_all()).to_bytes().str();
+  daemon_.print("[DEBUG] Request body bytes: " + bytes_text(bytes));
+  const std::size_t valid = core::utf8::valid_prefix(bytes);
+  if (valid != bytes.size()) {
+    throw bad_request("Invalid UTF-8 in request body: " + bytes_text(bytes.substr(valid)));
+  }
+  daemon_.print("[DEBUG] Request body text: " + printable(bytes));
+  Json json;
+  try {
+    json = core::json::parse(bytes);
+  } catch (const core::json::ParseError& e) {
+    throw bad_request("Invalid JSON in request body: " + e.to_string());
+  }
+  daemon_.print("[DEBUG] Request body JSON: " + printable_lines(core::json::write_pretty(json)));
+  const std::string* name = json.is_object() ? string_field(json, "name") : nullptr;
+  const std::string* model = json.is_object() ? string_field(json, "model") : nullptr;
+  const std::string* cwd_text = json.is_object() ? string_field(json, "cwd") : nullptr;
+  if (!name || !model || !cwd_text) throw bad_request("Missing required fields in request body");
+  std::string cwd = co_await canonical_directory(*cwd_text);
+  // The creation runs in the main group, so that a request that goes away meanwhile cannot
+  // leave a started server unregistered and unwatched.
+  async::Task<Server> creation =
+      main_group_.spawn([this, name = *name, model = *model,
+                         cwd = std::move(cwd)]() { return start_task(name, model, cwd); },
+                        /*no_wait=*/false, /*allow_failure=*/true);
+  Server task = co_await creation.wait();
+  Json answer = Json::object();
+  answer["task"] = task.to_json();
+  co_await conn.send_response(201, "Created");
+  co_await conn.write(core::json::write(answer));
+  co_await conn.flush();
+  co_await conn.end_response();
+}
+
+Async<Server> Handler::start_task(std::string name, std::string model, std::string cwd) {
+  co_await daemon_.wait_for_creation(cwd);
+  if (const Server* existing = daemon_.tasks_by_cwd().find(cwd)) {
+    Json body = Json::object();
+    body["task"] = existing->to_json();
+    throw json_error(409, "Conflict", body);
+  }
+  daemon_.reserve(cwd);
+  std::optional<std::int32_t> port;
+  std::exception_ptr failure;
+  try {
+    port = find_available_port(
+        first_task_port, [this](std::int32_t p) { return daemon_.port_taken(p); },
+        [this](const std::string& line) { daemon_.print(line); });
+    daemon_.reserve_port(*port);
+    daemon_.print("[INFO] Spawning task '" + printable(name) + "' at '" + printable(cwd) +
+                  "' on port " + std::to_string(*port) + "...");
+    daemon_.print("[DEBUG] Exec path: " + printable(exec_path_) + ", Model: " + printable(model));
+    // Drawn before the start, so that no started server can be left without a task.
+    const internal::uuid::Uuid id = daemon_.uuids().v4();
+    internal::spawn::Process process = co_await daemon_.manager().spawn(
+        exec_path_, {"--model", model, "--port", std::to_string(*port)},
+        internal::spawn::Redirect::Inherit{}, internal::spawn::Redirect::Inherit{}, cwd);
+    daemon_.print("[INFO] Spawned task process with PID " + process.pid.output());
+    Server task{id, *port, name, cwd};
+    main_group_.spawn_bg([this, task, process]() { return watch_exit(daemon_, task, process); },
+                         /*no_wait=*/false, /*allow_failure=*/true);
+    daemon_.register_task(task);
+    daemon_.release(cwd, port);
+    co_return task;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  daemon_.release(cwd, port);
+  if (async::is_cancelled_error(failure)) std::rethrow_exception(failure);
+  // The server could not be started (no port, no program, no directory): this request fails,
+  // the daemon and its other tasks go on.
+  throw json_error(500, "InternalServerError", error_body(error_text(failure)));
+}
+
+Async<Server> Handler::find_task(std::string id_text) {
+  internal::uuid::Uuid id;
+  try {
+    id = internal::uuid::parse(id_text);
+  } catch (const internal::uuid::ParseError&) {
+    throw json_error(400, "Bad Request", error_body("Invalid UUID: " + id_text));
+  }
+  auto it = daemon_.tasks_by_id().find(id);
+  if (it == daemon_.tasks_by_id().end()) {
+    throw json_error(404, "Not Found", error_body("Task not found: " + id_text));
+  }
+  co_return it->second;
+}
+
+template <class F>
+auto Handler::reach(const Server& task, F attempt) -> decltype(attempt()) {
+  using Result = async::async_value_t<decltype(attempt())>;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(relay_retry_ms);
+  std::exception_ptr failure;
+  while (true) {
+    try {
+      Result result = co_await attempt();
+      co_return result;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (async::is_cancelled_error(failure)) std::rethrow_exception(failure);
+    // A server that does not accept yet is most likely still starting.
+    if (!is_refused(failure) || std::chrono::steady_clock::now() >= deadline ||
+        !daemon_.is_registered(task)) {
+      break;
+    }
+    co_await async::sleep(kRelayRetryPauseMs);
+  }
+  throw json_error(502, "Bad Gateway",
+                   error_body("Task server unavailable: " + error_text(failure)));
+}
+
+Async<Handler::Relay> Handler::begin_relay(const Request& request, std::string id_text,
+                                           ServerConnection& conn, std::string what) {
+  Relay relay{co_await find_task(id_text), async::io::Data(""), relay_headers(request)};
+  daemon_.print("[INFO] " + what + " task " + printable(id_text) + "...");
+  relay.body = co_await conn.read_all();
+  co_return relay;
+}
+
+Async<void> Handler::relay_message(const Request& request, std::string id_text,
+                                   ServerConnection& conn) {
+  const Relay relay = co_await begin_relay(request, id_text, conn, "Forwarding message to");
+  async::http::WholeResponse answer = co_await reach(relay.task, [&]() {
+    return async::http::post(kMessageUrl, relay.body, relay.headers, relay.task.port);
+  });
+  co_await conn.send_response(answer.head.code, answer.head.reason,
+                              HeaderMap{{"Content-Type", "application/json"}});
+  co_await conn.write(std::move(answer.body));
+  co_await conn.end_response();
+}
+
+Async<void> Handler::relay_events(const Request& request, std::string id_text,
+                                  ServerConnection& conn) {
+  const Relay relay = co_await begin_relay(request, id_text, conn, "Streaming events for");
+  async::http::StreamResponse stream = co_await reach(relay.task, [&]() {
+    return async::http::get_stream(kEventsUrl, relay.headers, relay.task.port, relay.body);
+  });
+  std::exception_ptr failure;
+  try {
+    daemon_.print("[DEBUG] Received response: " + std::to_string(stream.head.code) + " " +
+                  printable(stream.head.reason));
+    co_await conn.send_response(stream.head.code, stream.head.reason,
+                                HeaderMap{{"Content-Type", "text/event-stream"}});
+    daemon_.print("[DEBUG] Streaming response body...");
+    co_await conn.write_reader(*stream.client);
+    daemon_.print("[DEBUG] Finished streaming response body.");
+    co_await conn.end_response();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Also when the browser went away: the server's listener ends with it.
+  stream.client->close();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace tavik::cmd::daemon
