@@ -3,10 +3,14 @@
 // is what a user would find: the files on disk whole and readable, the answers on the wire, and
 // a server that goes on serving.
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -361,24 +365,37 @@ TEST(ServerFaults, InProcessEveryKindOfFailedTurnLeavesTheConversationAsItWas) {
   }
 }
 
-// Where files cannot grow beyond a size, as on a full disk: the server in a shell that caps the
-// size of the files it writes and ignores SIGXFSZ, so that a write past the cap fails with
-// EFBIG instead of killing it.
+// Two ways to run out of room while saving. Under a cap on the size of the files a process
+// writes (RLIMIT_FSIZE, set by the shell that starts the server, with SIGXFSZ ignored so that
+// a write past the cap fails with EFBIG instead of killing it), every file over 256 KiB fails.
+// On a small file system of its own (a tmpfs, where the test may mount one), the disk is
+// filled after the first turn until 192 KiB are left. Either way the files the test puts there
+// (300 KiB each) can no longer be replaced, the conversation of a few turns (under 100 KiB)
+// still can, and one with a 400 KiB answer cannot.
 constexpr int kFileSizeLimitBlocks = 512;  // of 512 bytes: 256 KiB
-constexpr std::size_t kOverLimit = 300 * 1024;
+constexpr std::size_t kLeftOnDisk = 192 * 1024;
+constexpr std::size_t kTooLarge = 300 * 1024;
 
-testing::Program capped_server() {
-  return testing::Program{{"/bin/sh", "-c",
-                           "ulimit -f " + std::to_string(kFileSizeLimitBlocks) +
-                               " && trap '' XFSZ && exec \"$0\" \"$@\"",
-                           testing::server_binary(), "-m", "fake"}};
+struct OutOfRoom {
+  testing::Program server;
+  // Called once the first turn has saved its files and the test has put its large ones.
+  std::function<void()> after_first_turn;
+  // What a failed write says.
+  std::string error;
+};
+
+OutOfRoom capped_file_size() {
+  return OutOfRoom{testing::Program{{"/bin/sh", "-c",
+                                     "ulimit -f " + std::to_string(kFileSizeLimitBlocks) +
+                                         " && trap '' XFSZ && exec \"$0\" \"$@\"",
+                                     testing::server_binary(), "-m", "fake"}},
+                   [] {}, "File too large"};
 }
 
-// Saves that do not fit leave the conversation, the todo list and a written file as they were,
-// whole and readable, and the server goes on serving.
-TEST(ServerFaults, ASaveThatDoesNotFitLeavesTheOldFilesWholeAndTheServerServing) {
+// The replies of the four turns of `saves_that_do_not_fit`.
+Json out_of_room_script() {
   const std::string big_answer(400 * 1024, 'z');
-  tavik_testing::FakeChatService service(Json{
+  return Json{
       {"replies",
        Json::array(
            {calls({tool_call("call_1", "todo_write",
@@ -395,15 +412,19 @@ TEST(ServerFaults, ASaveThatDoesNotFitLeavesTheOldFilesWholeAndTheServerServing)
                                   {"search", "MARKER"},
                                   {"replace", "CHANGED"},
                                   {"description", "a change"}})}),
-            answer("two done"), answer(big_answer), answer("four done")})}});
-  Project project;
-  project.catalogue(service.base_url());
-  ServerProcess server(capped_server(), project.work.path(),
+            answer("two done"), answer(big_answer), answer("four done")})}};
+}
+
+// Saves that do not fit leave the conversation, the todo list and a written file as they were,
+// whole and readable, and the server goes on serving.
+void saves_that_do_not_fit(const Project& project, tavik_testing::FakeChatService& service,
+                           const OutOfRoom& room) {
+  const std::string big_answer(400 * 1024, 'z');
+  ServerProcess server(room.server, project.work.path(),
                        testing::server_environment(project.home.path()));
   const int port = server.port();
   ASSERT_NE(port, 0);
   const std::string todo_file = ".vornagent/todos/current_session.json";
-
   std::string todo_before;
   std::string big_before;
   std::string conversation_before;
@@ -414,14 +435,15 @@ TEST(ServerFaults, ASaveThatDoesNotFitLeavesTheOldFilesWholeAndTheServerServing)
     co_await records_until_answer(*stream, "one done");
     EXPECT_EQ(project.work.read("notes.txt"), "small notes");
 
-    // Files larger than the cap, put there from outside; any change to them must be saved
+    // Files that no longer fit, put there from outside; any change to them must be saved
     // whole, which cannot be done.
     Json todo = core::json::parse(project.work.read(todo_file));
-    todo["todos"][0]["notes"] = std::string(kOverLimit, 'n');
+    todo["todos"][0]["notes"] = std::string(kTooLarge, 'n');
     todo_before = todo.dump(2);
     project.work.write(todo_file, todo_before);
-    big_before = std::string(kOverLimit / 2, 'b') + "MARKER" + std::string(kOverLimit / 2, 'b');
+    big_before = std::string(kTooLarge / 2, 'b') + "MARKER" + std::string(kTooLarge / 2, 'b');
     project.work.write("big.txt", big_before);
+    room.after_first_turn();
 
     co_await post(port, "two");
     second_turn = co_await records_until_answer(*stream, "two done");
@@ -448,14 +470,16 @@ TEST(ServerFaults, ASaveThatDoesNotFitLeavesTheOldFilesWholeAndTheServerServing)
   }
   EXPECT_EQ(failures,
             (std::vector<std::string>{
-                R"(Failed to save new task: OSError("@fs.File::write(): File too large"))",
-                R"(Error writing to file: OSError("@fs.File::write(): File too large"))"}));
+                "Failed to save new task: OSError(\"@fs.File::write(): " + room.error + "\")",
+                "Error writing to file: OSError(\"@fs.File::write(): " + room.error + "\")"}));
   // Both files as they were, and no temporary left beside them.
   EXPECT_EQ(project.work.read(todo_file), todo_before);
   EXPECT_NO_THROW(core::json::parse(project.work.read(todo_file)));
   EXPECT_EQ(project.entries(".vornagent/todos"), std::vector<std::string>{"current_session.json"});
   EXPECT_EQ(project.work.read("big.txt"), big_before);
-  EXPECT_EQ(project.entries("."), (std::vector<std::string>{".vornagent", "big.txt", "notes.txt"}));
+  for (const std::string& name : project.entries(".")) {
+    EXPECT_FALSE(name.ends_with(".tmp")) << name;
+  }
 
   // The conversation: what the second turn saved, then the fourth turn; the third is nowhere.
   EXPECT_TRUE(eventually([&] {
@@ -474,6 +498,53 @@ TEST(ServerFaults, ASaveThatDoesNotFitLeavesTheOldFilesWholeAndTheServerServing)
   EXPECT_EQ(texts(service.requests().back()["json"]["messages"]).back(), "four");
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait(), 128 + SIGTERM);
+}
+
+TEST(ServerFaults, ASaveOverTheFileSizeCapLeavesTheOldFilesWholeAndTheServerServing) {
+  tavik_testing::FakeChatService service(out_of_room_script());
+  Project project;
+  project.catalogue(service.base_url());
+  saves_that_do_not_fit(project, service, capped_file_size());
+}
+
+// A tmpfs mounted over a directory for one scope; `mounted` is false where this process may not
+// mount.
+class SmallDisk {
+ public:
+  explicit SmallDisk(std::string dir) : dir_(std::move(dir)) {
+    mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+  // Fills the disk with one file until `left` bytes are free.
+  void fill_until(std::size_t left) const {
+    struct statvfs fs {};
+    ASSERT_EQ(::statvfs(dir_.c_str(), &fs), 0);
+    const std::size_t free = fs.f_bavail * fs.f_frsize;
+    ASSERT_GT(free, left);
+    std::ofstream(dir_ + "/filler") << std::string(free - left, 'f');
+  }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+TEST(ServerFaults, ASaveOnAFullDiskLeavesTheOldFilesWholeAndTheServerServing) {
+  tavik_testing::FakeChatService service(out_of_room_script());
+  Project project;
+  project.catalogue(service.base_url());
+  SmallDisk disk(project.work.path());
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  saves_that_do_not_fit(
+      project, service,
+      OutOfRoom{testing::Program{{testing::server_binary(), "-m", "fake"}},
+                [&] { disk.fill_until(kLeftOnDisk); }, "No space left on device"});
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "cmd/server/event_stream.h"
 
+#include <malloc.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -72,6 +74,17 @@ TEST(EventStream, OnlyTheAgentsThreeEventsAreStreamed) {
   }
   EXPECT_EQ(data_line(Json{{"msg", "MessageAdded"}, {"a", "/"}}).str(),
             "data: {\"msg\":\"MessageAdded\",\"a\":\"/\"}\n\n");
+}
+
+// Every line is kept for the life of the server, so it holds no more memory than its length:
+// a record of a few hundred bytes once took nearly twice that.
+TEST(EventStream, ADataLineTakesItsOwnLengthOfMemory) {
+  for (std::size_t size : {0, 100, 300, 1000, 100000}) {
+    SCOPED_TRACE(size);
+    const async::io::Bytes line =
+        data_line(Json{{"msg", "MessageAdded"}, {"text", std::string(size, 'x')}});
+    EXPECT_LE(::malloc_usable_size(const_cast<char*>(line.data())), line.size() + 32);
+  }
 }
 
 TEST(EventStream, ALateListenerGetsTheHistoryFirstThenTheLiveEvents) {
