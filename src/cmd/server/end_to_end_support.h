@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -12,7 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/server/server_process.h"
 #include "core/json/json.h"
+#include "core/json/parse.h"
+#include "testing/fake_chat_service/fake_chat_service.h"
 #include "testing/temp_tree/temp_tree.h"
 
 namespace tavik::cmd::server::testing {
@@ -78,14 +83,30 @@ struct Project {
     return out;
   }
 
-  // The texts of the saved conversation files.
+  // The texts of the saved conversation files (not the hidden temporary of a save under way,
+  // which is renamed over its file or removed).
   std::vector<std::string> conversations() const {
     std::vector<std::string> out;
     for (const std::string& name : entries(".vornagent/conversations")) {
-      out.push_back(work.read(".vornagent/conversations/" + name));
+      if (!name.starts_with(".")) out.push_back(work.read(".vornagent/conversations/" + name));
     }
     return out;
   }
+};
+
+// The server binary (with `args`) on a fresh project whose catalogue names `service`, once it
+// has said its port (0 when it did not).
+struct RunningServer {
+  explicit RunningServer(const tavik_testing::FakeChatService& service,
+                         const std::vector<std::string>& args = {"-m", "fake"})
+      : catalogued((project.catalogue(service.base_url()), true)),
+        process(args, project.work.path(), server_environment(project.home.path())),
+        port(process.port()) {}
+
+  Project project;
+  bool catalogued;
+  ServerProcess process;
+  int port;
 };
 
 // Whether `done()` holds within `seconds`.
@@ -96,6 +117,37 @@ bool eventually(F done, int seconds = 10) {
     ::usleep(10'000);
   }
   return done();
+}
+
+// The one conversation file of the project, parsed; fails the test when there is not exactly
+// one or it does not parse.
+inline Json the_conversation(const Project& project) {
+  const std::vector<std::string> saved = project.conversations();
+  EXPECT_EQ(saved.size(), 1u);
+  if (saved.size() != 1) return Json();
+  try {
+    return core::json::parse(saved[0]);
+  } catch (...) {
+    ADD_FAILURE() << "the conversation file does not parse";
+    return Json();
+  }
+}
+
+// Waits until the conversation file holds `answer`, checks that it holds the conversation
+// `before` (a file's text) entry for entry and two entries more, and gives it.
+inline Json conversation_after(const Project& project, const std::string& before,
+                               const std::string& answer) {
+  EXPECT_TRUE(eventually([&] {
+    const std::vector<std::string> saved = project.conversations();
+    return saved.size() == 1 && saved[0].find(answer) != std::string::npos;
+  }));
+  const Json old = core::json::parse(before);
+  Json now = the_conversation(project);
+  EXPECT_EQ(now["messages"].size(), old["messages"].size() + 2);
+  for (std::size_t i = 0; i < old["messages"].size() && i < now["messages"].size(); ++i) {
+    EXPECT_EQ(now["messages"][i], old["messages"][i]);
+  }
+  return now;
 }
 
 // The value of a header in a request of the fake service's log; "" when it is missing.

@@ -65,11 +65,9 @@ TEST(EndToEnd, AMessageRunsTheAgentWithItsToolsAndTheStreamShowsItsEvents) {
                              Json{{"action", "create"}, {"content", "<task>Say hello</task>"}}),
                    tool_call("call_2", "execute_command", Json{{"command", "echo hello"}})}),
             completion(Json{{"content", "Hello from the fake"}})})}});
-  Project project;
-  project.catalogue(service.base_url());
-  ServerProcess server({"-m", "fake"}, project.work.path(),
-                       testing::server_environment(project.home.path()));
-  const int port = server.port();
+  testing::RunningServer server(service);
+  const Project& project = server.project;
+  const int port = server.port;
   ASSERT_NE(port, 0);
 
   std::vector<Json> records;
@@ -143,9 +141,9 @@ TEST(EndToEnd, AMessageRunsTheAgentWithItsToolsAndTheStreamShowsItsEvents) {
   const Json todo = core::json::parse(project.work.read(".vornagent/todos/current_session.json"));
   EXPECT_NE(todo.dump().find("Say hello"), std::string::npos) << todo.dump();
 
-  server.signal(SIGTERM);
-  EXPECT_EQ(server.wait(), 128 + SIGTERM);
-  EXPECT_TRUE(server.exited());
+  server.process.signal(SIGTERM);
+  EXPECT_EQ(server.process.wait(), 128 + SIGTERM);
+  EXPECT_TRUE(server.process.exited());
 }
 
 // Asked to stop while a command runs in the foreground and a job in the background, the server

@@ -84,20 +84,6 @@ std::vector<std::string> texts(const Json& messages) {
   return out;
 }
 
-// The one conversation file of the project, parsed; fails the test when there is not exactly
-// one or it does not parse.
-Json the_conversation(const Project& project) {
-  const std::vector<std::string> saved = project.conversations();
-  EXPECT_EQ(saved.size(), 1u);
-  if (saved.size() != 1) return Json();
-  try {
-    return core::json::parse(saved[0]);
-  } catch (...) {
-    ADD_FAILURE() << "the conversation file does not parse";
-    return Json();
-  }
-}
-
 // The failed attempts of a turn are retried after real pauses, and the turn completes on the
 // attempt that works: the service saw the same request three times.
 TEST(ServerFaults, AnErrorStatusAndAResetMidBodyAreRetriedUntilTheRunCompletes) {
@@ -107,11 +93,9 @@ TEST(ServerFaults, AnErrorStatusAndAResetMidBodyAreRetriedUntilTheRunCompletes) 
   tavik_testing::FakeChatService service(
       Json{{"replies", Json::array({Json{{"kind", "text"}, {"status", 503}, {"body", "overloaded"}},
                                     cut, answer("recovered")})}});
-  Project project;
-  project.catalogue(service.base_url());
-  ServerProcess server({"-m", "fake"}, project.work.path(),
-                       testing::server_environment(project.home.path()));
-  const int port = server.port();
+  testing::RunningServer server(service);
+  const Project& project = server.project;
+  const int port = server.port;
   ASSERT_NE(port, 0);
 
   std::vector<Json> records;
@@ -135,10 +119,10 @@ TEST(ServerFaults, AnErrorStatusAndAResetMidBodyAreRetriedUntilTheRunCompletes) 
     const std::vector<std::string> saved = project.conversations();
     return saved.size() == 1 && saved[0].find("recovered") != std::string::npos;
   }));
-  EXPECT_EQ(texts(the_conversation(project)["messages"]),
+  EXPECT_EQ(texts(testing::the_conversation(project)["messages"]),
             (std::vector<std::string>{"system", "hello", "recovered"}));
-  server.signal(SIGTERM);
-  EXPECT_EQ(server.wait(), 128 + SIGTERM);
+  server.process.signal(SIGTERM);
+  EXPECT_EQ(server.process.wait(), 128 + SIGTERM);
 }
 
 // Six failed attempts, with the real pauses between them, end the run: the conversation file
@@ -149,11 +133,9 @@ TEST(ServerFaults, EveryAttemptFailingDropsTheTurnAndTheNextMessageRuns) {
             Json::array({answer("first answer"),
                          Json{{"kind", "text"}, {"status", 500}, {"body", "down"}, {"repeat", 6}},
                          answer("third answer")})}});
-  Project project;
-  project.catalogue(service.base_url());
-  ServerProcess server({"-m", "fake"}, project.work.path(),
-                       testing::server_environment(project.home.path()));
-  const int port = server.port();
+  testing::RunningServer server(service);
+  const Project& project = server.project;
+  const int port = server.port;
   ASSERT_NE(port, 0);
 
   std::string before;
@@ -189,20 +171,11 @@ TEST(ServerFaults, EveryAttemptFailingDropsTheTurnAndTheNextMessageRuns) {
             (std::vector<std::string>{"system", "one", "first answer", "three"}));
 
   // The turn before the failure is kept entry for entry, the failed one is nowhere.
-  EXPECT_TRUE(eventually([&] {
-    const std::vector<std::string> saved = project.conversations();
-    return saved.size() == 1 && saved[0].find("third answer") != std::string::npos;
-  }));
-  const Json old = core::json::parse(before);
-  const Json now = the_conversation(project);
-  ASSERT_EQ(now["messages"].size(), old["messages"].size() + 2);
-  for (std::size_t i = 0; i < old["messages"].size(); ++i) {
-    EXPECT_EQ(now["messages"][i], old["messages"][i]);
-  }
+  const Json now = testing::conversation_after(project, before, "third answer");
   EXPECT_EQ(texts(now["messages"]),
             (std::vector<std::string>{"system", "one", "first answer", "three", "third answer"}));
-  server.signal(SIGTERM);
-  EXPECT_EQ(server.wait(), 128 + SIGTERM);
+  server.process.signal(SIGTERM);
+  EXPECT_EQ(server.process.wait(), 128 + SIGTERM);
 }
 
 // The server in this process, as `server_main` assembles it (the real `Tavik` with its eight
@@ -356,12 +329,7 @@ TEST(ServerFaults, InProcessEveryKindOfFailedTurnLeavesTheConversationAsItWas) {
     ASSERT_EQ(requests.size(), static_cast<std::size_t>(c.attempts + 2));
     EXPECT_EQ(texts(requests.back()["json"]["messages"]),
               (std::vector<std::string>{"system", "one", "first answer", "three"}));
-    const Json old = core::json::parse(before);
-    const Json now = the_conversation(server.project());
-    ASSERT_EQ(now["messages"].size(), old["messages"].size() + 2);
-    for (std::size_t i = 0; i < old["messages"].size(); ++i) {
-      EXPECT_EQ(now["messages"][i], old["messages"][i]);
-    }
+    testing::conversation_after(server.project(), before, "third answer");
   }
 }
 
@@ -482,16 +450,7 @@ void saves_that_do_not_fit(const Project& project, tavik_testing::FakeChatServic
   }
 
   // The conversation: what the second turn saved, then the fourth turn; the third is nowhere.
-  EXPECT_TRUE(eventually([&] {
-    const std::vector<std::string> saved = project.conversations();
-    return saved.size() == 1 && saved[0].find("four done") != std::string::npos;
-  }));
-  const Json old = core::json::parse(conversation_before);
-  const Json now = the_conversation(project);
-  ASSERT_EQ(now["messages"].size(), old["messages"].size() + 2);
-  for (std::size_t i = 0; i < old["messages"].size(); ++i) {
-    EXPECT_EQ(now["messages"][i], old["messages"][i]);
-  }
+  const Json now = testing::conversation_after(project, conversation_before, "four done");
   const std::vector<std::string> last = texts(now["messages"]);
   EXPECT_EQ(std::vector<std::string>(last.end() - 3, last.end()),
             (std::vector<std::string>{"two done", "four", "four done"}));
