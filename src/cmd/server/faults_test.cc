@@ -225,72 +225,36 @@ class InProcessServer {
   testing::RouteServer routes_;
 };
 
+Json failing(Json reply, int repeat = 6) {
+  reply["repeat"] = repeat;
+  return reply;
+}
+
+// A completion cut off after `bytes` of its body, ending as `then` says.
+Json cut(int bytes, const std::string& then, const std::string& framing = "length") {
+  return Json{{"kind", "json"},
+              {"body", answer("x")["body"]},
+              {"stop_after", bytes},
+              {"then", then},
+              {"framing", framing}};
+}
+
+struct FailedTurn {
+  int line;
+  Json failing;
+  // Attempts the failed turn makes.
+  int attempts;
+  // The record's "message" and "metadata".
+  std::string message;
+  Json metadata;
+  std::int64_t idle_limit_ms = openai::kIdleLimitMs;
+};
+
 // However the service fails, once every attempt has failed the run ends with one "TavikFailed"
 // record, the conversation file is the one the turn before wrote, and the next message runs on
 // that conversation.
-TEST(ServerFaults, InProcessEveryKindOfFailedTurnLeavesTheConversationAsItWas) {
-  const Json body = answer("x")["body"];
-  auto failing = [](Json reply, int repeat = 6) {
-    reply["repeat"] = repeat;
-    return reply;
-  };
-  auto cut = [&](int bytes, const std::string& then, const std::string& framing = "length") {
-    return Json{{"kind", "json"},
-                {"body", body},
-                {"stop_after", bytes},
-                {"then", then},
-                {"framing", framing}};
-  };
-  struct Case {
-    int line;
-    Json failing;
-    // Attempts the failed turn makes.
-    int attempts;
-    // The record's "message" and "metadata".
-    std::string message;
-    Json metadata;
-    std::int64_t idle_limit_ms = openai::kIdleLimitMs;
-  };
-  const Case cases[] = {
-      {__LINE__, failing(Json{{"kind", "text"}, {"status", 502}, {"body", "bad gateway"}}), 6,
-       "HttpError(code=502, body=\"bad gateway\")",
-       Json::array({"HttpError", Json{{"code", 502}, {"body", "bad gateway"}}})},
-      {__LINE__, failing(Json{{"kind", "reset"}}), 6,
-       "OSError(\"@socket.Tcp::read(): Connection reset by peer\")",
-       "tarrowlang/async/os_error.OSError.OSError"},
-      {__LINE__, failing(cut(20, "reset")), 6,
-       "OSError(\"@socket.Tcp::read(): Connection reset by peer\")",
-       "tarrowlang/async/os_error.OSError.OSError"},
-      {__LINE__, failing(cut(20, "close")), 6, "ReaderClosed",
-       "tarrowlang/async/io.ReaderClosed.ReaderClosed"},
-      {__LINE__, failing(cut(20, "close", "chunked")), 6, "ReaderClosed",
-       "tarrowlang/async/io.ReaderClosed.ReaderClosed"},
-      {__LINE__, failing(Json{{"kind", "text"}, {"body", "not json"}}), 6,
-       "Invalid character 'o' at line 1, column 2",
-       Json::array({"InvalidChar", Json{{"line", 1}, {"column", 2}}, "o"})},
-      {__LINE__, failing(Json{{"kind", "text"}, {"body_hex", "7b22c328"}}), 6,
-       "tarrowlang/core/encoding/utf8.Malformed.Malformed",
-       "tarrowlang/core/encoding/utf8.Malformed.Malformed"},
-      {__LINE__, failing(Json{{"kind", "json"}, {"body", Json{{"id", "x"}}}}), 6,
-       "JsonDecodeError((, \"Missing 'choices' field\"))",
-       Json::array({"JsonDecodeError", Json::array({"", "Missing 'choices' field"})})},
-      {__LINE__, failing(Json{{"kind", "raw"}, {"data", "HTTP/1.1 200\r\nbroken\r\n\r\n"}}), 6,
-       "BadRequest", "tarrowlang/async/http.HttpProtocolError.BadRequest"},
-      {__LINE__,
-       failing(
-           Json{{"kind", "json"},
-                {"body",
-                 Json{{"id", "e"}, {"created", 1}, {"model", "g"}, {"choices", Json::array()}}}},
-           1),
-       1, "tarrowlang/tavik/agent.EmptyChoices.EmptyChoices",
-       "tarrowlang/tavik/agent.EmptyChoices.EmptyChoices"},
-      // Silent after part of the reply, and silent before its head.
-      {__LINE__, failing(cut(20, "hang")), 6, "TimeoutError",
-       "tarrowlang/async.TimeoutError.TimeoutError", 1000},
-      {__LINE__, failing(Json{{"kind", "hang"}}), 6, "TimeoutError",
-       "tarrowlang/async.TimeoutError.TimeoutError", 1000},
-  };
-  for (const Case& c : cases) {
+void expect_failed_turns_leave_no_trace(const std::vector<FailedTurn>& cases) {
+  for (const FailedTurn& c : cases) {
     SCOPED_TRACE(c.line);
     openai::ChatOptions chat;
     chat.retry = openai::RetryPolicy{.delay = {1, 2.0, 1}, .max_retry = 5};
@@ -331,6 +295,93 @@ TEST(ServerFaults, InProcessEveryKindOfFailedTurnLeavesTheConversationAsItWas) {
               (std::vector<std::string>{"system", "one", "first answer", "three"}));
     testing::conversation_after(server.project(), before, "third answer");
   }
+}
+
+TEST(ServerFaults, InProcessEveryKindOfFailedTurnLeavesTheConversationAsItWas) {
+  expect_failed_turns_leave_no_trace({
+      {__LINE__, failing(Json{{"kind", "text"}, {"status", 502}, {"body", "bad gateway"}}), 6,
+       "HttpError(code=502, body=\"bad gateway\")",
+       Json::array({"HttpError", Json{{"code", 502}, {"body", "bad gateway"}}})},
+      {__LINE__, failing(Json{{"kind", "reset"}}), 6,
+       "OSError(\"@socket.Tcp::read(): Connection reset by peer\")",
+       "tarrowlang/async/os_error.OSError.OSError"},
+      {__LINE__, failing(cut(20, "reset")), 6,
+       "OSError(\"@socket.Tcp::read(): Connection reset by peer\")",
+       "tarrowlang/async/os_error.OSError.OSError"},
+      {__LINE__, failing(cut(20, "close")), 6, "ReaderClosed",
+       "tarrowlang/async/io.ReaderClosed.ReaderClosed"},
+      {__LINE__, failing(cut(20, "close", "chunked")), 6, "ReaderClosed",
+       "tarrowlang/async/io.ReaderClosed.ReaderClosed"},
+      {__LINE__, failing(Json{{"kind", "text"}, {"body", "not json"}}), 6,
+       "Invalid character 'o' at line 1, column 2",
+       Json::array({"InvalidChar", Json{{"line", 1}, {"column", 2}}, "o"})},
+      {__LINE__, failing(Json{{"kind", "text"}, {"body_hex", "7b22c328"}}), 6,
+       "tarrowlang/core/encoding/utf8.Malformed.Malformed",
+       "tarrowlang/core/encoding/utf8.Malformed.Malformed"},
+      {__LINE__, failing(Json{{"kind", "json"}, {"body", Json{{"id", "x"}}}}), 6,
+       "JsonDecodeError((, \"Missing 'choices' field\"))",
+       Json::array({"JsonDecodeError", Json::array({"", "Missing 'choices' field"})})},
+      {__LINE__, failing(Json{{"kind", "raw"}, {"data", "HTTP/1.1 200\r\nbroken\r\n\r\n"}}), 6,
+       "BadRequest", "tarrowlang/async/http.HttpProtocolError.BadRequest"},
+      {__LINE__,
+       failing(
+           Json{{"kind", "json"},
+                {"body",
+                 Json{{"id", "e"}, {"created", 1}, {"model", "g"}, {"choices", Json::array()}}}},
+           1),
+       1, "tarrowlang/tavik/agent.EmptyChoices.EmptyChoices",
+       "tarrowlang/tavik/agent.EmptyChoices.EmptyChoices"},
+      // Heads and framings the client cannot read.
+      {__LINE__, failing(Json{{"kind", "raw"}, {"data", "HTTP/2 200 OK\r\n\r\n"}}), 6,
+       "HttpVersionNotSupported(\"HTTP/2\")",
+       "tarrowlang/async/http.HttpProtocolError.HttpVersionNotSupported"},
+      {__LINE__,
+       failing(Json{{"kind", "raw"},
+                    {"data", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nxyz"}}),
+       6, "NotImplemented", "tarrowlang/async/http.HttpProtocolError.NotImplemented"},
+      {__LINE__,
+       failing(Json{{"kind", "raw"}, {"data", "HTTP/1.1 200 OK\r\nContent-Length: ten\r\n\r\n"}}),
+       6, "invalid syntax", "tarrowlang/core/strconv.StrConvError.StrConvError"},
+      {__LINE__,
+       failing(Json{{"kind", "raw"},
+                    {"data", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n"}}),
+       6, "value out of range", "tarrowlang/core/strconv.StrConvError.StrConvError"},
+      {__LINE__,
+       failing(Json{{"kind", "raw"},
+                    {"data", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}}),
+       6, "BadRequest", "tarrowlang/async/http.HttpProtocolError.BadRequest"},
+      {__LINE__,
+       failing(Json{{"kind", "raw"},
+                    {"data",
+                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "ffffffffffffffffffff\r\n"}}),
+       6, "BadRequest", "tarrowlang/async/http.HttpProtocolError.BadRequest"},
+      {__LINE__,
+       failing(
+           Json{{"kind", "raw"},
+                {"data", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc"}}),
+       6, "BadRequest", "tarrowlang/async/http.HttpProtocolError.BadRequest"},
+      {__LINE__,
+       failing(Json{{"kind", "raw"}, {"data", "HTTP/1.1 200 OK\r\nno colon here\r\n\r\n"}}), 6,
+       "BadRequest", "tarrowlang/async/http.HttpProtocolError.BadRequest"},
+      {__LINE__, failing(Json{{"kind", "raw"}, {"data", "HTTP/1.1 2x0 OK\r\n\r\n"}}), 6,
+       "BadRequest", "tarrowlang/async/http.HttpProtocolError.BadRequest"},
+      {__LINE__, failing(Json{{"kind", "raw"}, {"data", ""}}), 6, "ReaderClosed",
+       "tarrowlang/async/io.ReaderClosed.ReaderClosed"},
+      {__LINE__, failing(Json{{"kind", "close"}}), 6, "ReaderClosed",
+       "tarrowlang/async/io.ReaderClosed.ReaderClosed"},
+  });
+}
+
+// A service that falls silent, before its head or in the middle of its body, under a short idle
+// limit: the same outcome.
+TEST(ServerFaults, InProcessASilentServiceLeavesTheConversationAsItWas) {
+  expect_failed_turns_leave_no_trace({
+      {__LINE__, failing(cut(20, "hang")), 6, "TimeoutError",
+       "tarrowlang/async.TimeoutError.TimeoutError", 1000},
+      {__LINE__, failing(Json{{"kind", "hang"}}), 6, "TimeoutError",
+       "tarrowlang/async.TimeoutError.TimeoutError", 1000},
+  });
 }
 
 // Two ways to run out of room while saving. Under a cap on the size of the files a process
