@@ -2,6 +2,7 @@
 // off or falling silent, and a disk that takes no more bytes while a file is saved. What counts
 // is what a user would find: the files on disk whole and readable, the answers on the wire, and
 // a server that goes on serving.
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -518,10 +519,14 @@ TEST(ServerFaults, ASaveOverTheFileSizeCapLeavesTheOldFilesWholeAndTheServerServ
 }
 
 // A tmpfs mounted over a directory for one scope; `mounted` is false where this process may not
-// mount.
+// mount. Where it can, the test process takes a mount namespace of its own first (the server
+// it starts later shares it), so that a test that crashes leaves no mount behind.
 class SmallDisk {
  public:
   explicit SmallDisk(std::string dir) : dir_(std::move(dir)) {
+    if (::unshare(CLONE_NEWNS) == 0) {
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    }
     mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") == 0;
   }
   ~SmallDisk() {
