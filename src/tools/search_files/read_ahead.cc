@@ -28,7 +28,7 @@ void ReadAhead::add(std::string path) {
   slots_.push_back(Slot{File{std::move(path), File::Outcome::Unread, {}}});
   // Started from a child of its own, which runs once the walk waits: the files the walk adds
   // meanwhile go out in the same batches.
-  if (start_queued_ || stopped_ || in_flight_ >= reads_in_flight_) return;
+  if (start_queued_ || !may_start() || in_flight_ >= reads_in_flight_) return;
   start_queued_ = true;
   group_.spawn_bg([this]() -> Async<void> {
     start_queued_ = false;
@@ -64,7 +64,7 @@ Async<std::optional<ReadAhead::File>> ReadAhead::next() {
 }
 
 void ReadAhead::start_reads() {
-  while (!stopped_ && in_flight_ < reads_in_flight_ && next_start_ < slots_.size() &&
+  while (may_start() && in_flight_ < reads_in_flight_ && next_start_ < slots_.size() &&
          next_start_ < window_) {
     const std::size_t end = std::min({slots_.size(), window_, next_start_ + files_per_read_});
     std::vector<Slot*> batch;
@@ -96,6 +96,12 @@ Async<void> ReadAhead::read_batch(std::vector<Slot*> batch) {
   --in_flight_;
   start_reads();
   wake_taker();
+}
+
+bool ReadAhead::may_start() const {
+  // A group that is going down (failed or cancelled) takes no new child, and a walk cancelled
+  // meanwhile may still add a file or two before it meets its cancellation.
+  return !stopped_ && group_.state() == async::GroupState::Running;
 }
 
 void ReadAhead::wake_taker() {

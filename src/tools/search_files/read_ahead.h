@@ -78,6 +78,7 @@ class ReadAhead {
     bool done = false;
   };
 
+  bool may_start() const;
   void start_reads();
   Async<void> read_batch(std::vector<Slot*> batch);
   void wake_taker();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "async/with_timeout.h"
 #include "core/error.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
@@ -524,6 +525,31 @@ TEST_F(SearchFilesTest, FailuresInSearchOrderWhateverTheReadAhead) {
   testing::set_read_ahead(0, 0);
   // Whole paths past PATH_MAX are more than the tree's own removal can take.
   EXPECT_EQ(std::system(("rm -rf '" + tree_.path() + "'/*_*").c_str()), 0);
+}
+
+// A search cut short wherever it stands (walking, asking git, reading ahead, searching) unwinds
+// whole: the loop is left with nothing running.
+TEST_F(SearchFilesTest, CancelledAnywhereLeavesNothingBehind) {
+  for (int d = 0; d < 20; ++d) {
+    for (int f = 0; f < 40; ++f) {
+      tree_.write("d" + std::to_string(d) + "/s/f" + std::to_string(f) + ".txt", "a needle\n");
+    }
+  }
+  testing::set_read_ahead(2, 3);
+  for (const std::int64_t ms : {0, 1, 2, 5, 10, 20, 40, 80, 160, 320, 640, 60'000}) {
+    SCOPED_TRACE(ms);
+    bool finished = false;
+    run_loop([&]() -> Async<void> {
+      const std::optional<Result> got = co_await async::with_timeout_opt(ms, [&]() {
+        return search_files_impl(Json{{"path", "."}, {"regex", "needle"}, {"kind", "regex"}},
+                                 tree_.path());
+      });
+      finished = got.has_value();
+      if (got) EXPECT_EQ(got->ok_value()->to_json()[1]["total_matches"], 800);
+    });
+    if (finished) break;
+  }
+  testing::set_read_ahead(0, 0);
 }
 
 TEST_F(SearchFilesTest, SearchInFileAlone) {
