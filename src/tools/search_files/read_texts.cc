@@ -11,15 +11,13 @@
 #include <vector>
 
 #include "async/cancelled.h"
-#include "async/internal/event_loop/job.h"
-#include "async/internal/event_loop/perform_job.h"
+#include "async/worker_job.h"
 #include "core/utf8.h"
 
 namespace tavik::tools::search_files {
 
 namespace {
 
-namespace ev = async::internal::event_loop;
 using Outcome = ReadAhead::File::Outcome;
 
 // The whole text of a regular file of at most kLargestText bytes; false when it is none.
@@ -54,7 +52,7 @@ bool read_small_file(const std::string& path, std::string& text) {
   return whole;
 }
 
-class ReadTextsJob : public ev::Job {
+class ReadTextsJob : public async::Job {
  public:
   explicit ReadTextsJob(std::vector<std::string> paths)
       : paths_(std::move(paths)),
@@ -92,7 +90,7 @@ Async<void> read_texts(std::span<ReadAhead::File* const> files) {
   auto job = std::make_shared<ReadTextsJob>(std::move(paths));
   std::exception_ptr error;
   try {
-    co_await ev::perform_job_in_worker(job, "@fs.read_file()");
+    co_await async::perform_job_in_worker(job, "@fs.read_file()");
   } catch (...) {
     error = std::current_exception();
   }
