@@ -225,7 +225,9 @@ TEST(DaemonEndToEnd, AKilledTaskServerEndsItsRelayAndItsTask) {
   Answer gone = test::http(e2e.port, test::get("/v1/task/" + id + "/events"));
   EXPECT_EQ(gone.code, 404);
   EXPECT_EQ(gone.reason, "Not Found");
-  // The directory takes a new task.
+  // The daemon lives on and serves: the directory takes a new task.
+  EXPECT_FALSE(e2e.daemon->wait_for(0).has_value());
+  EXPECT_EQ(test::http(e2e.port, test::get("/v1/models")).code, 200);
   Answer again = e2e.create("t2", proj);
   EXPECT_EQ(again.code, 201) << again.raw;
   EXPECT_NE(core::json::parse(again.body)["task"]["id"], id);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/server/end_to_end_support.h"
 #include "cmd/server/server_process.h"
 #include "cmd/server/test_support.h"
 #include "core/json/parse.h"
@@ -22,56 +23,14 @@ namespace {
 
 using async::Async;
 using core::json::Json;
-using tavik_testing::TempTree;
+using testing::calls;
+using testing::completion;
+using testing::eventually;
+using testing::header;
+using testing::Project;
 using testing::ServerProcess;
 using testing::TcpPtr;
-
-Json completion(Json message) {
-  message["role"] = "assistant";
-  return Json{{"kind", "json"},
-              {"body", Json{{"id", "c1"},
-                            {"created", 1},
-                            {"model", "g"},
-                            {"choices", Json::array({Json{{"index", 0},
-                                                          {"finish_reason", "stop"},
-                                                          {"message", std::move(message)}}})}}}};
-}
-
-struct Project {
-  TempTree home{"e2e-home"};
-  TempTree work{"e2e-work"};
-
-  void catalogue(const std::string& base_url) const {
-    home.write(".vornagent/models/models.json", Json::array({Json{{"name", "fake"},
-                                                                  {"model_name", "fake-model"},
-                                                                  {"model_type", "saas/openai"},
-                                                                  {"api_key", "sk-e2e"},
-                                                                  {"base_url", base_url}}})
-                                                    .dump());
-  }
-};
-
-// The texts of the saved conversation files.
-std::vector<std::string> conversations(const Project& project) {
-  std::vector<std::string> out;
-  std::error_code error;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(project.work.path(".vornagent/conversations"), error)) {
-    out.push_back(
-        project.work.read(".vornagent/conversations/" + entry.path().filename().string()));
-  }
-  return out;
-}
-
-// Whether `done()` holds within ten seconds.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    ::usleep(10'000);
-  }
-  return done();
-}
+using testing::tool_call;
 
 // The exit status of a process that is no child of ours yet (an orphan on its way to us);
 // none when it has not ended within ten seconds.
@@ -98,23 +57,6 @@ bool ends(pid_t pid) {
   return false;
 }
 
-Json tool_call(const std::string& id, const std::string& name, const Json& arguments) {
-  return Json{{"id", id},
-              {"type", "function"},
-              {"function", Json{{"name", name}, {"arguments", arguments.dump()}}}};
-}
-
-Json calls(std::vector<Json> tool_calls) {
-  return completion(Json{{"content", nullptr}, {"tool_calls", Json(std::move(tool_calls))}});
-}
-
-std::string header(const Json& request, const std::string& name) {
-  for (const Json& h : request["headers"]) {
-    if (h[0] == name) return h[1].get<std::string>();
-  }
-  return "";
-}
-
 TEST(EndToEnd, AMessageRunsTheAgentWithItsToolsAndTheStreamShowsItsEvents) {
   tavik_testing::FakeChatService service(Json{
       {"replies",
@@ -123,11 +65,9 @@ TEST(EndToEnd, AMessageRunsTheAgentWithItsToolsAndTheStreamShowsItsEvents) {
                              Json{{"action", "create"}, {"content", "<task>Say hello</task>"}}),
                    tool_call("call_2", "execute_command", Json{{"command", "echo hello"}})}),
             completion(Json{{"content", "Hello from the fake"}})})}});
-  Project project;
-  project.catalogue(service.base_url());
-  ServerProcess server({"-m", "fake"}, project.work.path(),
-                       testing::server_environment(project.home.path()));
-  const int port = server.port();
+  testing::RunningServer server(service);
+  const Project& project = server.project;
+  const int port = server.port;
   ASSERT_NE(port, 0);
 
   std::vector<Json> records;
@@ -195,15 +135,15 @@ TEST(EndToEnd, AMessageRunsTheAgentWithItsToolsAndTheStreamShowsItsEvents) {
 
   // The files the run wrote: the conversation and the todo list.
   EXPECT_TRUE(eventually([&] {
-    const std::vector<std::string> saved = conversations(project);
+    const std::vector<std::string> saved = project.conversations();
     return saved.size() == 1 && saved[0].find("Hello from the fake") != std::string::npos;
   }));
   const Json todo = core::json::parse(project.work.read(".vornagent/todos/current_session.json"));
   EXPECT_NE(todo.dump().find("Say hello"), std::string::npos) << todo.dump();
 
-  server.signal(SIGTERM);
-  EXPECT_EQ(server.wait(), 128 + SIGTERM);
-  EXPECT_TRUE(server.exited());
+  server.process.signal(SIGTERM);
+  EXPECT_EQ(server.process.wait(), 128 + SIGTERM);
+  EXPECT_TRUE(server.process.exited());
 }
 
 // Asked to stop while a command runs in the foreground and a job in the background, the server
@@ -247,7 +187,7 @@ TEST(EndToEnd, StoppingEndsTheCommandsAndJobsItStarted) {
     EXPECT_TRUE(ends(pid_of("job_child.pid")));
     EXPECT_TRUE(ends(pid_of("command_child.pid")));
     // The conversation as saved after the first turn, whole.
-    const std::vector<std::string> saved = conversations(project);
+    const std::vector<std::string> saved = project.conversations();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_NO_THROW(core::json::parse(saved[0]));
   }

@@ -16,9 +16,16 @@ bool is_streamed(const core::json::Json& record) {
 }
 
 async::io::Bytes data_line(const core::json::Json& record) {
-  std::string line = "data: ";
-  line += core::json::write(record);
-  line += "\n\n";
+  constexpr std::string_view kPrefix = "data: ";
+  constexpr std::string_view kEnd = "\n\n";
+  const std::string json = core::json::write(record);
+  // The line stays in the history for the life of the server: it takes its own length, not
+  // the up to twice as much that appending to a growing string leaves behind.
+  std::string line;
+  line.reserve(kPrefix.size() + json.size() + kEnd.size());
+  line += kPrefix;
+  line += json;
+  line += kEnd;
   return async::io::Bytes(std::move(line));
 }
 

@@ -1,5 +1,7 @@
 #include "cmd/server/event_stream.h"
 
+#include <malloc.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -33,31 +35,13 @@ using testing::read_event;
 using testing::read_head;
 using testing::request;
 using testing::RouteServer;
+using testing::server_logger;
 using testing::TcpPtr;
 namespace pino = internal::pino;
-
-// A logger of the server's shape whose records go to the log broadcast, and all of them,
-// streamed or not, to `all`.
-pino::Logger server_logger(LogBroadcast& log, std::shared_ptr<std::vector<Json>> all,
-                           pino::Level level = pino::Level::Info) {
-  auto sink = log_sink(log);
-  return pino::logger("server", pino::Transport::callback([sink, all](const Json& record) {
-                        all->push_back(record);
-                        sink(record);
-                      }),
-                      level);
-}
 
 // The frame of one event as it is sent.
 std::string frame(const Json& record) {
   return "event: tavik\ndata: " + core::json::write(record) + "\n\n";
-}
-
-// Waits until `done()` holds, for at most ten seconds.
-template <class F>
-Async<void> eventually(F done) {
-  for (int i = 0; i < 1000 && !done(); ++i) co_await sleep(10);
-  EXPECT_TRUE(done());
 }
 
 TEST(EventStream, OnlyTheAgentsThreeEventsAreStreamed) {
@@ -92,6 +76,17 @@ TEST(EventStream, OnlyTheAgentsThreeEventsAreStreamed) {
             "data: {\"msg\":\"MessageAdded\",\"a\":\"/\"}\n\n");
 }
 
+// Every line is kept for the life of the server, so it holds no more memory than its length:
+// a record of a few hundred bytes once took nearly twice that.
+TEST(EventStream, ADataLineTakesItsOwnLengthOfMemory) {
+  for (std::size_t size : {0, 100, 300, 1000, 100000}) {
+    SCOPED_TRACE(size);
+    const async::io::Bytes line =
+        data_line(Json{{"msg", "MessageAdded"}, {"text", std::string(size, 'x')}});
+    EXPECT_LE(::malloc_usable_size(const_cast<char*>(line.data())), line.size() + 32);
+  }
+}
+
 TEST(EventStream, ALateListenerGetsTheHistoryFirstThenTheLiveEvents) {
   TempTree tree("stream");
   RouteServer server(tree.path());
@@ -124,16 +119,16 @@ TEST(EventStream, TwoListenersEachGetEveryEventAndOneLeaving) {
   server.run([&](int port) -> Async<void> {
     TcpPtr a = co_await testing::open_stream(port);
     TcpPtr b = co_await testing::open_stream(port);
-    co_await eventually([&] { return server.log.listening() == 2; });
+    co_await testing::wait_until([&] { return server.log.listening() == 2; });
     co_await logger.info("MessageAdded", {{"message", "one"}});
     EXPECT_EQ(co_await read_event(*a), frame(all->back()));
     EXPECT_EQ(co_await read_event(*b), frame(all->back()));
     a->close();
-    co_await eventually([&] { return server.log.listening() == 1; });
+    co_await testing::wait_until([&] { return server.log.listening() == 1; });
     co_await logger.info("MessageAdded", {{"message", "two"}});
     EXPECT_EQ(co_await read_event(*b), frame(all->back()));
     b->close();
-    co_await eventually([&] { return server.log.listening() == 0; });
+    co_await testing::wait_until([&] { return server.log.listening() == 0; });
   });
 }
 
@@ -151,7 +146,7 @@ TEST(EventStream, AListenerThatNeverReadsDelaysNobody) {
     TcpPtr stalled = co_await connect_to(port);
     co_await stalled->write(request("GET", "/v1/events", port));
     TcpPtr reader = co_await testing::open_stream(port);
-    co_await eventually([&] { return server.log.listening() == 2; });
+    co_await testing::wait_until([&] { return server.log.listening() == 2; });
     int received = 0;
     co_await async::with_task_group<void>([&](async::TaskGroup<void>& g) -> Async<void> {
       g.spawn_bg([&]() -> Async<void> {
@@ -176,7 +171,7 @@ TEST(EventStream, AListenerThatNeverReadsDelaysNobody) {
     EXPECT_EQ(server.log.listening(), 2u);
     stalled->close();
     reader->close();
-    co_await eventually([&] { return server.log.listening() == 0; });
+    co_await testing::wait_until([&] { return server.log.listening() == 0; });
   });
 }
 
@@ -274,11 +269,11 @@ TEST(MessagePump, AMessagePostedDuringARunWaitsForItsOwnRun) {
   pump.run([&](int port) -> Async<void> {
     TcpPtr stream = co_await testing::open_stream(port);
     EXPECT_EQ((co_await testing::ask(port, user_post(port, "one"))).body, "{}");
-    co_await eventually([&] { return pump.service().requests().size() == 1; });
+    co_await testing::wait_until([&] { return pump.service().requests().size() == 1; });
     // Answered at once while the first run waits for its reply.
     EXPECT_EQ((co_await testing::ask(port, user_post(port, "two"))).body, "{}");
     EXPECT_EQ(pump.count("MessageAdded"), 1);
-    co_await eventually([&] { return pump.count("RequestCompleted") == 2; });
+    co_await testing::wait_until([&] { return pump.count("RequestCompleted") == 2; });
 
     // On the stream: each message, then its run's answer, in order.
     std::vector<std::string> kinds;
@@ -303,9 +298,9 @@ TEST(MessagePump, AFailedRunIsRecordedAndTheNextMessageRuns) {
   Pump pump(Json{{"replies", Json::array({failing, text_reply("fine")})}});
   pump.run([&](int port) -> Async<void> {
     co_await testing::ask(port, user_post(port, "one"));
-    co_await eventually([&] { return pump.count("TavikFailed") == 1; });
+    co_await testing::wait_until([&] { return pump.count("TavikFailed") == 1; });
     co_await testing::ask(port, user_post(port, "two"));
-    co_await eventually([&] { return pump.count("RequestCompleted") == 1; });
+    co_await testing::wait_until([&] { return pump.count("RequestCompleted") == 1; });
     for (const Json& r : *pump.all) {
       if (r["msg"] != "TavikFailed") continue;
       EXPECT_EQ(r["level"], "Error");

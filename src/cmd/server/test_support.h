@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "async/async.h"
+#include "async/internal/event_loop/event_loop.h"
 #include "async/io/bytes.h"
 #include "async/socket/addr.h"
 #include "async/socket/tcp.h"
@@ -25,6 +26,8 @@
 #include "core/json/parse.h"
 #include "core/strconv.h"
 #include "internal/exposure/exposure.h"
+#include "internal/pino/logger.h"
+#include "internal/pino/transport.h"
 #include "testing/runtime/loop_check.h"
 #include "testing/temp_tree/temp_tree.h"
 
@@ -168,6 +171,29 @@ class ScopedCwd {
  private:
   std::string old_;
 };
+
+// A logger of the server's shape whose records go to the log broadcast, and all of them,
+// streamed or not, to `all`.
+inline internal::pino::Logger server_logger(
+    LogBroadcast& log, std::shared_ptr<std::vector<core::json::Json>> all,
+    internal::pino::Level level = internal::pino::Level::Info) {
+  auto sink = log_sink(log);
+  return internal::pino::logger(
+      "server", internal::pino::Transport::callback([sink, all](const core::json::Json& record) {
+        all->push_back(record);
+        sink(record);
+      }),
+      level);
+}
+
+// Waits on the loop until `done()` holds, for at most `seconds`.
+template <class F>
+Async<void> wait_until(F done, int seconds = 10) {
+  for (int i = 0; i < seconds * 100 && !done(); ++i) {
+    co_await async::internal::event_loop::sleep(10);
+  }
+  EXPECT_TRUE(done());
+}
 
 // The routes on the loopback listeners of a free port, with a log broadcast and a message
 // queue of their own; `run` serves them beside a test body in a loop of its own.
