@@ -18,6 +18,7 @@
 #include "async/process/process.h"
 #include "async/with_timeout.h"
 #include "testing/runtime/loop_check.h"
+#include "testing/runtime/process_ended.h"
 
 namespace tavik::internal::spawn {
 namespace {
@@ -25,6 +26,7 @@ namespace {
 using async::OSError;
 using async::TaskGroup;
 using async::with_task_group;
+using tavik_testing::has_ended;
 using tavik_testing::run_loop;
 
 class ManagerTest : public ::testing::Test {
@@ -64,15 +66,6 @@ void with_serving_manager(Manager& m, F body) {
 template <class F>
 Async<void> until(F condition) {
   while (!condition()) co_await async::internal::event_loop::sleep(5);
-}
-
-bool has_ended(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in) return true;
-  std::string line;
-  std::getline(in, line);
-  const std::size_t close = line.rfind(')');
-  return close == std::string::npos || line.substr(close + 2, 1) == "Z";
 }
 
 TEST(Pid, TextEqualityAndHash) {
