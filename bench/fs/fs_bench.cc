@@ -5,9 +5,10 @@
 //
 // Without a directory, a tree of 10,000 files of source-like text is generated in a temporary
 // directory (and removed at the end). (a) reads every file with `async::fs::read_file`, one
-// after another as a tool does, beside open/read/close; (b) lists the tree recursively with
-// the entry kinds (`fsx::list_directory`), beside an opendir/readdir/fstatat walk. The two
-// sides take turns for a few rounds and the best round of each counts, so a busy machine
+// after another as a tool does, beside open/read/close; (a8) the same reads with 8 in flight at
+// once (several readers sharing the list), beside the same plain loop; (b) lists the tree
+// recursively with the entry kinds (`fsx::list_directory`), beside an opendir/readdir/fstatat walk.
+// The two sides take turns for a few rounds and the best round of each counts, so a busy machine
 // favours neither.
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,6 +27,7 @@
 #include "async/fs/file.h"
 #include "async/os_error/os_error.h"
 #include "async/run_async_main.h"
+#include "async/task_group.h"
 #include "internal/fsx/fsx.h"
 
 namespace {
@@ -38,6 +40,7 @@ constexpr int kRounds = 5;
 constexpr int kTopDirectories = 10;
 constexpr int kSubdirectories = 10;
 constexpr int kFilesPerDirectory = 100;
+constexpr int kInFlight = 8;
 
 // A small linear congruential generator: the same tree on every run.
 struct Lcg {
@@ -49,7 +52,7 @@ struct Lcg {
 };
 
 std::string source_text(Lcg& rng) {
-  static const char* const kWords[] = {"value", "count", "buffer", "result", "index", "node",
+  static const char* const kWords[] = {"value", "count", "buffer", "result", "index",  "node",
                                        "parse", "token", "stream", "offset", "length", "error"};
   std::size_t size = 512 + rng.next() % (16 * 1024);
   std::string text;
@@ -131,6 +134,29 @@ Async<std::size_t> async_read(const std::vector<std::string>& files) {
   co_return total;
 }
 
+// (a8): `readers` coroutines take the next file of the shared list until none is left, so that
+// that many reads are in flight at once.
+Async<std::size_t> async_read_concurrently(const std::vector<std::string>& files, int readers) {
+  std::size_t total = 0;
+  std::size_t next = 0;
+  co_await async::with_task_group<void>([&](async::TaskGroup<void>& group) -> Async<void> {
+    for (int r = 0; r < readers; ++r) {
+      group.spawn_bg([&]() -> Async<void> {
+        while (next < files.size()) {
+          const std::string& path = files[next++];
+          try {
+            async::io::Data data = co_await async::fs::read_file(path);
+            total += data.to_bytesview().view().size();
+          } catch (const async::OSError&) {
+          }
+        }
+      });
+    }
+    co_return;
+  });
+  co_return total;
+}
+
 // The plain side of (b): entries counted, the kind of each one read with fstatat.
 std::size_t plain_walk(const std::string& directory) {
   DIR* dir = ::opendir(directory.c_str());
@@ -196,28 +222,39 @@ int main(int argc, char** argv) {
   std::printf("tree %s: %zu files, %zu bytes, %zu entries\n", root.c_str(), files.size(),
               plain_bytes, plain_entries);
 
-  Row read, list;
+  Row read, read_concurrently, list;
   for (int round = 0; round < kRounds; ++round) {
-    std::size_t async_bytes = 0, async_entries = 0;
-    read.async_seconds = std::min(read.async_seconds, seconds_of([&] {
-      in_loop([&]() -> Async<void> { async_bytes = co_await async_read(files); });
-    }));
+    std::size_t async_bytes = 0, concurrent_bytes = 0, async_entries = 0;
+    read.async_seconds =
+        std::min(read.async_seconds, seconds_of([&] {
+                   in_loop([&]() -> Async<void> { async_bytes = co_await async_read(files); });
+                 }));
     read.plain_seconds =
         std::min(read.plain_seconds, seconds_of([&] { plain_bytes = plain_read(files); }));
-    list.async_seconds = std::min(list.async_seconds, seconds_of([&] {
-      in_loop([&]() -> Async<void> { async_entries = co_await async_walk(root); });
-    }));
+    read_concurrently.async_seconds =
+        std::min(read_concurrently.async_seconds, seconds_of([&] {
+                   in_loop([&]() -> Async<void> {
+                     concurrent_bytes = co_await async_read_concurrently(files, kInFlight);
+                   });
+                 }));
+    read_concurrently.plain_seconds = read.plain_seconds;
+    list.async_seconds =
+        std::min(list.async_seconds, seconds_of([&] {
+                   in_loop([&]() -> Async<void> { async_entries = co_await async_walk(root); });
+                 }));
     list.plain_seconds =
         std::min(list.plain_seconds, seconds_of([&] { plain_entries = plain_walk(root); }));
-    if (async_bytes != plain_bytes || async_entries != plain_entries) {
-      std::fprintf(stderr, "the two sides disagree: %zu/%zu bytes, %zu/%zu entries\n", async_bytes,
-                   plain_bytes, async_entries, plain_entries);
+    if (async_bytes != plain_bytes || concurrent_bytes != plain_bytes ||
+        async_entries != plain_entries) {
+      std::fprintf(stderr, "the two sides disagree: %zu/%zu/%zu bytes, %zu/%zu entries\n",
+                   async_bytes, concurrent_bytes, plain_bytes, async_entries, plain_entries);
       return 1;
     }
   }
   std::printf("%-52s %10s %10s %8s\n", "operation (best of 5 rounds)", "runtime s", "plain s",
               "ratio");
   print("(a) read every file whole (fs::read_file)", read);
+  print("(a8) the same, 8 reads in flight at once", read_concurrently);
   print("(b) list the tree with entry kinds (list_directory)", list);
   if (generated) std::filesystem::remove_all(root);
   return 0;

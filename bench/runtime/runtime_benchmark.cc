@@ -1,7 +1,10 @@
 // Cost per operation of the runtime's main paths, each beside the cost of a bare
 // std::coroutine_handle resume measured in the same run, so the numbers read as multiples of
 // the cheapest possible switch on this machine. The worker job round trip has a reference of
-// its own: two bare threads passing an id with the same wake mechanisms.
+// its own: two bare threads passing an id with the same wake mechanisms. Jobs of a few
+// microseconds of work (about what reading a small file costs) run one at a time and then with
+// several in flight at once, beside the time of the work alone: in flight they should take far
+// less per job, since the workers run side by side.
 //
 //   build/release/bench/runtime/runtime_benchmark
 
@@ -38,6 +41,9 @@ constexpr long kPingPongs = 1'000'000;
 constexpr long kGroupChildren = 100'000;
 constexpr long kTimeouts = 200'000;
 constexpr long kJobs = 100'000;
+constexpr long kBusyJobs = 40'000;
+constexpr int kInFlight = 8;
+constexpr auto kJobWork = std::chrono::microseconds(5);
 
 double ns_per_op(Clock::time_point start, long ops) {
   return std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
@@ -152,6 +158,40 @@ double job_round_trip() {
   return ns;
 }
 
+// Keeps a processor busy for about `kJobWork`, as a short system call would keep a worker.
+class BusyJob : public async::internal::event_loop::Job {
+ protected:
+  void work() override {
+    auto until = Clock::now() + kJobWork;
+    while (Clock::now() < until) {
+    }
+  }
+};
+
+// `jobs` jobs made by `in_flight` coroutines, each waiting for its job before making the next,
+// so that `in_flight` jobs are in flight at once; the time per job.
+template <class MakeJob>
+double jobs_in_flight(long jobs, int in_flight, MakeJob make_job) {
+  double ns = 0;
+  async::internal::event_loop::with_event_loop([&]() -> Async<void> {
+    long made = 0;
+    auto start = Clock::now();
+    co_await async::with_task_group<void>([&](async::TaskGroup<void>& g) -> Async<void> {
+      for (int c = 0; c < in_flight; ++c) {
+        g.spawn_bg([&]() -> Async<void> {
+          while (made < jobs) {
+            ++made;
+            co_await async::internal::event_loop::perform_job_in_worker(make_job(), "job");
+          }
+        });
+      }
+      co_return;
+    });
+    ns = ns_per_op(start, jobs);
+  });
+  return ns;
+}
+
 // The reference for the job round trip: two bare threads handing a job id back and forth with
 // the pool's own wake mechanisms and nothing of the runtime. To the worker: the id under a
 // mutex, a condition variable, a short spin first; back: the id written to a pipe that the other
@@ -235,5 +275,19 @@ int main() {
   row("bare two-thread ping-pong (same wake-ups)", threads, base);
   row("worker job round trip", job, base);
   std::printf("%-44s %12.2f\n", "job round trip / bare thread ping-pong", job / threads);
+  auto nop = [] {
+    return std::make_shared<NopJob>();
+  };
+  auto busy = [] {
+    return std::make_shared<BusyJob>();
+  };
+  row("worker job round trip, 8 in flight", jobs_in_flight(kJobs, kInFlight, nop), base);
+  double work = std::chrono::duration<double, std::nano>(kJobWork).count();
+  double one = jobs_in_flight(kBusyJobs, 1, busy);
+  double eight = jobs_in_flight(kBusyJobs, kInFlight, busy);
+  row("5 us of work alone (reference)", work, base);
+  row("5 us jobs, one at a time", one, base);
+  row("5 us jobs, 8 in flight", eight, base);
+  std::printf("%-44s %12.2f\n", "5 us jobs: one at a time / 8 in flight", one / eight);
   return 0;
 }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
+#include "async/task_group.h"
 #include "core/json/decode.h"
 #include "core/lines.h"
 #include "core/utf16.h"
@@ -16,7 +18,10 @@
 #include "tools/conventions/arguments.h"
 #include "tools/conventions/results.h"
 #include "tools/search_files/declaration.h"
+#include "tools/search_files/read_ahead.h"
+#include "tools/search_files/read_texts.h"
 #include "tools/search_files/search_error.h"
+#include "tools/search_files/walk.h"
 
 namespace tavik::tools::search_files {
 
@@ -116,28 +121,70 @@ void search_text(const std::string& file, const std::string& text, const LinePat
   }
 }
 
-// Searches the files in order.
-Async<void> search_files_in_order(const std::vector<std::string>& files,
-                                  const regexp::Regexp& compiled, std::int64_t context_lines,
-                                  const std::string& cwd, Hits& hits) {
-  const LinePattern pattern(compiled);
-  for (const std::string& file : files) {
-    std::string text;
-    std::exception_ptr error;
-    try {
-      text = co_await fsx::read_file(file);
-    } catch (const core::utf8::Malformed&) {
-      // Not text this search can read: passed over without a word.
-      continue;
-    } catch (...) {
-      error = std::current_exception();
-    }
-    if (error) {
-      conventions::rethrow_if_cancelled(error);
-      throw SearchError::file_read_error(file, conventions::error_text(error));
-    }
-    search_text(file, text, pattern, context_lines, cwd, hits);
+ReadAhead::Limits read_ahead_setting{0, 0};
+
+ReadAhead::Limits read_ahead_limits() {
+  return {
+      read_ahead_setting.reads_in_flight != 0 ? read_ahead_setting.reads_in_flight : kReadsInFlight,
+      read_ahead_setting.files_per_read != 0 ? read_ahead_setting.files_per_read : kFilesPerRead};
+}
+
+// A file's text as the search takes it: none for a file that is not UTF-8, which is passed over
+// without a word.
+Async<std::optional<std::string>> searchable_text(const std::string& file) {
+  std::optional<std::string> text;
+  try {
+    text = co_await fsx::read_file(file);
+  } catch (const core::utf8::Malformed&) {
   }
+  co_return text;
+}
+
+// Adds the files of a search, in search order, through the callback.
+using FindFiles = std::function<Async<void>(const std::function<void(std::string)>& add)>;
+
+// Searches the files that `walk` finds, in the order it finds them, while it goes on finding
+// the next ones: the files are read a few at a time ahead of the one being searched. What is
+// found, and which failure ends the search, are those of walking first and then reading the
+// files one after another: a directory that cannot be listed wins over a file that cannot be
+// read, and of the files that cannot be read the first in search order is named.
+Async<void> search_walked_files(const FindFiles& walk, const regexp::Regexp& compiled,
+                                std::int64_t context_lines, const std::string& cwd, Hits& hits) {
+  const LinePattern pattern(compiled);
+  std::optional<ReadAhead> files;
+  co_await async::with_task_group<void>([&](async::TaskGroup<void>& group) -> Async<void> {
+    files.emplace(group, read_ahead_limits(), read_texts);
+    const async::Task<void> walked = group.spawn([&]() -> Async<void> {
+      co_await walk([&](std::string file) { files->add(std::move(file)); });
+      files->finish();
+    });
+    std::optional<SearchError> unreadable;
+    while (std::optional<ReadAhead::File> file = co_await files->next()) {
+      std::optional<std::string> text;
+      if (file->outcome == ReadAhead::File::Outcome::Text) {
+        text = std::move(file->text);
+      } else if (file->outcome == ReadAhead::File::Outcome::Unread) {
+        // Read the usual way, which says what is wrong with it, if anything.
+        std::exception_ptr error;
+        try {
+          text = co_await searchable_text(file->path);
+        } catch (...) {
+          error = std::current_exception();
+        }
+        if (error) {
+          conventions::rethrow_if_cancelled(error);
+          unreadable = SearchError::file_read_error(file->path, conventions::error_text(error));
+          break;
+        }
+      }
+      if (text) search_text(file->path, *text, pattern, context_lines, cwd, hits);
+    }
+    if (unreadable) {
+      files->stop();
+      co_await walked.wait();
+      throw *unreadable;
+    }
+  });
 }
 
 // What the model asked for, or the message of the first argument it got wrong.
@@ -227,14 +274,15 @@ Async<Result> toolchain_search(SearchKind kind, Arguments args, std::string abso
 Async<void> walk_and_search(const std::string& absolute, bool is_file, const Arguments& args,
                             const regexp::Regexp& pattern, const std::string& cwd, bool& flag,
                             git::IgnoreChecker* checker, Hits& hits) {
-  std::vector<std::string> files;
-  if (is_file) {
-    files.push_back(absolute);
-  } else {
-    files = co_await collect_files_recursive(absolute, args.file_pattern, cwd,
-                                             args.respect_gitignore, flag, checker);
-  }
-  co_await search_files_in_order(files, pattern, args.context_lines, cwd, hits);
+  const FindFiles walk = [&](const std::function<void(std::string)>& add) -> Async<void> {
+    if (is_file) {
+      add(absolute);
+      co_return;
+    }
+    co_await walk_directory(absolute, args.file_pattern, args.respect_gitignore, flag, checker,
+                            add);
+  };
+  co_await search_walked_files(walk, pattern, args.context_lines, cwd, hits);
 }
 
 Async<Result> regex_search(Arguments args, std::string absolute, std::string cwd) {
@@ -395,37 +443,9 @@ bool matches_pattern(std::string_view name, std::string_view pattern) {
 Async<std::vector<std::string>> collect_files_recursive(std::string dir, std::string file_pattern,
                                                         std::string cwd, bool respect_gitignore,
                                                         bool& flag, git::IgnoreChecker* checker) {
-  std::vector<fsx::DirectoryEntry> entries = co_await fsx::list_directory(dir);
-  // One batch of checks per directory: the answers are those of one check per entry.
-  std::vector<git::IgnoreAnswer> answers(entries.size(), git::IgnoreAnswer::NotIgnored);
-  if (respect_gitignore) {
-    std::vector<std::string> asked;
-    std::vector<std::size_t> asked_index;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].name == ".git") continue;
-      asked.push_back(entries[i].path);
-      asked_index.push_back(i);
-    }
-    std::vector<git::IgnoreAnswer> got = co_await checker->check(asked);
-    for (std::size_t k = 0; k < got.size(); ++k) answers[asked_index[k]] = got[k];
-  }
   std::vector<std::string> files;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    fsx::DirectoryEntry& entry = entries[i];
-    if (respect_gitignore) {
-      if (entry.name == ".git") continue;
-      if (answers[i] == git::IgnoreAnswer::Ignored) continue;
-      if (answers[i] == git::IgnoreAnswer::Failed) flag = false;
-    }
-    if (entry.kind == fsx::FileKind::Regular) {
-      if (matches_pattern(entry.name, file_pattern)) files.push_back(std::move(entry.path));
-    } else if (entry.kind == fsx::FileKind::Directory) {
-      std::vector<std::string> inner = co_await collect_files_recursive(
-          entry.path, file_pattern, cwd, respect_gitignore, flag, checker);
-      files.insert(files.end(), std::make_move_iterator(inner.begin()),
-                   std::make_move_iterator(inner.end()));
-    }
-  }
+  co_await walk_directory(dir, file_pattern, respect_gitignore, flag, checker,
+                          [&](std::string file) { files.push_back(std::move(file)); });
   co_return files;
 }
 
@@ -433,7 +453,11 @@ Async<std::vector<SearchResult>> search_in_file(std::string file, const regexp::
                                                 std::int64_t context_lines, std::string cwd) {
   Hits hits;
   hits.limit = std::numeric_limits<std::size_t>::max();
-  co_await search_files_in_order({file}, pattern, context_lines, cwd, hits);
+  const FindFiles walk = [&](const std::function<void(std::string)>& add) -> Async<void> {
+    add(file);
+    co_return;
+  };
+  co_await search_walked_files(walk, pattern, context_lines, cwd, hits);
   co_return std::move(hits.kept);
 }
 
@@ -492,6 +516,12 @@ Async<Result> search_files_impl(Json args, std::string cwd) {
   }
   co_return co_await toolchain_search(*kind, std::move(arguments), std::move(absolute));
 }
+
+namespace testing {
+void set_read_ahead(std::size_t reads_in_flight, std::size_t files_per_read) {
+  read_ahead_setting = {reads_in_flight, files_per_read};
+}
+}  // namespace testing
 
 tool::Tool<SearchFilesResult> new_(std::string cwd) {
   return tool::Tool<SearchFilesResult>(

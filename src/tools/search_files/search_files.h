@@ -8,7 +8,9 @@
 //   `respect_gitignore` every entry but ".git" is asked of git (one `git check-ignore` process
 //   for the whole walk, see internal/git/ignore_checker.h) and skipped when ignored. Files that
 //   are not UTF-8 are passed over. All hits are counted; the first 200 are shown, each with
-//   its numbered context lines.
+//   its numbered context lines. The walk lists and asks git ahead (walk.h) and the files are
+//   read a few at a time ahead of the one being searched (read_ahead.h), with the hits, counts
+//   and failures of walking first and then reading the files one after another.
 // - "tarrow_definition" and "tarrow_references": a query handed to the toolchain
 //   (`vorn ide goto-definition -query Q`, `vorn ide find-references -query Q`) in the searched
 //   directory, whose answer is passed on.
@@ -42,6 +44,11 @@ using async::Async;
 
 // At most this many hits are shown; the others are only counted.
 inline constexpr std::size_t kMaxResults = 200;
+// How a search reads ahead of the file it is searching: this many worker jobs at once, each
+// reading up to so many files. Enough to keep a few workers busy while the walk waits on git,
+// with a job costing the loop little beside the reads; few enough to leave the pool to others.
+inline constexpr std::size_t kReadsInFlight = 4;
+inline constexpr std::size_t kFilesPerRead = 8;
 
 enum class SearchKind { Regex, TarrowDefinition, TarrowReferences };
 
@@ -141,5 +148,10 @@ Async<std::string> goto_definition(std::string query, std::string dir);
 // The references query's text. Raises `SearchError::VornAnalysisError` when the toolchain
 // cannot be run or exits with a status other than 0.
 Async<std::string> find_references(std::string query, std::string dir);
+
+namespace testing {
+// Sets how a search reads ahead; 0 restores kReadsInFlight or kFilesPerRead.
+void set_read_ahead(std::size_t reads_in_flight, std::size_t files_per_read);
+}  // namespace testing
 
 }  // namespace tavik::tools::search_files

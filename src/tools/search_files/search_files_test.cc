@@ -1,10 +1,17 @@
 #include "tools/search_files/search_files.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "async/with_timeout.h"
+#include "core/error.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/utf16.h"
@@ -31,6 +38,32 @@ const std::string kIgnoredNote =
 const std::string kCheckFailedNote =
     " Note: gitignore rules were not fully respected during the search as \"git check-ignore\" "
     "fails to execute properly.";
+
+// Nested directories of long names below `base` (made with *at calls: a whole path past PATH_MAX
+// cannot be made), until the path of `last` inside the innermost is past PATH_MAX too. As a
+// file, `last` cannot be opened by its path although its directory can be listed; as a
+// directory, it cannot be listed although it is listed in its parent. Returns its path.
+std::string past_path_max(const std::string& base, const std::string& last, bool as_directory) {
+  const std::string name(200, 'n');
+  std::string path = base;
+  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (path.size() + 1 + last.size() <= PATH_MAX) {
+    EXPECT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+    const int inner = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = inner;
+    path += "/" + name;
+  }
+  if (as_directory) {
+    EXPECT_EQ(::mkdirat(fd, last.c_str(), 0755), 0);
+  } else {
+    const int file = ::openat(fd, last.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_EQ(::write(file, "a needle\n", 9), 9);
+    ::close(file);
+  }
+  ::close(fd);
+  return path + "/" + last;
+}
 
 class SearchFilesTest : public ::testing::Test {
  protected:
@@ -372,6 +405,151 @@ TEST_F(SearchFilesTest, FilesThatCannotBeReadOrListed) {
   EXPECT_EQ(unlisted.text,
             "Error searching files: tarrowlang/core/encoding/utf8.Malformed.Malformed");
   EXPECT_EQ(unlisted.json, R"("tarrowlang/core/encoding/utf8.Malformed.Malformed")");
+}
+
+// Files are read side by side ahead of the one being searched; whatever order those reads end
+// in, the hits stand in search order, the first 200 are kept and all are counted, for every
+// bound on the reads. The tree mixes files read ahead with files read at their turn (a large
+// one), files passed over (not UTF-8) and ignored ones.
+TEST_F(SearchFilesTest, ManyFilesInSearchOrderWhateverTheReadAhead) {
+  struct Hit {
+    std::string path;
+    std::int64_t line;
+  };
+  std::vector<Hit> want;
+  // Written in search order: within a directory shorter names first, then by character.
+  const auto add_file = [&](const std::string& path, int seed, int lines) {
+    std::string text;
+    for (int j = 0; j < lines; ++j) {
+      if ((j + seed) % 4 == 0) {
+        text += "a needle " + std::to_string(j) + "\n";
+        want.push_back({path, j + 1});
+      } else {
+        text += "line " + std::to_string(j) + "\n";
+      }
+    }
+    tree_.write(path, text);
+  };
+  for (int d = 0; d < 12; ++d) {
+    const std::string dir = "d" + std::string(d < 10 ? "0" : "") + std::to_string(d);
+    if (d % 2 == 0) {
+      for (int g = 0; g < 3; ++g) add_file(dir + "/s/g" + std::to_string(g) + ".txt", d + g, 5);
+    }
+    if (d == 1) {
+      // Read at its turn rather than ahead: larger than any text read ahead.
+      std::string big;
+      for (int j = 0; j < 40'000; ++j) big += j % 10'000 == 5 ? "a needle\n" : "filler\n";
+      tree_.write(dir + "/big.txt", big);
+      for (int j = 5; j < 40'000; j += 10'000) want.push_back({dir + "/big.txt", j + 1});
+    }
+    for (int f = 0; f < 25; ++f) {
+      add_file(dir + "/f" + std::string(f < 10 ? "0" : "") + std::to_string(f) + ".txt", d + f, 10);
+    }
+    if (d == 2) tree_.write(dir + "/lat.txt", "a needle in caf\xe9\n");
+    if (d == 3) tree_.write(dir + "/x.log", "a needle, ignored\n");
+  }
+  tree_.write("ignored/f.txt", "a needle, ignored\n");
+  ASSERT_GT(want.size(), kMaxResults);
+
+  const std::string args = R"({"path":".","regex":"needle","kind":"regex","context_lines":0})";
+  const ToolOutcome first = search(args);
+  const Json data = core::json::parse(first.json)[1];
+  EXPECT_EQ(data["total_matches"], want.size());
+  ASSERT_EQ(data["results"].size(), kMaxResults);
+  for (std::size_t i = 0; i < kMaxResults; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(data["results"][i]["path"], want[i].path);
+    EXPECT_EQ(data["results"][i]["line_number"], want[i].line);
+  }
+  struct Case {
+    int line;
+    std::size_t reads_in_flight;
+    std::size_t files_per_read;
+  };
+  const Case cases[] = {
+      {__LINE__, 1, 1}, {__LINE__, 2, 3}, {__LINE__, 3, 1}, {__LINE__, 1, 64}, {__LINE__, 16, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    testing::set_read_ahead(c.reads_in_flight, c.files_per_read);
+    const ToolOutcome got = search(args);
+    EXPECT_EQ(got.text, first.text);
+    EXPECT_EQ(got.json, first.json);
+  }
+  testing::set_read_ahead(0, 0);
+}
+
+// Reading ahead does not change which failure ends a search: the first file in search order
+// that cannot be read, unless a directory of the walk cannot be listed, wherever it stands.
+TEST_F(SearchFilesTest, FailuresInSearchOrderWhateverTheReadAhead) {
+  const std::string args =
+      R"({"regex":"needle","kind":"regex","context_lines":0,"respect_gitignore":false,"path":)";
+  const std::string long_name(250, 'x');
+  for (const std::string& d : {"two_files/a", "two_files/b", "file_then_dir/a", "file_then_dir/b",
+                               "dir_then_file/a", "dir_then_file/b"}) {
+    tree_.mkdir(d);
+    for (int f = 0; f < 30; ++f) tree_.write(d + "/f" + std::to_string(f) + ".txt", "a needle\n");
+  }
+  const std::string first = past_path_max(tree_.path("two_files/a"), long_name, false);
+  past_path_max(tree_.path("two_files/b"), long_name, false);
+  const std::string file = past_path_max(tree_.path("file_then_dir/a"), long_name, false);
+  const std::string dir = past_path_max(tree_.path("file_then_dir/b"), long_name, true);
+  const std::string first_dir = past_path_max(tree_.path("dir_then_file/a"), long_name, true);
+  past_path_max(tree_.path("dir_then_file/b"), long_name, false);
+  struct Case {
+    int line;
+    std::string path;
+    std::string text;
+  };
+  const auto too_long = [](const std::string& context, const std::string& path) {
+    return "OSError(" + core::quoted(context + ": " + core::quoted(path) + ": File name too long") +
+           ")";
+  };
+  const Case cases[] = {
+      {__LINE__, "two_files",
+       "Could not read file '" + first + "': " + too_long("@fs.open()", first)},
+      {__LINE__, "file_then_dir", "Error searching files: " + too_long("@fs.opendir()", dir)},
+      {__LINE__, "dir_then_file", "Error searching files: " + too_long("@fs.opendir()", first_dir)},
+  };
+  for (const std::size_t reads_in_flight : {0, 1, 3}) {
+    testing::set_read_ahead(reads_in_flight, reads_in_flight);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.line);
+      const ToolOutcome got = search(args + "\"" + c.path + "\"}");
+      EXPECT_FALSE(got.ok);
+      // The texts are long: only their ends are worth showing.
+      EXPECT_TRUE(got.text == c.text)
+          << got.text.substr(0, 60) << " ... " << got.text.substr(got.text.size() - 60);
+    }
+  }
+  testing::set_read_ahead(0, 0);
+  // Whole paths past PATH_MAX are more than the tree's own removal can take.
+  EXPECT_EQ(std::system(("rm -rf '" + tree_.path() + "'/*_*").c_str()), 0);
+}
+
+// A search cut short wherever it stands (walking, asking git, reading ahead, searching) unwinds
+// whole: the loop is left with nothing running.
+TEST_F(SearchFilesTest, CancelledAnywhereLeavesNothingBehind) {
+  for (int d = 0; d < 20; ++d) {
+    for (int f = 0; f < 40; ++f) {
+      tree_.write("d" + std::to_string(d) + "/s/f" + std::to_string(f) + ".txt", "a needle\n");
+    }
+  }
+  testing::set_read_ahead(2, 3);
+  for (const std::int64_t ms : {0, 1, 2, 5, 10, 20, 40, 80, 160, 320, 640, 60'000}) {
+    SCOPED_TRACE(ms);
+    bool finished = false;
+    run_loop([&]() -> Async<void> {
+      const std::optional<Result> got = co_await async::with_timeout_opt(ms, [&]() {
+        return search_files_impl(Json{{"path", "."}, {"regex", "needle"}, {"kind", "regex"}},
+                                 tree_.path());
+      });
+      finished = got.has_value();
+      if (got) EXPECT_EQ(got->ok_value()->to_json()[1]["total_matches"], 800);
+    });
+    if (finished) break;
+  }
+  testing::set_read_ahead(0, 0);
 }
 
 TEST_F(SearchFilesTest, SearchInFileAlone) {

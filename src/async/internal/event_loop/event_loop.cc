@@ -107,23 +107,25 @@ void EventLoop::poll() {
 }
 
 void EventLoop::drain_completions() {
+  // Several ids a read: with many jobs in flight they come back in bunches.
+  std::int32_t ids[64];
   for (;;) {
     errno = 0;
-    int id = fetch_completion(notify_read_end);
-    if (id < 0) {
-      if (errno == 0 || os_error::is_nonblocking_io_error()) return;
-      throw os_error::OSError(errno, "runtime internal: failed to get completed job");
+    int count = fetch_completions(notify_read_end, ids, 64);
+    if (count < 0) throw os_error::OSError(errno, "runtime internal: failed to get completed job");
+    for (int i = 0; i < count; ++i) {
+      ++completions_read_;
+      complete(ids[i]);
     }
-    ++completions_read_;
-    complete(id);
+    if (count < 64) return;
   }
 }
 
 void EventLoop::dispatch(const JobPtr& job, const std::string& context) {
   job_dispatched_ = true;
   if (!idle_workers.empty()) {
-    WorkerPtr worker = std::move(idle_workers.front());
-    idle_workers.pop_front();
+    WorkerPtr worker = std::move(idle_workers.back());
+    idle_workers.pop_back();
     wake_worker(*worker, job);
     running_jobs.emplace(job->id(), std::move(worker));
   } else if (running_jobs.size() <= kMaximumWorkers) {

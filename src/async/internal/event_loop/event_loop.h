@@ -107,6 +107,8 @@ class EventLoop {
   OrderedMap<int, IOHandlePtr> descriptors;
   OrderedMap<int, Coroutine*> child_waiters;
   std::deque<JobPtr> pending_jobs;
+  // The most recently idle at the back, where dispatch takes from: that worker is the likeliest
+  // to be still spinning for its next job, while one idle for long sleeps and costs a wake-up.
   std::deque<WorkerPtr> idle_workers;
   std::unordered_map<std::int32_t, WorkerPtr> running_jobs;
   OrderedMap<std::int32_t, Coroutine*> job_waiters;

@@ -336,6 +336,95 @@ TEST(Jobs, MoreJobsThanWorkers) {
   EXPECT_TRUE(threads.count(jobs.back()->thread)) << "the last job ran on a recycled worker";
 }
 
+// Starts together with the other jobs of its group (each on a worker of its own) and ends in
+// its turn: after the jobs before it have reported their completion.
+class TurnJob : public Job {
+ public:
+  TurnJob(std::atomic<int>& started, int jobs, std::uint64_t turn)
+      : started_(started), jobs_(jobs), turn_(turn) {}
+  pthread_t thread{};
+
+ protected:
+  void work() override {
+    thread = ::pthread_self();
+    ++started_;
+    while (started_ < jobs_) ::sched_yield();
+    while (completions_written() < turn_) ::sched_yield();
+  }
+
+ private:
+  std::atomic<int>& started_;
+  int jobs_;
+  std::uint64_t turn_;
+};
+
+// Runs `jobs` TurnJobs at once; they end in the order made. `done` counts the jobs of the loop
+// so far (completions are counted from 0 in each loop). Returns their threads.
+Async<std::vector<pthread_t>> run_in_turn(int jobs, std::uint64_t& done) {
+  std::atomic<int> started{0};
+  std::vector<std::shared_ptr<TurnJob>> made;
+  for (int i = 0; i < jobs; ++i) made.push_back(std::make_shared<TurnJob>(started, jobs, done + i));
+  done += jobs;
+  std::vector<CoroutinePtr> waits;
+  for (auto& job : made) {
+    waits.push_back(coroutine::spawn(
+        [job]() -> Async<void> { co_await perform_job_in_worker(job, "turn job"); }));
+  }
+  for (auto& wait : waits) co_await wait->wait();
+  std::vector<pthread_t> threads;
+  for (auto& job : made) threads.push_back(job->thread);
+  co_return threads;
+}
+
+// The worker that became idle last may still be awake, spinning for a job: it takes the next.
+TEST(Jobs, TheMostRecentlyIdleWorkerTakesTheNextJob) {
+  std::vector<pthread_t> first, second, single;
+  run_loop([&]() -> Async<void> {
+    std::uint64_t done = 0;
+    first = co_await run_in_turn(3, done);
+    single = co_await run_in_turn(1, done);
+    second = co_await run_in_turn(2, done);
+    EXPECT_EQ(current_loop().workers_created, 3u);
+  });
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_TRUE(::pthread_equal(single[0], first[2]));
+  // Then the one before it, and so on: the idle workers are a stack.
+  EXPECT_EQ(std::set<pthread_t>(second.begin(), second.end()),
+            (std::set<pthread_t>{first[2], first[1]}));
+}
+
+// A count left over from an earlier loop would make the loop take every job for finished at
+// once, and its spin for a completion would never wait.
+TEST(Jobs, CompletionsAreCountedAgainInEachLoop) {
+  for (int loop = 0; loop < 2; ++loop) {
+    SCOPED_TRACE(loop);
+    run_loop([&]() -> Async<void> {
+      EXPECT_EQ(completions_written(), 0u);
+      std::uint64_t done = 0;
+      co_await run_in_turn(3, done);
+    });
+  }
+}
+
+TEST(Jobs, CompletionIdsAreReadManyAtATime) {
+  fd_util::PipeEnds pipe = fd_util::pipe("test");
+  fd_util::set_nonblocking(pipe.read_end, "test");
+  std::int32_t ids[4] = {};
+  EXPECT_EQ(fetch_completions(pipe.read_end, ids, 4), 0);
+  for (std::int32_t id : {7, 8, 9, 10, 11}) {
+    ASSERT_EQ(::write(pipe.write_end, &id, sizeof id), static_cast<ssize_t>(sizeof id));
+  }
+  ASSERT_EQ(fetch_completions(pipe.read_end, ids, 4), 4);
+  EXPECT_EQ(std::vector<std::int32_t>(ids, ids + 4), (std::vector<std::int32_t>{7, 8, 9, 10}));
+  ASSERT_EQ(fetch_completions(pipe.read_end, ids, 4), 1);
+  EXPECT_EQ(ids[0], 11);
+  ::close(pipe.write_end);
+  EXPECT_EQ(fetch_completions(pipe.read_end, ids, 4), 0);
+  ::close(pipe.read_end);
+  EXPECT_EQ(fetch_completions(pipe.read_end, ids, 4), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
 int failing_thread_creator(pthread_t*, void* (*)(void*), void*) {
   return EAGAIN;
 }

@@ -42,6 +42,9 @@ std::int32_t take_job_id() {
 void init_thread_pool(int notify_write_end) {
   if (pool.started) std::abort();
   pool.next_job_id = 0;
+  // Counted again from 0 with each loop, as its loop counts the ids it reads: a count left over
+  // from an earlier loop would end every spin of this one at once.
+  pool.completions.store(0, std::memory_order_relaxed);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGPIPE);
@@ -127,15 +130,14 @@ Worker::~Worker() {
   ::pthread_join(thread_, nullptr);
 }
 
-int fetch_completion(int notify_read_end) {
-  std::int32_t id;
+int fetch_completions(int notify_read_end, std::int32_t* ids, int max) {
   ssize_t n;
   do {
-    n = ::read(notify_read_end, &id, sizeof id);
+    n = ::read(notify_read_end, ids, static_cast<std::size_t>(max) * sizeof *ids);
   } while (n < 0 && errno == EINTR);
-  if (n == sizeof id) return id;
-  if (n >= 0) errno = 0;
-  return -1;
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  // A write of one id is atomic on a pipe, so a read never ends inside one.
+  return static_cast<int>(static_cast<std::size_t>(n) / sizeof *ids);
 }
 
 std::uint64_t completions_written() {

@@ -3,7 +3,7 @@
 //
 // The loop thread starts the pool (`init_thread_pool` blocks SIGPIPE and SIGCHLD first, before
 // any worker exists, so every thread of the process has them blocked), makes workers lazily,
-// hands each finished worker its next job, and reads ids back with `fetch_completion`. A worker
+// hands each finished worker its next job, and reads ids back with `fetch_completions`. A worker
 // thread writes the 4-byte id of each finished job to the pipe (smaller than the pipe's atomic
 // write size, so ids never interleave) and then waits until it is handed the next job or
 // released. Releasing a worker joins its thread.
@@ -12,7 +12,8 @@
 // read), so both sides first spin for a short, bounded while (`spin_until`) before they sleep:
 // a worker for its next job, the loop for the completion of a job it just handed out. Jobs that
 // follow each other closely then pass without a sleep; a quiet pool spins once per job and
-// sleeps.
+// sleeps. For the same reason the loop hands a job to the worker that became idle last, which
+// may still be spinning, and several jobs in flight at once keep their workers awake.
 #pragma once
 
 #include <pthread.h>
@@ -68,11 +69,12 @@ bool thread_pool_started();
 int spawn_worker(JobPtr job, WorkerPtr& out);
 // Hands a worker that finished its job the next one.
 void wake_worker(Worker& worker, JobPtr job);
-// Reads one finished job id from the non-blocking read end: the id, or -1 with errno set
-// (EAGAIN when the pipe is empty).
-int fetch_completion(int notify_read_end);
+// Reads the finished job ids waiting in the non-blocking read end, at most `max`, in one read:
+// their count (0 when the pipe is empty or closed), or -1 with errno set. Each id is written
+// whole in one write, so only whole ids come out.
+int fetch_completions(int notify_read_end, std::int32_t* ids, int max);
 
-// Completion ids written to the pipe so far in this process (each counted once it is in the
+// Completion ids written to the pipe since the pool started (each counted once it is in the
 // pipe), for the loop's spin.
 std::uint64_t completions_written();
 

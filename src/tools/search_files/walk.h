@@ -1,0 +1,39 @@
+// The walk of a directory for a search: every file to search under it, in search order.
+//
+// The order is that of a plain depth-first walk: a directory's entries in listing order, each
+// subdirectory's files at its place. With the ignore rules, ".git" is skipped unasked, every
+// other entry is asked of git and skipped when ignored, and an answer that failed clears the
+// flag; without them nothing is skipped. Regular files are taken by the name pattern,
+// subdirectories entered, anything else (symbolic links above all) passed over.
+//
+// What makes it quicker than that plain walk, with the same files, answers and failure: before
+// a directory's first subdirectory is entered, all its subdirectories that will be entered are
+// listed side by side and the entries of all of them go to git in one batch, so that git is
+// asked once per directory that has subdirectories rather than once per directory, and
+// listings do not wait for each other. Nothing is listed or asked that the plain walk would
+// skip. A listing that fails ends the walk with its error when the walk reaches it, so the
+// failure is that of the first directory in search order that cannot be listed.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "async/async.h"
+
+namespace tavik::internal::git {
+class IgnoreChecker;
+}
+
+namespace tavik::tools::search_files {
+
+using async::Async;
+
+// Hands every file to search under `dir` to `add`, in search order. With `respect_gitignore`
+// the entries are asked of `checker` (which must then be given), and `flag` is cleared when an
+// answer failed. Raises what listing a directory raises.
+Async<void> walk_directory(const std::string& dir, const std::string& file_pattern,
+                           bool respect_gitignore, bool& flag,
+                           internal::git::IgnoreChecker* checker,
+                           const std::function<void(std::string)>& add);
+
+}  // namespace tavik::tools::search_files
