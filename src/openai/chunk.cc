@@ -39,9 +39,8 @@ ChatCompletionChunkChoiceDeltaToolCall ChatCompletionChunkChoiceDeltaToolCall::f
   ChatCompletionChunkChoiceDeltaToolCall c;
   c.index = detail::required_int(value, "index", path);
   c.id = detail::optional_string(value, "id", path);
-  const Json* f = detail::field(value, "function");
-  if (f == nullptr) core::json::fail(path, detail::missing("function"));
-  c.function = ChatCompletionChunkChoiceDeltaToolCallFunction::from_json(*f, path.key("function"));
+  const Json& f = detail::required_field(value, "function", path);
+  c.function = ChatCompletionChunkChoiceDeltaToolCallFunction::from_json(f, path.key("function"));
   return c;
 }
 
@@ -85,9 +84,8 @@ ChatCompletionChunkChoice ChatCompletionChunkChoice::from_json(const Json& value
   detail::expect_object(value, path);
   ChatCompletionChunkChoice c;
   c.index = detail::required_int(value, "index", path);
-  const Json* d = detail::field(value, "delta");
-  if (d == nullptr) core::json::fail(path, detail::missing("delta"));
-  c.delta = ChatCompletionChunkChoiceDelta::from_json(*d, path.key("delta"));
+  const Json& d = detail::required_field(value, "delta", path);
+  c.delta = ChatCompletionChunkChoiceDelta::from_json(d, path.key("delta"));
   if (const Json* r = detail::present_field(value, "finish_reason")) {
     c.finish_reason = finish_reason_from_json(*r, path.key("finish_reason"));
   }
@@ -108,9 +106,8 @@ OpenRouterErrorResponse OpenRouterErrorResponse::from_json(const Json& value,
   OpenRouterErrorResponse e;
   e.code = detail::required_int(value, "code", path);
   e.message = detail::required_string(value, "message", path);
-  const Json* metadata = detail::field(value, "metadata");
-  if (metadata == nullptr) core::json::fail(path, detail::missing("metadata"));
-  e.metadata = *metadata;
+  const Json& metadata = detail::required_field(value, "metadata", path);
+  e.metadata = metadata;
   return e;
 }
 

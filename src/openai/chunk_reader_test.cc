@@ -16,6 +16,7 @@
 #include "core/error.h"
 #include "core/json/write.h"
 #include "openai/builder.h"
+#include "openai/test_chunks.h"
 #include "testing/runtime/loop_check.h"
 
 namespace tavik::openai {
@@ -80,14 +81,6 @@ std::vector<std::string> transcript(std::vector<std::string> pieces, bool fail =
   return out;
 }
 
-const std::string kChunkA =
-    R"({"id":"r","created":7,"model":"m","choices":[{"index":0,"delta":{"role":"assistant","content":"A é"}}]})";
-const std::string kChunkB =
-    R"({"id":"r","created":7,"model":"m","choices":[{"index":0,"delta":{"content":"B 😀"},"finish_reason":"stop"}]})";
-const std::string kWrittenA =
-    R"({"id":"r","choices":[{"index":0,"delta":{"content":"A é","role":"Assistant"}}],"created":7,"model":"m"})";
-const std::string kWrittenB =
-    R"({"id":"r","choices":[{"index":0,"delta":{"content":"B 😀"},"finish_reason":"stop"}],"created":7,"model":"m"})";
 const std::string kMalformed = "error tarrowlang/core/encoding/utf8.Malformed.Malformed";
 
 struct Case {

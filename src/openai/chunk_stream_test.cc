@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "core/json/write.h"
 #include "openai/builder.h"
+#include "openai/test_chunks.h"
 
 namespace tavik::openai {
 namespace {
@@ -44,15 +45,6 @@ std::vector<std::string> transcript(const std::vector<std::string_view>& pieces)
 std::vector<std::string> whole(std::string_view body) {
   return transcript({body});
 }
-
-const std::string kChunkA =
-    R"({"id":"r","created":7,"model":"m","choices":[{"index":0,"delta":{"role":"assistant","content":"A é"}}]})";
-const std::string kChunkB =
-    R"({"id":"r","created":7,"model":"m","choices":[{"index":0,"delta":{"content":"B 😀"},"finish_reason":"stop"}]})";
-const std::string kWrittenA =
-    R"({"id":"r","choices":[{"index":0,"delta":{"content":"A é","role":"Assistant"}}],"created":7,"model":"m"})";
-const std::string kWrittenB =
-    R"({"id":"r","choices":[{"index":0,"delta":{"content":"B 😀"},"finish_reason":"stop"}],"created":7,"model":"m"})";
 
 struct Case {
   int line;

@@ -73,10 +73,9 @@ ChatCompletionTokenLogprob ChatCompletionTokenLogprob::from_json(const Json& val
   t.token = detail::required_string(value, "token", path);
   t.logprob = required_double(value, "logprob", path);
   t.bytes = optional_bytes(value, path);
-  const Json* top = detail::field(value, "top_logprobs");
-  if (top == nullptr) core::json::fail(path, detail::missing("top_logprobs"));
+  const Json& top = detail::required_field(value, "top_logprobs", path);
   t.top_logprobs =
-      core::json::decode_array(*top, path.key("top_logprobs"), ChatCompletionTopLogprob::from_json);
+      core::json::decode_array(top, path.key("top_logprobs"), ChatCompletionTopLogprob::from_json);
   return t;
 }
 
@@ -150,9 +149,8 @@ ChatCompletionChoice ChatCompletionChoice::from_json(const Json& value, const Js
     c.finish_reason = finish_reason_from_json(*r, path.key("finish_reason"));
   }
   c.index = detail::required_int(value, "index", path);
-  const Json* m = detail::field(value, "message");
-  if (m == nullptr) core::json::fail(path, detail::missing("message"));
-  c.message = ChatCompletionMessage::from_json(*m, path.key("message"));
+  const Json& m = detail::required_field(value, "message", path);
+  c.message = ChatCompletionMessage::from_json(m, path.key("message"));
   if (const Json* l = detail::present_field(value, "logprobs")) {
     c.logprobs = ChatCompletionChoiceLogprobs::from_json(*l, path.key("logprobs"));
   }

@@ -26,13 +26,12 @@ void write_content(Json& out, const ContentParts& parts) {
 }
 
 ContentParts read_content(const Json& object, const JsonPath& path) {
-  const Json* content = detail::field(object, "content");
-  if (content == nullptr) core::json::fail(path, detail::missing("content"));
-  if (content->is_string()) return {text_content_part(content->get<std::string>())};
-  if (!content->is_array()) {
+  const Json& content = detail::required_field(object, "content", path);
+  if (content.is_string()) return {text_content_part(content.get<std::string>())};
+  if (!content.is_array()) {
     core::json::fail(path, "Expected 'content' to be a string or array");
   }
-  return core::json::decode_array(*content, path.key("content"),
+  return core::json::decode_array(content, path.key("content"),
                                   ChatCompletionContentPartParam::from_json);
 }
 
@@ -93,10 +92,9 @@ ChatCompletionMessageParam ChatCompletionMessageParam::from_json(const Json& val
   std::optional<std::string> name = read_name(value, path);
   if (r == "system") return {System{std::move(content), std::move(name)}};
   if (r == "user") return {User{std::move(content), std::move(name)}};
-  const Json* calls = detail::field(value, "tool_calls");
-  if (calls == nullptr) core::json::fail(path, detail::missing("tool_calls"));
+  const Json& calls = detail::required_field(value, "tool_calls", path);
   Assistant m{std::move(content), std::move(name),
-              core::json::decode_array(*calls, path.key("tool_calls"),
+              core::json::decode_array(calls, path.key("tool_calls"),
                                        ChatCompletionMessageToolCall::from_json),
               std::nullopt};
   if (const Json* f = detail::present_field(value, "function_call")) {

@@ -28,6 +28,12 @@ std::string missing(std::string_view key) {
   return "Missing '" + std::string(key) + "' field";
 }
 
+const Json& required_field(const Json& object, std::string_view key, const JsonPath& path) {
+  const Json* v = field(object, key);
+  if (v == nullptr) core::json::fail(path, missing(key));
+  return *v;
+}
+
 std::string required_string(const Json& object, std::string_view key, const JsonPath& path) {
   const Json* v = field(object, key);
   if (v == nullptr || !v->is_string()) core::json::fail(path, missing(key));

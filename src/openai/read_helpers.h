@@ -28,6 +28,9 @@ const Json* field(const Json& object, std::string_view key);
 // The member `key`, or nullptr when absent or null.
 const Json* present_field(const Json& object, std::string_view key);
 
+// The member `key`, of any type; "Missing '<key>' field" when absent.
+const Json& required_field(const Json& object, std::string_view key, const JsonPath& path);
+
 // The string `key`; "Missing '<key>' field" when absent or not a string.
 std::string required_string(const Json& object, std::string_view key, const JsonPath& path);
 

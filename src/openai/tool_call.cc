@@ -29,9 +29,8 @@ ChatCompletionMessageToolCall ChatCompletionMessageToolCall::from_json(const Jso
   detail::expect_object(value, path);
   ChatCompletionMessageToolCall call;
   call.id = detail::required_string(value, "id", path);
-  const Json* f = detail::field(value, "function");
-  if (f == nullptr) core::json::fail(path, detail::missing("function"));
-  call.function = ChatCompletionMessageToolCallFunction::from_json(*f, path.key("function"));
+  const Json& f = detail::required_field(value, "function", path);
+  call.function = ChatCompletionMessageToolCallFunction::from_json(f, path.key("function"));
   return call;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "async/async.h"
 #include "async/internal/event_loop/event_loop.h"
 
 namespace tavik_testing {
@@ -28,6 +29,15 @@ void run_loop(F main) {
     throw;
   }
   expect_nothing_left(before);
+}
+
+// Runs an operation already made (an Async starts only when awaited) to its end in a new loop,
+// as run_loop does. Its frame moves into the loop and ends there, so the check finds none left.
+inline void run_to_end(async::Async<void> operation) {
+  run_loop([&]() -> async::Async<void> {
+    async::Async<void> inner = std::move(operation);
+    co_await inner;
+  });
 }
 
 }  // namespace tavik_testing

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "core/utf8.h"
 #include "testing/runtime/loop_check.h"
 #include "testing/runtime/os_error_of.h"
+#include "testing/temp_tree/temp_tree.h"
 
 namespace async::fs {
 namespace {
@@ -28,16 +28,11 @@ using Names = std::vector<std::string>;
 
 class DirectoryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/fs_directory_test.XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string path(const std::string& name) const { return tree_.path(name); }
+  void touch(const std::string& name) const { tree_.write(name, "x"); }
 
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  void touch(const std::string& name) const { std::ofstream(path(name)) << "x"; }
-
-  std::string dir_;
+  tavik_testing::TempTree tree_{"fs_directory_test"};
+  const std::string dir_ = tree_.path();
 };
 
 using tavik_testing::os_error_of;

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "async/os_error/os_error.h"
 #include "testing/errors/async_error_text.h"
 #include "testing/runtime/loop_check.h"
+#include "testing/temp_tree/temp_tree.h"
 
 namespace async::fs {
 namespace {
@@ -29,25 +28,13 @@ using tavik_testing::run_loop;
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/fs_file_test.XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
+  std::string path(const std::string& name) const { return tree_.path(name); }
   void put(const std::string& name, const std::string& contents) const {
-    std::ofstream(path(name), std::ios::binary) << contents;
+    tree_.write(name, contents);
   }
-  std::string get(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string get(const std::string& name) const { return tree_.read(name); }
 
-  std::string dir_;
+  tavik_testing::TempTree tree_{"fs_file_test"};
 };
 
 // The text of the error `body` raises inside a loop, or "ok".

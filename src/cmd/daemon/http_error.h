@@ -9,29 +9,18 @@
 #include <cstdint>
 #include <string>
 
-#include "core/error.h"
 #include "core/json/json.h"
+#include "internal/error_answer/error_answer.h"
 
 namespace tavik::cmd::daemon {
 
-class HttpError : public core::Error {
+class HttpError : public internal::error_answer::ErrorAnswer {
  public:
-  HttpError(std::int32_t code, std::string reason, std::string body)
-      : code_(code), reason_(std::move(reason)), body_(std::move(body)) {}
-
-  std::int32_t code() const { return code_; }
-  const std::string& reason() const { return reason_; }
-  // The whole body text.
-  const std::string& body() const { return body_; }
+  using ErrorAnswer::ErrorAnswer;
 
   std::string qualified_name() const override {
     return "tarrowlang/tavik/cmd/daemon.HttpError.HttpError";
   }
-
- private:
-  std::int32_t code_;
-  std::string reason_;
-  std::string body_;
 };
 
 // The body as compact JSON.
@@ -41,7 +30,6 @@ HttpError json_error(std::int32_t code, std::string reason, const core::json::Js
 HttpError text_error(std::int32_t code, std::string reason, std::string text);
 
 // {"error": {"code": -1, "message": message}}, with "metadata" after the message when given.
-core::json::Json error_body(std::string message);
-core::json::Json error_body(std::string message, core::json::Json metadata);
+using internal::error_answer::error_body;
 
 }  // namespace tavik::cmd::daemon

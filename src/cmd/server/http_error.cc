@@ -14,14 +14,6 @@ HttpError text_error(std::int32_t code, std::string reason, std::string text) {
   return HttpError(code, std::move(reason), std::move(text));
 }
 
-core::json::Json error_body(std::string message, std::optional<core::json::Json> metadata) {
-  core::json::Json inner = core::json::Json::object();
-  inner["code"] = -1;
-  inner["message"] = std::move(message);
-  if (metadata) inner["metadata"] = std::move(*metadata);
-  return core::json::Json{{"error", std::move(inner)}};
-}
-
 HttpError error_answer(std::int32_t code, std::string reason, std::string message) {
   return json_error(code, std::move(reason), error_body(std::move(message)));
 }

@@ -9,31 +9,20 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
-#include "core/error.h"
 #include "core/json/json.h"
+#include "internal/error_answer/error_answer.h"
 
 namespace tavik::cmd::server {
 
-class HttpError : public core::Error {
+class HttpError : public internal::error_answer::ErrorAnswer {
  public:
-  HttpError(std::int32_t code, std::string reason, std::string body)
-      : code_(code), reason_(std::move(reason)), body_(std::move(body)) {}
-
-  std::int32_t code() const { return code_; }
-  const std::string& reason() const { return reason_; }
-  const std::string& body() const { return body_; }
+  using ErrorAnswer::ErrorAnswer;
 
   std::string qualified_name() const override {
     return "tarrowlang/tavik/cmd/server.HttpError.HttpError";
   }
-
- private:
-  std::int32_t code_;
-  std::string reason_;
-  std::string body_;
 };
 
 // An `HttpError` whose body is `body` written compactly.
@@ -43,8 +32,7 @@ HttpError json_error(std::int32_t code, std::string reason, const core::json::Js
 HttpError text_error(std::int32_t code, std::string reason, std::string text);
 
 // {"error": {"code": -1, "message": message, "metadata": metadata (only when given)}}.
-core::json::Json error_body(std::string message,
-                            std::optional<core::json::Json> metadata = std::nullopt);
+using internal::error_answer::error_body;
 
 // `json_error` with the error body of `message`.
 HttpError error_answer(std::int32_t code, std::string reason, std::string message);

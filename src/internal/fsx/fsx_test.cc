@@ -26,6 +26,7 @@
 #include "internal/fsx/temporary_directory.h"
 #include "testing/runtime/loop_check.h"
 #include "testing/runtime/os_error_of.h"
+#include "testing/temp_tree/temp_tree.h"
 
 namespace tavik::internal::fsx {
 namespace {
@@ -35,29 +36,17 @@ using tavik_testing::run_loop;
 
 class FsxTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/fsx_test.XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  void put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path(name), std::ios::binary) << bytes;
-  }
-  std::string contents(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string path(const std::string& name) const { return tree_.path(name); }
+  void put(const std::string& name, const std::string& bytes) const { tree_.write(name, bytes); }
+  std::string contents(const std::string& name) const { return tree_.read(name); }
   int mode_of(const std::string& name) const {
     struct ::stat st {};
     EXPECT_EQ(::lstat(path(name).c_str(), &st), 0) << name;
     return st.st_mode & 0777;
   }
 
-  std::string dir_;
+  tavik_testing::TempTree tree_{"fsx_test"};
+  const std::string dir_ = tree_.path();
 };
 
 using tavik_testing::os_error_of;

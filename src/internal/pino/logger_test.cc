@@ -14,15 +14,7 @@ namespace tavik::internal::pino {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-// Runs one logging call to its end in a loop of its own.
-void deliver(Async<void> call) {
-  // The frame goes inside the loop, so the loop's check finds none left.
-  tavik_testing::run_loop([&]() -> Async<void> {
-    Async<void> inner = std::move(call);
-    co_await inner;
-  });
-}
+using tavik_testing::run_to_end;
 
 // A callback transport that keeps every record it receives.
 struct Collector {
@@ -62,7 +54,7 @@ TEST(Logger, WritesOnlyAtOrAboveItsLevel) {
     SCOPED_TRACE(c.line);
     Collector collector;
     const Logger log = logger("server", collector.transport(), c.logger_level);
-    for (Level level : all) deliver(log.log(level, "m"));
+    for (Level level : all) run_to_end(log.log(level, "m"));
     std::vector<std::string> written;
     for (const json& r : *collector.records) written.push_back(r["level"]);
     EXPECT_EQ(written, c.written);
@@ -74,7 +66,7 @@ TEST(Logger, RecordOfAnInfoCall) {
   const Logger log = logger("server", collector.transport());
   EXPECT_EQ(log.level(), Level::Info);
   const std::int64_t before = now_ms();
-  deliver(log.info("hello", {{"x", 1}}));
+  run_to_end(log.info("hello", {{"x", 1}}));
   const std::int64_t after = now_ms();
   ASSERT_EQ(collector.records->size(), 1u);
   const json& r = collector.records->front();
@@ -97,9 +89,9 @@ TEST(Logger, RecordOfAnInfoCall) {
 TEST(Logger, HelpersLogAtTheirLevels) {
   Collector collector;
   const Logger log = logger("t", collector.transport(), Level::Trace);
-  deliver(log.debug("d"));
-  deliver(log.info("i"));
-  deliver(log.error("e"));
+  run_to_end(log.debug("d"));
+  run_to_end(log.info("i"));
+  run_to_end(log.error("e"));
   ASSERT_EQ(collector.records->size(), 3u);
   EXPECT_EQ((*collector.records)[0]["level"], "Debug");
   EXPECT_EQ((*collector.records)[1]["level"], "Info");
@@ -109,7 +101,7 @@ TEST(Logger, HelpersLogAtTheirLevels) {
 TEST(Logger, CallFieldsReplaceInPlace) {
   Collector collector;
   const Logger log = logger("server", collector.transport());
-  deliver(log.info("hello", {{"msg", "replaced"}, {"tag", "other"}, {"y", true}}));
+  run_to_end(log.info("hello", {{"msg", "replaced"}, {"tag", "other"}, {"y", true}}));
   const json& r = collector.records->front();
   EXPECT_EQ(keys(r),
             (std::vector<std::string>{"level", "pid", "msg", "hostname", "time", "tag", "y"}));
@@ -124,9 +116,9 @@ TEST(Logger, ChildAddsBoundFieldsOnlyToItself) {
   EXPECT_EQ(child.level(), Level::Debug);
   EXPECT_EQ(child.transport(), parent.transport());
   const Logger grandchild = child.child({{"tag", "sub"}, {"depth", 2}});
-  deliver(child.info("c"));
-  deliver(parent.info("p"));
-  deliver(grandchild.info("g"));
+  run_to_end(child.info("c"));
+  run_to_end(parent.info("p"));
+  run_to_end(grandchild.info("g"));
   ASSERT_EQ(collector.records->size(), 3u);
   const json& c = (*collector.records)[0];
   const json& p = (*collector.records)[1];
@@ -145,16 +137,16 @@ TEST(Logger, FilteredCallsBuildNothing) {
   int calls = 0;
   const Logger log = logger("t", Transport::callback([&](const json&) { ++calls; }));
   EXPECT_FALSE(log.record(Level::Debug, "m", nullptr).has_value());
-  deliver(log.debug("m"));
-  deliver(log.log(Level::Trace, "m"));
+  run_to_end(log.debug("m"));
+  run_to_end(log.log(Level::Trace, "m"));
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(log.record(Level::Warn, "m", nullptr).has_value());
 }
 
 TEST(Logger, DiscardDropsRecords) {
   const Logger log = logger("t", std::make_shared<Transport>(Transport::Discard{}));
-  deliver(log.info("gone", {{"x", 1}}));
-  deliver(log.error("gone"));
+  run_to_end(log.info("gone", {{"x", 1}}));
+  run_to_end(log.error("gone"));
 }
 
 TEST(Level, NamesAndOrder) {

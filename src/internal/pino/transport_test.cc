@@ -32,15 +32,7 @@ namespace tavik::internal::pino {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-// Runs one logging call to its end in a loop of its own.
-void deliver(Async<void> call) {
-  // The frame goes inside the loop, so the loop's check finds none left.
-  tavik_testing::run_loop([&]() -> Async<void> {
-    Async<void> inner = std::move(call);
-    co_await inner;
-  });
-}
+using tavik_testing::run_to_end;
 
 // Sends standard output into a temporary file while it lives; text() reads what came.
 class CapturedStdout {
@@ -84,8 +76,8 @@ TEST(Transport, ConsolePrintsOneCompactLinePerRecord) {
   CapturedStdout out;
   EXPECT_TRUE(std::holds_alternative<Transport::Console>(Transport::console()->variant()));
   const Logger log = logger("daemon", Transport::console());
-  deliver(log.info("first", {{"n", 1}, {"list", {1, 2}}}));
-  deliver(log.error("second \"quoted\"\nline"));
+  run_to_end(log.info("first", {{"n", 1}, {"list", {1, 2}}}));
+  run_to_end(log.error("second \"quoted\"\nline"));
   const std::string text = out.text();
   std::vector<std::string> lines;
   std::stringstream s(text);
@@ -155,8 +147,8 @@ TEST(Transport, CallbackReceivesTheValueItself) {
   std::vector<json> got;
   auto transport = Transport::callback([&](const json& r) { got.push_back(r); });
   EXPECT_EQ(transport->variant().index(), 4u);
-  deliver(transport->write(json{{"a", 1}}));
-  deliver(transport->write(json{{"b", 2}}));
+  run_to_end(transport->write(json{{"a", 1}}));
+  run_to_end(transport->write(json{{"b", 2}}));
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], (json{{"a", 1}}));
   EXPECT_EQ(got[1], (json{{"b", 2}}));
@@ -166,7 +158,7 @@ TEST(Transport, DiscardWritesNothing) {
   CapturedStdout out;
   Transport discard(Transport::Discard{});
   EXPECT_EQ(discard.variant().index(), 3u);
-  deliver(discard.write(json{{"a", 1}}));
+  run_to_end(discard.write(json{{"a", 1}}));
   EXPECT_EQ(out.text(), "");
 }
 

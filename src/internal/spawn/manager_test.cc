@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "async/internal/coroutine/coroutine.h"
@@ -18,6 +17,8 @@
 #include "async/process/process.h"
 #include "async/with_timeout.h"
 #include "testing/runtime/loop_check.h"
+#include "testing/runtime/process_ended.h"
+#include "testing/temp_tree/temp_tree.h"
 
 namespace tavik::internal::spawn {
 namespace {
@@ -25,28 +26,17 @@ namespace {
 using async::OSError;
 using async::TaskGroup;
 using async::with_task_group;
+using tavik_testing::has_ended;
 using tavik_testing::run_loop;
 
 class ManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/spawn_manager_test.XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string path(const std::string& name) const { return tree_.path(name); }
+  void put(const std::string& name, const std::string& text) const { tree_.write(name, text); }
+  std::string contents(const std::string& name) const { return tree_.read(name); }
 
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  void put(const std::string& name, const std::string& text) const {
-    std::ofstream(path(name)) << text;
-  }
-  std::string contents(const std::string& name) const {
-    std::ifstream in(path(name));
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  std::string dir_;
+  tavik_testing::TempTree tree_{"spawn_manager_test"};
+  const std::string dir_ = tree_.path();
 };
 
 // Runs body with the manager's serving loop beside it; the loop is cancelled when body ends.
@@ -64,15 +54,6 @@ void with_serving_manager(Manager& m, F body) {
 template <class F>
 Async<void> until(F condition) {
   while (!condition()) co_await async::internal::event_loop::sleep(5);
-}
-
-bool has_ended(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in) return true;
-  std::string line;
-  std::getline(in, line);
-  const std::size_t close = line.rfind(')');
-  return close == std::string::npos || line.substr(close + 2, 1) == "Z";
 }
 
 TEST(Pid, TextEqualityAndHash) {

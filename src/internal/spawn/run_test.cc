@@ -16,11 +16,13 @@
 #include "async/timeout_error.h"
 #include "async/with_timeout.h"
 #include "testing/runtime/loop_check.h"
+#include "testing/runtime/process_ended.h"
 
 namespace tavik::internal::spawn {
 namespace {
 
 using async::OSError;
+using tavik_testing::has_ended;
 using tavik_testing::run_loop;
 
 CompletedProcess run_sh(const std::string& script, std::optional<std::string> input = {},
@@ -44,16 +46,6 @@ std::optional<TimedOut> timed_out_of(const std::string& script, std::int64_t tim
     }
   });
   return got;
-}
-
-// Whether the process has ended (gone, or a zombie nobody reaps here).
-bool has_ended(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in) return true;
-  std::string line;
-  std::getline(in, line);
-  const std::size_t close = line.rfind(')');
-  return close == std::string::npos || line.substr(close + 2, 1) == "Z";
 }
 
 // Waits until the process has ended; false when it still runs after a long while (the child

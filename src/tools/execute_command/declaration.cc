@@ -1,5 +1,7 @@
 #include "tools/execute_command/declaration.h"
 
+#include "tools/conventions/schema.h"
+
 namespace tavik::tools::execute_command {
 
 namespace {
@@ -8,7 +10,7 @@ using core::json::Json;
 
 Json build_schema() {
   Json properties = Json::object();
-  properties["command"] = Json{{"type", "string"}, {"description", "The shell command to execute"}};
+  properties["command"] = conventions::string_property("The shell command to execute");
   properties["timeout"] =
       Json{{"type", "number"},
            {"description",
@@ -27,11 +29,7 @@ Json build_schema() {
             "Whether to run the command in the background (non-blocking). If true, the tool "
             "will return immediately after starting the command."},
            {"default", false}};
-  Json schema = Json::object();
-  schema["type"] = "object";
-  schema["properties"] = std::move(properties);
-  schema["required"] = Json::array({"command"});
-  return schema;
+  return conventions::object_schema(std::move(properties), {"command"});
 }
 
 }  // namespace

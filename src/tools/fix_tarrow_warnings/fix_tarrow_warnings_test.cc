@@ -10,19 +10,16 @@
 
 #include "agent/test_support.h"
 #include "core/json/parse.h"
-#include "testing/fake_chat_service/fake_chat_service.h"
 #include "testing/runtime/loop_check.h"
-#include "testing/temp_tree/temp_tree.h"
 #include "testing/tool_call/tool_call.h"
 #include "tools/fix_tarrow_warnings/declaration.h"
+#include "tools/test_sub_agents.h"
 
 namespace tavik::tools::fix_tarrow_warnings {
 namespace {
 
 using core::json::Json;
 using tavik_testing::call_tool;
-using tavik_testing::FakeChatService;
-using tavik_testing::TempTree;
 using tavik_testing::ToolOutcome;
 namespace at = agent::testing;
 
@@ -46,9 +43,9 @@ std::vector<Json> repair(const std::string& segment, const std::string& fixed, i
   return {turn(segment, 0, std::move(first)), turn(segment, 1, at::text_reply("Done."))};
 }
 
-class FixWarningsTest : public ::testing::Test {
+class FixWarningsTest : public testing::SubAgentToolTest {
  protected:
-  FixWarningsTest() {
+  FixWarningsTest() : SubAgentToolTest("fix-warnings") {
     tree_.write("m/vorn.mod.json", R"({"name":"m"})");
     tree_.write("m/lib/vorn.pkg.json", "");
   }
@@ -56,13 +53,7 @@ class FixWarningsTest : public ::testing::Test {
   void start(std::vector<std::vector<Json>> repairs = {}, std::string cwd = "") {
     std::vector<Json> replies;
     for (auto& r : repairs) replies.insert(replies.end(), r.begin(), r.end());
-    std::string base_url = "http://127.0.0.1:9/v1";
-    if (!replies.empty()) {
-      fake_ = std::make_unique<FakeChatService>(at::script(std::move(replies)));
-      base_url = fake_->base_url();
-    }
-    agent_ =
-        at::make_agent(at::model_at(base_url), records_.logger(), cwd.empty() ? tree_.path() : cwd);
+    start_agent(std::move(replies), cwd.empty() ? tree_.path() : cwd);
   }
 
   ToolOutcome run(const std::string& project_path = "m", Options options = {}) {
@@ -90,11 +81,6 @@ class FixWarningsTest : public ::testing::Test {
     }
     return out;
   }
-
-  TempTree tree_{"fix-warnings"};
-  at::Records records_;
-  std::unique_ptr<FakeChatService> fake_;
-  std::shared_ptr<agent::Agent> agent_;
 };
 
 TEST_F(FixWarningsTest, NothingToFix) {

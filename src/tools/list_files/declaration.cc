@@ -1,21 +1,19 @@
 #include "tools/list_files/declaration.h"
 
+#include "tools/conventions/schema.h"
+
 namespace tavik::tools::list_files {
 
 namespace {
 
+using conventions::string_property;
 using core::json::Json;
 
 Json build_schema() {
   Json properties = Json::object();
-  properties["path"] = Json{
-      {"type", "string"},
-      {"description", "The path to list files from, relative to the current working directory"}};
-  Json schema = Json::object();
-  schema["type"] = "object";
-  schema["properties"] = std::move(properties);
-  schema["required"] = Json::array({"path"});
-  return schema;
+  properties["path"] =
+      string_property("The path to list files from, relative to the current working directory");
+  return conventions::object_schema(std::move(properties), {"path"});
 }
 
 }  // namespace

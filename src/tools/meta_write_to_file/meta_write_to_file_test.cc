@@ -13,19 +13,16 @@
 
 #include "agent/test_support.h"
 #include "core/json/parse.h"
-#include "testing/fake_chat_service/fake_chat_service.h"
 #include "testing/file_size_limit/file_size_limit.h"
-#include "testing/temp_tree/temp_tree.h"
 #include "testing/tool_call/tool_call.h"
 #include "tools/meta_write_to_file/fixing.h"
+#include "tools/test_sub_agents.h"
 
 namespace tavik::tools::meta_write_to_file {
 namespace {
 
 using core::json::Json;
 using tavik_testing::call_tool;
-using tavik_testing::FakeChatService;
-using tavik_testing::TempTree;
 using tavik_testing::ToolOutcome;
 namespace at = agent::testing;
 
@@ -45,17 +42,12 @@ Json submit(const std::string& id, const std::string& content) {
   return call(id, "submit_fixed_file", Json{{"content", content}});
 }
 
-class MetaWriteTest : public ::testing::Test {
+class MetaWriteTest : public testing::SubAgentToolTest {
  protected:
+  MetaWriteTest() : SubAgentToolTest("meta-write") {}
+
   // A root agent whose model is the fake service with these replies (none: no service).
-  void start(std::vector<Json> replies = {}) {
-    std::string base_url = "http://127.0.0.1:9/v1";
-    if (!replies.empty()) {
-      fake_ = std::make_unique<FakeChatService>(at::script(std::move(replies)));
-      base_url = fake_->base_url();
-    }
-    agent_ = at::make_agent(at::model_at(base_url), records_.logger(), tree_.path());
-  }
+  void start(std::vector<Json> replies = {}) { start_agent(std::move(replies), tree_.path()); }
 
   ToolOutcome run(const Json& args, Options options = {}) {
     if (!agent_) start();
@@ -76,11 +68,6 @@ class MetaWriteTest : public ::testing::Test {
     for (const Json& part : content) out += part["text"].get<std::string>();
     return out;
   }
-
-  TempTree tree_{"meta-write"};
-  at::Records records_;
-  std::unique_ptr<FakeChatService> fake_;
-  std::shared_ptr<agent::Agent> agent_;
 };
 
 Json args(const std::string& path, const std::string& replace,

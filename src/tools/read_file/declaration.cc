@@ -1,16 +1,18 @@
 #include "tools/read_file/declaration.h"
 
+#include "tools/conventions/schema.h"
+
 namespace tavik::tools::read_file {
 
 namespace {
 
+using conventions::string_property;
 using core::json::Json;
 
 Json build_schema() {
   Json properties = Json::object();
-  properties["path"] = Json{
-      {"type", "string"},
-      {"description", "The path of the file to read, relative to the current working directory"}};
+  properties["path"] =
+      string_property("The path of the file to read, relative to the current working directory");
   properties["start_line"] =
       Json{{"type", "number"},
            {"description",
@@ -21,11 +23,7 @@ Json build_schema() {
            {"description",
             "Optional ending line number (1-indexed, exclusive). When specified with start_line, "
             "only reads the specified line range."}};
-  Json schema = Json::object();
-  schema["type"] = "object";
-  schema["properties"] = std::move(properties);
-  schema["required"] = Json::array({"path"});
-  return schema;
+  return conventions::object_schema(std::move(properties), {"path"});
 }
 
 }  // namespace

@@ -59,8 +59,7 @@ void OpenJob::work() {
     return;
   }
   if (::fstat(fd, stat_.raw()) < 0) {
-    err_ = errno;
-    ret_ = -1;
+    record(-1);
     ::close(fd);
     return;
   }
@@ -97,10 +96,7 @@ void SeekJob::work() {
     return;
   }
   position_ = ::lseek(fd_, offset_, whence_list[whence_]);
-  if (position_ < 0) {
-    ret_ = -1;
-    err_ = errno;
-  }
+  if (position_ < 0) record(-1);
 }
 
 void SleepJob::work() {
@@ -115,33 +111,9 @@ void SleepJob::work() {
   ::close(queue);
 }
 
-DirStream& DirStream::operator=(DirStream&& other) noexcept {
-  if (this != &other) {
-    if (dir_) ::closedir(dir_);
-    dir_ = std::exchange(other.dir_, nullptr);
-  }
-  return *this;
-}
-
-DirStream::~DirStream() {
-  if (dir_) ::closedir(dir_);
-}
-
 void OpendirJob::work() {
-  dir_ = ::opendir(path_.c_str());
-  if (!dir_) {
-    ret_ = -1;
-    err_ = errno;
-  }
-}
-
-OpendirJob::~OpendirJob() {
-  if (dir_ && !taken_) ::closedir(dir_);
-}
-
-DirStream OpendirJob::take() {
-  taken_ = true;
-  return DirStream(dir_);
+  result_.reset(::opendir(input_.c_str()));
+  if (!result_) record(-1);
 }
 
 void ReaddirJob::work() {
@@ -150,37 +122,18 @@ void ReaddirJob::work() {
   if (entry) {
     entry_ = DirEntry{entry->d_name, entry->d_type};
   } else if (errno != 0) {
-    ret_ = -1;
-    err_ = errno;
+    record(-1);
   }
 }
 
 void RealpathJob::work() {
-  result_ = ::realpath(path_.c_str(), nullptr);
-  if (!result_) {
-    ret_ = -1;
-    err_ = errno;
+  char* real = ::realpath(input_.c_str(), nullptr);
+  if (!real) {
+    record(-1);
+    return;
   }
-}
-
-RealpathJob::~RealpathJob() {
-  std::free(result_);
-}
-
-std::string RealpathJob::take() {
-  return result_ ? std::string(result_) : std::string();
-}
-
-AddrInfoList& AddrInfoList::operator=(AddrInfoList&& other) noexcept {
-  if (this != &other) {
-    if (list_) ::freeaddrinfo(list_);
-    list_ = std::exchange(other.list_, nullptr);
-  }
-  return *this;
-}
-
-AddrInfoList::~AddrInfoList() {
-  if (list_) ::freeaddrinfo(list_);
+  result_ = real;
+  std::free(real);
 }
 
 void GetaddrinfoJob::work() {
@@ -188,18 +141,10 @@ void GetaddrinfoJob::work() {
   hints.ai_flags = AI_ADDRCONFIG;
   // Without a socket type every address comes back once per type, and would be tried thrice.
   hints.ai_socktype = SOCK_STREAM;
-  ret_ = ::getaddrinfo(host_.c_str(), nullptr, &hints, &result_);
+  addrinfo* list = nullptr;
+  ret_ = ::getaddrinfo(input_.c_str(), nullptr, &hints, &list);
   if (ret_ == EAI_SYSTEM) err_ = errno;
-  if (ret_ != 0) result_ = nullptr;
-}
-
-GetaddrinfoJob::~GetaddrinfoJob() {
-  if (result_ && !taken_) ::freeaddrinfo(result_);
-}
-
-AddrInfoList GetaddrinfoJob::take() {
-  taken_ = true;
-  return AddrInfoList(std::exchange(result_, nullptr));
+  if (ret_ == 0) result_.reset(list);
 }
 
 namespace {

@@ -169,35 +169,40 @@ class SleepJob : public Job {
   std::int64_t ms_;
 };
 
-// An open directory stream, closed when the owner lets go of it.
-class DirStream {
+// A job of one call on a text (a path, a host name) whose result stays in the job until its
+// waiter takes it. A result that owns a resource (a directory stream, an address list) frees it
+// with the job when nobody took it.
+template <class Result>
+class ResultJob : public Job {
  public:
-  DirStream() = default;
-  explicit DirStream(DIR* dir) : dir_(dir) {}
-  DirStream(DirStream&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
-  DirStream& operator=(DirStream&& other) noexcept;
-  ~DirStream();
-  DIR* get() const { return dir_; }
-  // Gives up ownership; the caller closes the stream.
-  DIR* release() { return std::exchange(dir_, nullptr); }
+  explicit ResultJob(std::string input) : input_(std::move(input)) {}
+  Result take() { return std::move(result_); }
 
- private:
-  DIR* dir_ = nullptr;
+ protected:
+  std::string input_;
+  Result result_{};
 };
 
-class OpendirJob : public Job {
+// The deleter of a C library's resource: `Free` (closedir, freeaddrinfo) called on it.
+template <auto Free>
+struct FreeWith {
+  template <class T>
+  void operator()(T* resource) const {
+    Free(resource);
+  }
+};
+
+// An open directory stream, closed when the owner lets go of it (`release` gives it up: the
+// caller closes it).
+using DirStream = std::unique_ptr<DIR, FreeWith<&::closedir>>;
+
+// opendir(3) of the path.
+class OpendirJob : public ResultJob<DirStream> {
  public:
-  explicit OpendirJob(std::string path) : path_(std::move(path)) {}
-  ~OpendirJob() override;
-  DirStream take();
+  using ResultJob::ResultJob;
 
  protected:
   void work() override;
-
- private:
-  std::string path_;
-  DIR* dir_ = nullptr;
-  bool taken_ = false;
 };
 
 // One directory entry, copied out of the stream's buffer on the worker.
@@ -220,48 +225,25 @@ class ReaddirJob : public Job {
   std::optional<DirEntry> entry_;
 };
 
-class RealpathJob : public Job {
+// realpath(3) of the path, copied out on the worker.
+class RealpathJob : public ResultJob<std::string> {
  public:
-  explicit RealpathJob(std::string path) : path_(std::move(path)) {}
-  ~RealpathJob() override;
-  std::string take();
+  using ResultJob::ResultJob;
 
  protected:
   void work() override;
-
- private:
-  std::string path_;
-  char* result_ = nullptr;
 };
 
 // The address list of a host-name lookup, freed with its owner.
-class AddrInfoList {
- public:
-  AddrInfoList() = default;
-  explicit AddrInfoList(addrinfo* list) : list_(list) {}
-  AddrInfoList(AddrInfoList&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
-  AddrInfoList& operator=(AddrInfoList&& other) noexcept;
-  ~AddrInfoList();
-  const addrinfo* get() const { return list_; }
-
- private:
-  addrinfo* list_ = nullptr;
-};
+using AddrInfoList = std::unique_ptr<addrinfo, FreeWith<&::freeaddrinfo>>;
 
 // getaddrinfo(host) for stream sockets of any family, with AI_ADDRCONFIG: one entry per address.
-class GetaddrinfoJob : public Job {
+class GetaddrinfoJob : public ResultJob<AddrInfoList> {
  public:
-  explicit GetaddrinfoJob(std::string host) : host_(std::move(host)) {}
-  ~GetaddrinfoJob() override;
-  AddrInfoList take();
+  using ResultJob::ResultJob;
 
  protected:
   void work() override;
-
- private:
-  std::string host_;
-  addrinfo* result_ = nullptr;
-  bool taken_ = false;
 };
 
 // What a child process is started with. A descriptor of -1 leaves the child the parent's own.
