@@ -81,11 +81,15 @@ class EndToEnd {
   std::vector<std::string> printed() const {
     return lines_of(read_text(tree.path("daemon-output.txt")));
   }
+  // Whether the daemon has printed the line; waits a while for it, since the daemon's console
+  // lines leave through a writer thread of their own, possibly after the answer they go with.
   bool printed(const std::string& line) const {
-    for (const std::string& l : printed()) {
-      if (l == line) return true;
-    }
-    return false;
+    return poll_until([&]() {
+      for (const std::string& l : printed()) {
+        if (l == line) return true;
+      }
+      return false;
+    });
   }
 
   Answer create(const std::string& name, const std::string& cwd) const {

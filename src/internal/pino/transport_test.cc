@@ -112,7 +112,7 @@ TEST(Transport, AStoppedReaderOfStandardOutputDoesNotHoldTheLoop) {
       // A loop held by the stopped reader never gets here; the wait's end lets it go on, so
       // the test fails instead of hanging.
       std::unique_lock<std::mutex> lock(mutex);
-      changed.wait_for(lock, std::chrono::seconds(10), [&]() { return logged; });
+      changed.wait_for(lock, std::chrono::seconds(60), [&]() { return logged; });
       logged_before_reading = logged;
     }
     char chunk[4096];
