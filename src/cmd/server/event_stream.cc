@@ -15,32 +15,31 @@ bool is_streamed(const core::json::Json& record) {
   return name == "MessageAdded" || name == "PostToolCall" || name == "RequestCompleted";
 }
 
-async::io::Bytes data_line(const core::json::Json& record) {
-  constexpr std::string_view kPrefix = "data: ";
+async::io::Bytes event_frame(const core::json::Json& record) {
+  constexpr std::string_view kPrefix = "event: tavik\ndata: ";
   constexpr std::string_view kEnd = "\n\n";
   const std::string json = core::json::write(record);
-  // The line stays in the history for the life of the server: it takes its own length, not
+  // The frame stays in the history for the life of the server: it takes its own length, not
   // the up to twice as much that appending to a growing string leaves behind.
-  std::string line;
-  line.reserve(kPrefix.size() + json.size() + kEnd.size());
-  line += kPrefix;
-  line += json;
-  line += kEnd;
-  return async::io::Bytes(std::move(line));
+  std::string frame;
+  frame.reserve(kPrefix.size() + json.size() + kEnd.size());
+  frame += kPrefix;
+  frame += json;
+  frame += kEnd;
+  return async::io::Bytes(std::move(frame));
 }
 
 std::function<void(const core::json::Json&)> log_sink(LogBroadcast& log) {
   return [&log](const core::json::Json& record) {
-    if (is_streamed(record)) log.put(data_line(record));
+    if (is_streamed(record)) log.put(event_frame(record));
   };
 }
 
 async::Async<void> event_stream(async::http::ServerConnection& connection, LogBroadcast& log) {
   co_await log.listen([&connection](LogBroadcast::Listener& listener) -> async::Async<void> {
     while (true) {
-      const async::io::Bytes& data = co_await listener.next();
-      co_await connection.write(std::string_view("event: tavik\n"));
-      co_await connection.write(data);
+      const async::io::Bytes& frame = co_await listener.next();
+      co_await connection.write(frame);
       co_await connection.flush();
     }
   });

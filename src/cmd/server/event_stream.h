@@ -3,7 +3,7 @@
 // The log broadcast holds only what the stream sends. The logger's sink (`log_sink`) keeps the
 // records whose "msg" is "MessageAdded", "PostToolCall" or "RequestCompleted" and drops every
 // other one ("ModelLoaded", "ToolAdded", "TavikFailed" ...), and keeps each as the finished
-// "data: " line of its event, written once; every listener sends those same bytes. A listener
+// frame of its event, written once; every listener sends those same bytes. A listener
 // is a position in that history (see internal/broadcast), so a client that stops reading
 // costs nothing while events go on, and never delays another.
 //
@@ -28,10 +28,12 @@ using LogBroadcast = internal::broadcast::Broadcast<async::io::Bytes>;
 // event names (exact text).
 bool is_streamed(const core::json::Json& record);
 
-// "data: " + the record as compact JSON + "\n\n".
-async::io::Bytes data_line(const core::json::Json& record);
+// The record's whole frame: "event: tavik\n", "data: " + the record as compact JSON, "\n\n".
+// Kept whole, so that a stream writes each event as one piece (one chunk on the wire, one
+// send per listener in a relay).
+async::io::Bytes event_frame(const core::json::Json& record);
 
-// The logger's callback: puts the data line of every streamed record into `log`, which must
+// The logger's callback: puts the frame of every streamed record into `log`, which must
 // outlive the logger.
 std::function<void(const core::json::Json&)> log_sink(LogBroadcast& log);
 

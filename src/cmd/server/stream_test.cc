@@ -72,17 +72,17 @@ TEST(EventStream, OnlyTheAgentsThreeEventsAreStreamed) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(is_streamed(c.record), c.streamed);
   }
-  EXPECT_EQ(data_line(Json{{"msg", "MessageAdded"}, {"a", "/"}}).str(),
-            "data: {\"msg\":\"MessageAdded\",\"a\":\"/\"}\n\n");
+  EXPECT_EQ(event_frame(Json{{"msg", "MessageAdded"}, {"a", "/"}}).str(),
+            "event: tavik\ndata: {\"msg\":\"MessageAdded\",\"a\":\"/\"}\n\n");
 }
 
-// Every line is kept for the life of the server, so it holds no more memory than its length:
+// Every frame is kept for the life of the server, so it holds no more memory than its length:
 // a record of a few hundred bytes once took nearly twice that.
-TEST(EventStream, ADataLineTakesItsOwnLengthOfMemory) {
+TEST(EventStream, AFrameTakesItsOwnLengthOfMemory) {
   for (std::size_t size : {0, 100, 300, 1000, 100000}) {
     SCOPED_TRACE(size);
     const async::io::Bytes line =
-        data_line(Json{{"msg", "MessageAdded"}, {"text", std::string(size, 'x')}});
+        event_frame(Json{{"msg", "MessageAdded"}, {"text", std::string(size, 'x')}});
     EXPECT_LE(::malloc_usable_size(const_cast<char*>(line.data())), line.size() + 32);
   }
 }

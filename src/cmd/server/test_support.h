@@ -60,18 +60,17 @@ inline Async<std::string> read_chunk(Tcp& conn) {
   co_return data;
 }
 
-// The next event of an event stream as it was framed: the event line in a chunk of its own, then
-// the data line, which a long record spreads over several chunks.
+// The next event of an event stream: its whole frame, which starts a chunk of its own and which a
+// long record spreads over several chunks.
 inline Async<std::string> read_event(Tcp& conn) {
-  std::string event = co_await read_chunk(conn);
-  EXPECT_EQ(event, "event: tavik\n");
-  std::string data;
-  while (data.size() < 2 || data.substr(data.size() - 2) != "\n\n") {
+  std::string event;
+  while (event.size() < 2 || event.substr(event.size() - 2) != "\n\n") {
     std::string chunk = co_await read_chunk(conn);
     if (chunk.empty()) break;
-    data += chunk;
+    event += chunk;
   }
-  co_return event + data;
+  EXPECT_EQ(event.substr(0, 13), "event: tavik\n");
+  co_return event;
 }
 
 // The record of the next event.
