@@ -49,7 +49,9 @@ async::Async<std::shared_ptr<Agent>> Agent::new_(tavik::model::Model model, pino
       co_await internal::conversation::Manager::new_(source, nullptr, cwd);
   internal::conversation::Conversation conversation = manager.new_conversation("history");
   internal::token::Counter counter = internal::token::Counter::new_(logger);
-  context::Pruner pruner = context::Pruner::new_(model.safe_zone_tokens, logger);
+  // The pruner counts each request right after the agent did; sharing the counter's memory
+  // spares it encoding the whole conversation again on the first turn.
+  context::Pruner pruner(model.safe_zone_tokens, logger, counter);
   co_return std::make_shared<Agent>(Made{}, std::move(generator), std::move(source), std::move(cwd),
                                     std::move(model), std::move(logger), std::move(conversation),
                                     std::move(counter), std::move(pruner), std::move(manager),

@@ -256,8 +256,10 @@ TEST(Loop, PruningClearsOldOutputsInTheRequestOnly) {
   EXPECT_EQ((std::vector<Json>(counts.begin() + 4, counts.end())),
             (std::vector<Json>{origin, origin, origin, after, after}));
 
-  // The next turn prunes the same output again, and encodes only the two new messages: the
-  // counters still remember the whole output.
+  // The next turn prunes the same output again, and encodes only the two new messages, once:
+  // the counters share what they remember, and still remember the whole output.
+  // The pruner encoded none of what the agent's counter had just counted: only the notice.
+  EXPECT_EQ(agent->pruner.counter().encoded_texts(), 1u);
   const std::size_t encoded = agent->counter.encoded_texts();
   const std::size_t encoded_by_pruner = agent->pruner.counter().encoded_texts();
   add_message(agent, openai::user_message("Again."));
@@ -265,7 +267,7 @@ TEST(Loop, PruningClearsOldOutputsInTheRequestOnly) {
   EXPECT_EQ(shape(sent_messages(fake, 2)), "system* user assistant tool(call_1)* assistant user*");
   EXPECT_EQ(sent_messages(fake, 2)[3]["content"][0]["text"], context::kClearedNotice);
   EXPECT_EQ(agent->counter.encoded_texts() - encoded, 2u);
-  EXPECT_EQ(agent->pruner.counter().encoded_texts() - encoded_by_pruner, 2u);
+  EXPECT_EQ(agent->pruner.counter().encoded_texts() - encoded_by_pruner, 0u);
 }
 
 TEST(Loop, ToolCallsOfEveryKind) {

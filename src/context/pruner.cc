@@ -52,12 +52,15 @@ async::Async<std::int64_t> Pruner::prune_messages(
   for (std::size_t i = 0; i < n; ++i) {
     auto* tool = std::get_if<ChatCompletionMessageParam::Tool>(&ms[i].value);
     if (tool == nullptr) continue;
-    // Both counts come from the counter's memory: the first count saw the old message, and the
-    // notice is the same every time.
+    // The old message's count comes from the counter's memory (the first count saw it). The
+    // notice counts the same in every message, so it is counted once for the pruner's life:
+    // the memory it shares with the agent's counter forgets what the agent's count does not
+    // look up again.
     const std::int64_t old_count = counter_.count_message(ms[i]);
     std::string id = std::move(tool->tool_call_id);
     ms[i] = openai::tool_message(kClearedNotice, std::move(id));
-    pruned += counter_.count_message(ms[i]) - old_count;
+    if (!notice_tokens_) notice_tokens_ = counter_.count_message(ms[i]);
+    pruned += *notice_tokens_ - old_count;
     co_await counter_.report(pruned);
     co_await logger_.info(
         "ContextPruned",

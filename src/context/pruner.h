@@ -13,10 +13,12 @@
 // Only the first count encodes the request. Clearing a message changes the estimate by the
 // difference between its count and the notice's and by nothing else, so each later count is
 // the one before minus the cleared message's count plus the notice's; the counter remembers
-// both from the first count, and the numbers are those of counting the whole request anew.
+// the message's from the first count, the notice's is counted once, and the numbers are those
+// of counting the whole request anew.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -59,6 +61,8 @@ class Pruner {
   std::int32_t threshold_;
   internal::pino::Logger logger_;
   internal::token::Counter counter_;
+  // The count of a cleared message, once one has been cleared.
+  std::optional<std::int64_t> notice_tokens_;
 };
 
 }  // namespace tavik::context

@@ -1,5 +1,6 @@
 #include "internal/token/counter.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -46,7 +47,9 @@ std::string message_key(const ChatCompletionMessageParam& message) {
 }  // namespace
 
 Counter::Counter(pino::Logger logger, tiktoken::Encoding encoding)
-    : logger_(std::move(logger)), encoding_(std::move(encoding)) {}
+    : logger_(std::move(logger)),
+      encoding_(std::move(encoding)),
+      memo_(std::make_shared<CountMemo>()) {}
 
 Counter Counter::new_(pino::Logger logger) {
   return Counter(std::move(logger), tiktoken::cl100k_base());
@@ -64,7 +67,7 @@ async::Async<void> Counter::report(std::int64_t n) const {
 
 std::int64_t Counter::total(const openai::ChatCompletionParam& request) const {
   // Whatever this request does not look up again is forgotten after the next one.
-  memo_.next_generation();
+  memo_->next_generation();
   std::int64_t n = request.tools.empty() ? kRequestTokens : kRequestWithToolsTokens;
   for (const auto& tool : request.tools) n += count_tool(tool);
   return n + count_messages(request.messages);
@@ -77,13 +80,13 @@ std::int64_t Counter::count_tool(const openai::ChatCompletionToolParam& tool) co
   append_text(key, f.name);
   append_text(key, f.description);
   append_text(key, schema);
-  if (const auto known = memo_.find(key)) return *known;
+  if (const auto known = memo_->find(key)) return *known;
 
   const std::int64_t schema_tokens = _count_string(schema);
   const std::int64_t n =
       _count_string(f.name) + kToolTokens + 2 * _count_string(f.description) +
       static_cast<std::int64_t>(static_cast<double>(schema_tokens) / kSchemaDivisor);
-  memo_.insert(std::move(key), n);
+  memo_->insert(std::move(key), n);
   return n;
 }
 
@@ -96,7 +99,7 @@ std::int64_t Counter::count_messages(
 
 std::int64_t Counter::count_message(const ChatCompletionMessageParam& message) const {
   std::string key = message_key(message);
-  if (const auto known = memo_.find(key)) return *known;
+  if (const auto known = memo_->find(key)) return *known;
 
   std::int64_t n = count_content_parts(message.content());
   if (const auto* assistant = std::get_if<ChatCompletionMessageParam::Assistant>(&message.value)) {
@@ -104,7 +107,7 @@ std::int64_t Counter::count_message(const ChatCompletionMessageParam& message) c
       n += _count_string(call.id) + count_function(call.function);
     }
   }
-  memo_.insert(std::move(key), n);
+  memo_->insert(std::move(key), n);
   return n;
 }
 

@@ -13,11 +13,14 @@
 //
 // The counts of messages and tool declarations are remembered (count_memo.h), so counting a
 // conversation again encodes only what is new in it; results are the same as without the memo.
-// A counter is used from one thread (the event loop's); copies remember separately.
+// A counter is used from one thread (the event loop's). Copies count with the same encoding and
+// share one memory, so a copy given to the pruner finds what the agent's counter encoded for
+// the same request: the first turn of a long conversation encodes it once, not twice.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -70,7 +73,7 @@ class Counter {
 
   pino::Logger logger_;
   tiktoken::Encoding encoding_;
-  mutable CountMemo memo_;
+  std::shared_ptr<CountMemo> memo_;
   mutable std::size_t encoded_texts_ = 0;
 };
 
