@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -39,6 +40,7 @@ inline int run_with_file_size_limit(rlim_t max_bytes, const std::function<int()>
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) std::abort();
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return -1 - WTERMSIG(status);
