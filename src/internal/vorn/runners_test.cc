@@ -262,7 +262,9 @@ TEST_F(Runners, Formatting) {
     EXPECT_EQ(out, c.output);
     EXPECT_EQ(failure, c.failure);
   }
-  for (const FakeToolchainRun& run : fake_toolchain_runs()) {
+  const std::vector<FakeToolchainRun> runs = fake_toolchain_runs();
+  ASSERT_EQ(runs.size(), 3u);
+  for (const FakeToolchainRun& run : runs) {
     EXPECT_EQ(run.argv, (Args{"vornfmt", "-"}));
     EXPECT_EQ(run.cwd, std::filesystem::current_path().string());
   }
