@@ -6,10 +6,10 @@
 // UTF-16 code units, and the end column is the one after the range. The report:
 //
 //   error[0001]: a.trw:2:5-8: unknown name
-//     │ let x = 1
-//   2 │ let foo = y
-//     │     ^^^
-//     │ print(foo)
+//      │ let x = 1
+//    2 │ let foo = y
+//      │     ^^^
+//      │ print(foo)
 //
 //   There are 1 more warning(s) not shown due to diagnostic limit.
 //

@@ -74,6 +74,27 @@ class Git : public ::testing::Test {
     run_loop([&]() -> Async<void> { out = co_await check_ignore(paths, cwd); });
     return out;
   }
+  // A directory holding a git that records its environment before it hands over to the real
+  // one, to be put first on PATH. The test's own environment holds the model keys, so their
+  // absence from the record is the runner's doing.
+  std::string recording_git() {
+    for (const std::string& name : spawn::kModelKeyVariables) {
+      EXPECT_NE(std::getenv(name.c_str()), nullptr) << name;
+    }
+    const std::string bin = tree_.mkdir("bin");
+    tree_.write("bin/git", "#!/bin/sh\nenv >> '" + tree_.path("env.txt") + "'\nexec '" +
+                               real_git() + "' \"$@\"\n");
+    ::chmod(tree_.path("bin/git").c_str(), 0755);
+    return bin;
+  }
+  // The recorded environments hold PATH and no model key.
+  void expect_no_model_keys_recorded() {
+    const std::string env = tree_.read("env.txt");
+    EXPECT_NE(env.find("\nPATH="), std::string::npos);
+    for (const std::string& name : spawn::kModelKeyVariables) {
+      EXPECT_EQ(env.find(name), std::string::npos) << name;
+    }
+  }
   // A repository ignoring "*.log" and "-dash".
   std::string repository() {
     const std::string repo = tree_.mkdir("repo");
@@ -235,24 +256,14 @@ TEST_F(Git, IsIgnored) {
 }
 
 TEST_F(Git, GitSeesNoModelKeys) {
-  for (const std::string& name : spawn::kModelKeyVariables) {
-    ASSERT_NE(std::getenv(name.c_str()), nullptr) << name;
-  }
   const std::string repo = repository();
-  // A git on PATH that records its environment before it hands over to the real one.
-  const std::string bin = tree_.mkdir("bin");
-  tree_.write("bin/git", "#!/bin/sh\nenv >> '" + tree_.path("env.txt") + "'\nexec '" + real_git() +
-                             "' \"$@\"\n");
-  ::chmod(tree_.path("bin/git").c_str(), 0755);
+  const std::string bin = recording_git();
   {
     ScopedEnv path("PATH", bin + ":" + std::getenv("PATH"));
     EXPECT_EQ(check({"a.log"}, repo), Paths{"a.log"});
     EXPECT_NE(diff("a", "b", false), "");
   }
-  const std::string env = tree_.read("env.txt");
-  EXPECT_NE(env.find("\nPATH="), std::string::npos);
-  EXPECT_EQ(env.find("OPENAI_API_KEY"), std::string::npos);
-  EXPECT_EQ(env.find("OPENROUTER_API_KEY"), std::string::npos);
+  expect_no_model_keys_recorded();
 }
 
 constexpr IgnoreAnswer kIgnored = IgnoreAnswer::Ignored;
@@ -322,18 +333,12 @@ TEST_F(Git, CheckerWithoutGit) {
 
 TEST_F(Git, CheckerGitSeesNoModelKeys) {
   const std::string repo = repository();
-  const std::string bin = tree_.mkdir("bin");
-  tree_.write("bin/git", "#!/bin/sh\nenv >> '" + tree_.path("env.txt") + "'\nexec '" + real_git() +
-                             "' \"$@\"\n");
-  ::chmod(tree_.path("bin/git").c_str(), 0755);
+  const std::string bin = recording_git();
   {
     ScopedEnv path("PATH", bin + ":" + std::getenv("PATH"));
     EXPECT_EQ(ask({{"a.log"}}, repo).first, std::vector<std::vector<IgnoreAnswer>>{{kIgnored}});
   }
-  const std::string env = tree_.read("env.txt");
-  EXPECT_NE(env.find("\nPATH="), std::string::npos);
-  EXPECT_EQ(env.find("OPENAI_API_KEY"), std::string::npos);
-  EXPECT_EQ(env.find("OPENROUTER_API_KEY"), std::string::npos);
+  expect_no_model_keys_recorded();
 }
 
 TEST_F(Git, AGitThatCannotStartLeavesNoTemporaryDirectory) {

@@ -1,12 +1,11 @@
 #include "internal/vorn/package.h"
 
-#include <cstdio>
-
 #include "core/json/decode.h"
 #include "core/json/parse.h"
 #include "internal/fsx/fsx.h"
 #include "internal/fsx/stat.h"
 #include "internal/path/path.h"
+#include "internal/pino/console_writer.h"
 #include "internal/vorn/runners.h"
 
 namespace tavik::internal::vorn {
@@ -89,10 +88,11 @@ void Package::add_diagnostic(const Diagnostic& diagnostic) {
     f->add_diagnostic(diagnostic);
     return;
   }
-  const std::string line =
-      "Warning: Diagnostic path " + diagnostic.loc.path + " not found in package " + name_ + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  // Through the console writer, like every other line of ours: a reader of standard output
+  // that stops reading must not hold the event loop, and the line keeps its place among the
+  // log lines.
+  pino::write_console_line("Warning: Diagnostic path " + diagnostic.loc.path +
+                           " not found in package " + name_ + "\n");
 }
 
 void Package::clear_diagnostics() {

@@ -10,6 +10,7 @@
 
 #include "async/os_error/os_error.h"
 #include "core/error.h"
+#include "internal/pino/console_writer.h"
 #include "internal/spawn/run.h"
 #include "internal/vorn/module.h"
 #include "testing/fake_toolchain/fake_toolchain.h"
@@ -140,6 +141,7 @@ TEST_F(Runners, ModuleCheckFilesUnderSegments) {
   testing::internal::CaptureStdout();
   // The relative path is located from the working directory, which must hold the package.
   in_directory(module->path(), [&]() -> Async<void> { co_await module->check(); });
+  pino::flush_console();
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed, "Warning: Diagnostic path b.trw not found in package m\n");
   const std::vector<SegmentView> segments = fa->segments();
@@ -260,7 +262,9 @@ TEST_F(Runners, Formatting) {
     EXPECT_EQ(out, c.output);
     EXPECT_EQ(failure, c.failure);
   }
-  for (const FakeToolchainRun& run : fake_toolchain_runs()) {
+  const std::vector<FakeToolchainRun> runs = fake_toolchain_runs();
+  ASSERT_EQ(runs.size(), 3u);
+  for (const FakeToolchainRun& run : runs) {
     EXPECT_EQ(run.argv, (Args{"vornfmt", "-"}));
     EXPECT_EQ(run.cwd, std::filesystem::current_path().string());
   }

@@ -11,6 +11,7 @@
 #include "core/json/decode.h"
 #include "internal/path/path.h"
 #include "openai/message_param.h"
+#include "tools/conventions/arguments.h"
 #include "tools/conventions/results.h"
 #include "tools/fix_tarrow_warnings/declaration.h"
 
@@ -101,12 +102,13 @@ async::Async<tool::ToolResult<std::string>> submit(std::shared_ptr<Module> modul
                                                    Json args) {
   const Json* value = args.is_object() ? core::json::find_field(args, "segment") : nullptr;
   if (value == nullptr) co_return Result::error("Missing 'segment' argument");
-  if (!value->is_string()) {
-    const core::json::JsonDecodeError error(core::json::JsonPath().key("segment"),
-                                            "String::from_json: expected string");
-    co_return Result::error("Invalid 'segment' argument: " + error.to_string(), error);
+  conventions::Decoded<std::string> decoded = conventions::decode_record(
+      [&] { return core::json::decode_string(*value, core::json::JsonPath().key("segment")); });
+  if (!decoded) {
+    co_return Result::error("Invalid 'segment' argument: " + decoded.error->to_string(),
+                            decoded.error);
   }
-  const std::string text = value->get<std::string>();
+  const std::string text = std::move(*decoded);
   Diagnostics found;
   std::exception_ptr error;
   try {

@@ -251,7 +251,10 @@ TEST_F(FixWarningsTest, OnlyPassingSubmissionsCount) {
       << issues;
   EXPECT_TRUE(
       issues.ends_with("\n\nPlease fix these issues and resubmit the corrected code segment."));
-  for (const Json& r : records_.named("PostToolCall")) {
+  // Each of the three submissions, the one with issues included, is answered as a success.
+  const std::vector<Json> answered = records_.named("PostToolCall");
+  EXPECT_EQ(answered.size(), 3u);
+  for (const Json& r : answered) {
     EXPECT_TRUE(r.contains("result")) << r.dump();
   }
 }
