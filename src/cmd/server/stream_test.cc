@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "agent/agent.h"
-#include "async/internal/event_loop/event_loop.h"
+#include "async/sleep.h"
 #include "async/task_group.h"
 #include "async/with_timeout.h"
 #include "cmd/server/pump.h"
@@ -25,7 +25,6 @@ namespace tavik::cmd::server {
 namespace {
 
 using async::Async;
-using async::internal::event_loop::sleep;
 using core::json::Json;
 using tavik_testing::TempTree;
 using testing::connect_to;
@@ -162,7 +161,7 @@ TEST(EventStream, AListenerThatNeverReadsDelaysNobody) {
       for (int i = 0; i < kEvents; ++i) {
         co_await logger.info("MessageAdded", {{"message", padding}, {"i", i}});
         // Give the streams their turn every so often, as the agent's own waits do.
-        if (i % 50 == 0) co_await sleep(1);
+        if (i % 50 == 0) co_await async::sleep(1);
       }
     });
     EXPECT_EQ(received, kEvents);
@@ -204,12 +203,6 @@ class Pump {
   tavik_testing::FakeChatService& service() { return service_; }
   RouteServer& server() { return server_; }
 
-  // The "msg" of every record after the first `from`.
-  std::vector<std::string> msgs() const {
-    std::vector<std::string> out;
-    for (const Json& r : *all) out.push_back(r["msg"].get<std::string>());
-    return out;
-  }
   int count(const std::string& msg) const {
     int n = 0;
     for (const Json& r : *all) n += r["msg"] == msg ? 1 : 0;
@@ -280,9 +273,7 @@ TEST(MessagePump, AMessagePostedDuringARunWaitsForItsOwnRun) {
     for (int i = 0; i < 4; ++i) {
       const Json record = co_await testing::read_record(*stream);
       kinds.push_back(record["msg"].get<std::string>() + ":" +
-                      (record["msg"] == "MessageAdded"
-                           ? record["message"]["content"].get<std::string>()
-                           : record["message"]["content"].get<std::string>()));
+                      record["message"]["content"].get<std::string>());
     }
     EXPECT_EQ(kinds, (std::vector<std::string>{"MessageAdded:one", "RequestCompleted:first",
                                                "MessageAdded:two", "RequestCompleted:second"}));
