@@ -1,6 +1,7 @@
 #include "cmd/server/event_stream.h"
 
 #include <malloc.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -133,16 +134,20 @@ TEST(EventStream, TwoListenersEachGetEveryEventAndOneLeaving) {
 
 // A client that never reads holds up nobody: the other listener keeps up with thousands of
 // events while its stream's writes wait, and what the stalled one costs is its place in the
-// one shared history.
+// one shared history. The events (12 MB) are several times what the stalled client's small
+// receive buffer and the server's send buffer (at most 4 MB here) take in, so its stream is
+// truly left behind.
 TEST(EventStream, AListenerThatNeverReadsDelaysNobody) {
   constexpr int kEvents = 3000;
   TempTree tree("stream");
   RouteServer server(tree.path());
   auto all = std::make_shared<std::vector<Json>>();
   const pino::Logger logger = server_logger(server.log, all);
-  const std::string padding(1000, 'p');
+  const std::string padding(4000, 'p');
   server.run([&](int port) -> Async<void> {
     TcpPtr stalled = co_await connect_to(port);
+    const int small_buffer = 4096;
+    ::setsockopt(stalled->fd(), SOL_SOCKET, SO_RCVBUF, &small_buffer, sizeof small_buffer);
     co_await stalled->write(request("GET", "/v1/events", port));
     TcpPtr reader = co_await testing::open_stream(port);
     co_await testing::wait_until([&] { return server.log.listening() == 2; });
@@ -165,6 +170,10 @@ TEST(EventStream, AListenerThatNeverReadsDelaysNobody) {
       }
     });
     EXPECT_EQ(received, kEvents);
+    // The reader waits for more, while the stalled stream is still behind, its write waiting:
+    // the events are far more than the sockets' buffers hold.
+    co_await testing::wait_until([&] { return server.log.waiting() > 0; });
+    EXPECT_EQ(server.log.waiting(), 1u);
     // Every event is held once, in the history, however far behind the stalled stream is.
     EXPECT_EQ(server.log.history().size(), std::size_t{kEvents});
     EXPECT_EQ(server.log.listening(), 2u);
