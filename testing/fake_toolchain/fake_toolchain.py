@@ -31,6 +31,9 @@ FORMAT_ERROR_MARKER = "@format-error"
 FORMAT_WARNING_MARKER = "@format-warning"
 # Present in the working directory of `vorn publish`, it makes the publication fail.
 PUBLISH_FAILS_FILE = "PUBLISH_FAILS"
+# Present there, its text becomes the "version" of the module file the publication leaves.
+PUBLISH_VERSION_FILE = "PUBLISH_VERSION"
+MODULE_FILE = "vorn.mod.json"
 # What a build check leaves in its target directory.
 BUILD_OUTPUT_FILE = "fake-build-output.txt"
 
@@ -206,6 +209,12 @@ def vorn_publish():
     if os.path.exists(PUBLISH_FAILS_FILE):
         write_out("Publishing...\n", "error: the registry refused the module\n")
         return 1
+    if os.path.exists(PUBLISH_VERSION_FILE):
+        with open(MODULE_FILE, encoding="utf-8") as f:
+            module = json.load(f)
+        module["version"] = read_text(PUBLISH_VERSION_FILE).strip()
+        with open(MODULE_FILE, "w", encoding="utf-8") as f:
+            json.dump(module, f)
     write_out(f"Published the module in {os.getcwd()}\n", "")
     return 0
 

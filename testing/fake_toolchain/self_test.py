@@ -154,6 +154,13 @@ class FakeToolchainTest(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertTrue(out and err)
 
+    def test_publish_stamps_the_version(self):
+        self.write("vorn.mod.json", '{"name": "u/m", "version": "1.0.0"}')
+        self.write("PUBLISH_VERSION", "1.0.1\n")
+        self.assertEqual(self.run_tool("vorn", ["publish"])[0], 0)
+        with open(os.path.join(self.tmp.name, "vorn.mod.json"), encoding="utf-8") as f:
+            self.assertEqual(json.load(f), {"name": "u/m", "version": "1.0.1"})
+
 
 if __name__ == "__main__":
     unittest.main()

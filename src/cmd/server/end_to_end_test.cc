@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,61 @@ TEST(EndToEnd, AMessageRunsTheAgentWithItsToolsAndTheStreamShowsItsEvents) {
   server.process.signal(SIGTERM);
   EXPECT_EQ(server.process.wait(), 128 + SIGTERM);
   EXPECT_TRUE(server.process.exited());
+}
+
+// A tool that hands its work to a sub-agent: the sub-agent's events are streamed among the
+// root agent's, in the order they happen, each naming the tool call it works for.
+TEST(EndToEnd, TheEventsOfASubAgentAreStreamedAndNameItsTool) {
+  tavik_testing::FakeChatService service(Json{
+      {"replies",
+       Json::array({calls({tool_call("call_1", "meta_write_to_file",
+                                     Json{{"path", "src/a.trw"},
+                                          {"replace", "fn a() { @syntax-error }\n"},
+                                          {"description", "add a"}})}),
+                    calls({tool_call("s1", "submit_fixed_file", Json{{"content", "fn a() {}\n"}})}),
+                    calls({tool_call("c1", "attempt_completion", Json{{"result", "Fixed it."}})}),
+                    completion(Json{{"content", "Sub-agent done"}}),
+                    completion(Json{{"content", "Root done"}})})}});
+  testing::RunningServer server(service);
+  const int port = server.port;
+  ASSERT_NE(port, 0);
+
+  std::vector<Json> records;
+  tavik_testing::run_loop([&]() -> Async<void> {
+    TcpPtr stream = co_await testing::open_stream(port);
+    testing::Answer posted = co_await testing::ask(
+        port, testing::post_json("/v1/message", port, testing::user_message("write a")));
+    EXPECT_EQ(posted.body, "{}");
+    while (records.empty() || records.back()["msg"] != "RequestCompleted" ||
+           records.back()["message"]["content"] != "Root done") {
+      records.push_back(co_await testing::read_record(*stream));
+    }
+    stream->close();
+  });
+
+  // Each event as "msg:tool" ("root" for the root agent's own), the sub-agent's between the
+  // root's call of the tool and the tool's result.
+  std::vector<std::string> events;
+  std::set<std::string> call_ids;
+  for (const Json& r : records) {
+    std::string tool = "root";
+    if (r.contains("tool")) {
+      tool = r["tool"]["name"].get<std::string>();
+      call_ids.insert(r["tool"]["id"].get<std::string>());
+    }
+    events.push_back(r["msg"].get<std::string>() + ":" + tool);
+  }
+  const std::string sub = "meta_write_to_file";
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "MessageAdded:root", "MessageAdded:root", "RequestCompleted:root",
+                        "MessageAdded:" + sub, "MessageAdded:" + sub, "RequestCompleted:" + sub,
+                        "PostToolCall:" + sub, "MessageAdded:" + sub, "RequestCompleted:" + sub,
+                        "PostToolCall:" + sub, "MessageAdded:" + sub, "RequestCompleted:" + sub,
+                        "PostToolCall:root", "MessageAdded:root", "RequestCompleted:root"}));
+  EXPECT_EQ(call_ids.size(), 1u);
+  EXPECT_EQ(server.project.work.read("src/a.trw"), "fn a() {}\n");
+  server.process.signal(SIGTERM);
+  EXPECT_EQ(server.process.wait(), 128 + SIGTERM);
 }
 
 // Asked to stop while a command runs in the foreground and a job in the background, the server

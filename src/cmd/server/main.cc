@@ -17,6 +17,8 @@
 int main(int argc, char** argv) {
   // The server lives only as long as the process that started it (the daemon, a shell). A
   // parent that died before this line left us to init already: act on it as the signal would.
+  // The signal comes when the thread that started us ends, not the whole parent: the daemon
+  // starts us from a worker thread of its runtime, which lives as long as the daemon's loop.
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() == 1) ::raise(SIGTERM);
 

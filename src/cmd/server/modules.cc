@@ -27,6 +27,17 @@ HttpError no_module(const std::string& path, const std::string& why) {
   return error_answer(404, "NotFound", "No Tarrow module found in path '" + path + "': " + why);
 }
 
+// The module in the directory `real`; else the 404 for `path`, the path as the client gave it.
+async::Async<std::shared_ptr<vorn::Module>> load_module(const std::string& path,
+                                                        const std::string& real) {
+  try {
+    co_return co_await vorn::Module::load(real);
+  } catch (...) {
+    if (async::is_cancelled_error(std::current_exception())) throw;
+    throw no_module(path, error_text(std::current_exception()));
+  }
+}
+
 // The module at `path` when it is one of the working directory's; else the 404.
 async::Async<std::shared_ptr<vorn::Module>> load_own_module(const std::string& path) {
   const std::string cwd = internal::os::cwd();
@@ -41,12 +52,7 @@ async::Async<std::shared_ptr<vorn::Module>> load_own_module(const std::string& p
     why = error_text(std::current_exception());
   }
   if (why) throw no_module(path, *why);
-  try {
-    co_return co_await vorn::Module::load(real);
-  } catch (...) {
-    why = error_text(std::current_exception());
-  }
-  throw no_module(path, *why);
+  co_return co_await load_module(path, real);
 }
 
 }  // namespace
@@ -113,21 +119,21 @@ async::Async<void> serve_publish(async::http::ServerConnection& connection, cons
   std::shared_ptr<vorn::Module> module = co_await load_own_module(path);
 
   std::optional<internal::spawn::CompletedProcess> run;
-  std::optional<std::string> failure;
   try {
     run = co_await internal::spawn::spawn("vorn", {"publish"}, module->path(), std::nullopt,
                                           std::nullopt, std::nullopt,
                                           internal::spawn::kModelKeyVariables);
   } catch (...) {
     if (async::is_cancelled_error(std::current_exception())) throw;
-    failure = error_text(std::current_exception());
-  }
-  if (failure) {
     throw error_answer(500, "InternalServerError",
-                       "Failed to spawn 'vorn publish' for '" + path + "': " + *failure);
+                       "Failed to spawn 'vorn publish' for '" + path +
+                           "': " + error_text(std::current_exception()));
   }
+  // The answer tells the module as the publication left it (a publication may stamp its
+  // version), and one that is gone afterwards is no module either.
+  const std::shared_ptr<vorn::Module> published = co_await load_module(path, module->path());
   Json entries = Json::object();
-  entries["module"] = module_entry(*module, path);
+  entries["module"] = module_entry(*published, path);
   entries["process"] = process_entry(*run);
   if (run->status != 0) {
     co_await connection.send_response(500, "InternalServerError", json_headers());

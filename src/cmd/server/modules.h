@@ -11,8 +11,9 @@
 // working directory's real path, and must load as a module before anything runs; otherwise
 // the answer is 404 "No Tarrow module found in path '<path>': <why>". `vorn publish` then runs
 // in the module's directory, without a time limit, with the server's environment less the
-// model service's keys. A status other than 0 is answered 500 with the module and the run in
-// the error's "metadata"; 0 is 201 "Created" with the same two entries.
+// model service's keys, and the module is loaded again as the run left it (gone: the same
+// 404). A status other than 0 is answered 500 with the module and the run in the error's
+// "metadata"; 0 is 201 "Created" with the same two entries.
 #pragma once
 
 #include <memory>

@@ -416,6 +416,8 @@ TEST(Routes, PublishValidatesFirstThenRunsTheBuildTool) {
   tree.write("work/pub/vorn.mod.json", R"({"name":"u/pub","version":"2.0.0","description":"d"})");
   tree.write("work/bad/vorn.mod.json", R"({"name":"u/bad"})");
   tree.write("work/bad/PUBLISH_FAILS", "");
+  tree.write("work/stamped/vorn.mod.json", R"({"name":"u/stamped","version":"1.0.0"})");
+  tree.write("work/stamped/PUBLISH_VERSION", "1.0.1");
   tree.mkdir("work/plain");
   tree.write("outside/vorn.mod.json", R"({"name":"u/out"})");
   tree.symlink(tree.path("outside"), "work/link-out");
@@ -482,12 +484,19 @@ TEST(Routes, PublishValidatesFirstThenRunsTheBuildTool) {
     EXPECT_EQ(failed_body["error"]["metadata"]["process"]["status"], 1);
     EXPECT_NE(failed_body["error"]["metadata"]["process"]["stderr"].get<std::string>(), "");
 
+    // The answer tells the module as the publication left it.
+    Answer stamped = co_await ask(port, publish("stamped"));
+    EXPECT_EQ(stamped.head.substr(0, 21), "HTTP/1.1 201 Created\r");
+    EXPECT_EQ(core::json::parse(stamped.body)["module"],
+              module_json("stamped", "u/stamped", "1.0.1", ""));
+
     const std::vector<tavik_testing::FakeToolchainRun> runs = tavik_testing::fake_toolchain_runs();
-    EXPECT_EQ(runs.size(), 2u);
-    if (runs.size() == 2) {
+    EXPECT_EQ(runs.size(), 3u);
+    if (runs.size() == 3) {
       EXPECT_EQ(runs[0].argv, (std::vector<std::string>{"vorn", "publish"}));
       EXPECT_EQ(runs[0].cwd, tree.path("work/pub"));
       EXPECT_EQ(runs[1].cwd, tree.path("work/bad"));
+      EXPECT_EQ(runs[2].cwd, tree.path("work/stamped"));
       for (const auto& run : runs) {
         EXPECT_FALSE(run.has_variable("OPENAI_API_KEY"));
         EXPECT_FALSE(run.has_variable("OPENROUTER_API_KEY"));

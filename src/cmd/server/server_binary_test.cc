@@ -133,8 +133,9 @@ TEST(ServerBinary, ATakenPortEndsTheServer) {
   EXPECT_EQ(first.wait(), 128 + SIGTERM);
 }
 
-// What a request brings is printed escaped, so it can neither end a line nor forge one.
-TEST(ServerBinary, RequestLinesAreEscaped) {
+// Every request is printed with its method's name and its target as received; what a request
+// brings is printed escaped, so it can neither end a line nor forge one.
+TEST(ServerBinary, RequestLinesNameTheMethodAndAreEscaped) {
   Machine machine;
   machine.work.write("a\x1b[2Jb.txt", "x");
   ServerProcess server(std::vector<std::string>{}, machine.work.path(), machine.env());
@@ -145,11 +146,15 @@ TEST(ServerBinary, RequestLinesAreEscaped) {
     testing::Answer a =
         co_await testing::ask(port, testing::request("GET", "/a\x1b[2Jb.txt", port));
     answer = a.body;
+    co_await testing::ask(port, testing::request("OPTIONS", "/any?x=1", port));
+    co_await testing::ask(port, testing::post_json("/v1/nowhere", port, "{}"));
   });
   EXPECT_EQ(answer, "x");
   EXPECT_EQ(server.line(), "[INFO] Received request: Get /a\\x1b[2Jb.txt");
   EXPECT_EQ(server.line(),
             "[DEBUG] Serving static file: " + machine.work.path() + "/a\\x1b[2Jb.txt");
+  EXPECT_EQ(server.line(), "[INFO] Received request: Options /any?x=1");
+  EXPECT_EQ(server.line(), "[INFO] Received request: Post /v1/nowhere");
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait(), 128 + SIGTERM);
 }

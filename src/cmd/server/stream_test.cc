@@ -1,6 +1,7 @@
 #include "cmd/server/event_stream.h"
 
 #include <malloc.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "agent/agent.h"
-#include "async/internal/event_loop/event_loop.h"
+#include "async/sleep.h"
 #include "async/task_group.h"
 #include "async/with_timeout.h"
 #include "cmd/server/pump.h"
@@ -25,7 +26,6 @@ namespace tavik::cmd::server {
 namespace {
 
 using async::Async;
-using async::internal::event_loop::sleep;
 using core::json::Json;
 using tavik_testing::TempTree;
 using testing::connect_to;
@@ -134,16 +134,20 @@ TEST(EventStream, TwoListenersEachGetEveryEventAndOneLeaving) {
 
 // A client that never reads holds up nobody: the other listener keeps up with thousands of
 // events while its stream's writes wait, and what the stalled one costs is its place in the
-// one shared history.
+// one shared history. The events (12 MB) are several times what the stalled client's small
+// receive buffer and the server's send buffer (at most 4 MB here) take in, so its stream is
+// truly left behind.
 TEST(EventStream, AListenerThatNeverReadsDelaysNobody) {
   constexpr int kEvents = 3000;
   TempTree tree("stream");
   RouteServer server(tree.path());
   auto all = std::make_shared<std::vector<Json>>();
   const pino::Logger logger = server_logger(server.log, all);
-  const std::string padding(1000, 'p');
+  const std::string padding(4000, 'p');
   server.run([&](int port) -> Async<void> {
     TcpPtr stalled = co_await connect_to(port);
+    const int small_buffer = 4096;
+    ::setsockopt(stalled->fd(), SOL_SOCKET, SO_RCVBUF, &small_buffer, sizeof small_buffer);
     co_await stalled->write(request("GET", "/v1/events", port));
     TcpPtr reader = co_await testing::open_stream(port);
     co_await testing::wait_until([&] { return server.log.listening() == 2; });
@@ -162,10 +166,14 @@ TEST(EventStream, AListenerThatNeverReadsDelaysNobody) {
       for (int i = 0; i < kEvents; ++i) {
         co_await logger.info("MessageAdded", {{"message", padding}, {"i", i}});
         // Give the streams their turn every so often, as the agent's own waits do.
-        if (i % 50 == 0) co_await sleep(1);
+        if (i % 50 == 0) co_await async::sleep(1);
       }
     });
     EXPECT_EQ(received, kEvents);
+    // The reader waits for more, while the stalled stream is still behind, its write waiting:
+    // the events are far more than the sockets' buffers hold.
+    co_await testing::wait_until([&] { return server.log.waiting() > 0; });
+    EXPECT_EQ(server.log.waiting(), 1u);
     // Every event is held once, in the history, however far behind the stalled stream is.
     EXPECT_EQ(server.log.history().size(), std::size_t{kEvents});
     EXPECT_EQ(server.log.listening(), 2u);
@@ -204,12 +212,6 @@ class Pump {
   tavik_testing::FakeChatService& service() { return service_; }
   RouteServer& server() { return server_; }
 
-  // The "msg" of every record after the first `from`.
-  std::vector<std::string> msgs() const {
-    std::vector<std::string> out;
-    for (const Json& r : *all) out.push_back(r["msg"].get<std::string>());
-    return out;
-  }
   int count(const std::string& msg) const {
     int n = 0;
     for (const Json& r : *all) n += r["msg"] == msg ? 1 : 0;
@@ -280,9 +282,7 @@ TEST(MessagePump, AMessagePostedDuringARunWaitsForItsOwnRun) {
     for (int i = 0; i < 4; ++i) {
       const Json record = co_await testing::read_record(*stream);
       kinds.push_back(record["msg"].get<std::string>() + ":" +
-                      (record["msg"] == "MessageAdded"
-                           ? record["message"]["content"].get<std::string>()
-                           : record["message"]["content"].get<std::string>()));
+                      record["message"]["content"].get<std::string>());
     }
     EXPECT_EQ(kinds, (std::vector<std::string>{"MessageAdded:one", "RequestCompleted:first",
                                                "MessageAdded:two", "RequestCompleted:second"}));

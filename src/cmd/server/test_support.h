@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "async/async.h"
-#include "async/internal/event_loop/event_loop.h"
 #include "async/io/bytes.h"
+#include "async/sleep.h"
 #include "async/socket/addr.h"
 #include "async/socket/tcp.h"
 #include "async/task_group.h"
@@ -189,7 +189,7 @@ inline internal::pino::Logger server_logger(
 template <class F>
 Async<void> wait_until(F done, int seconds = 10) {
   for (int i = 0; i < seconds * 100 && !done(); ++i) {
-    co_await async::internal::event_loop::sleep(10);
+    co_await async::sleep(10);
   }
   EXPECT_TRUE(done());
 }
