@@ -9,8 +9,8 @@
 
 #include "agent/empty_choices.h"
 #include "agent/test_support.h"
-#include "async/aqueue/queue.h"
 #include "async/os_error/os_error.h"
+#include "async/sleep.h"
 #include "async/task_group.h"
 #include "async/timeout_error.h"
 #include "async/with_timeout.h"
@@ -488,9 +488,7 @@ TEST(Loop, ACancelledTurnKeepsTheSystemPrompt) {
         }
       });
       // A message that arrives while the model is awaited comes after the ones given back.
-      async::aqueue::Queue<int> never;
-      co_await async::with_timeout_opt(
-          50, [&]() -> async::Async<int> { co_return co_await never.get(); });
+      co_await async::sleep(50);
       co_await agent->add_message(openai::user_message("Meanwhile."));
     });
   });

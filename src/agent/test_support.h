@@ -2,8 +2,6 @@
 // own, models pointed at the fake chat service, reply bodies, and small text tools.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +16,7 @@
 #include "agent/agent.h"
 #include "core/json/json.h"
 #include "testing/runtime/loop_check.h"
+#include "testing/temp_tree/temp_tree.h"
 
 namespace tavik::agent::testing {
 
@@ -69,21 +68,13 @@ struct Records {
 // A fresh directory, removed with everything in it at the end.
 class WorkDir {
  public:
-  WorkDir() {
-    char pattern[] = "/tmp/agent_test.XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~WorkDir() { std::filesystem::remove_all(path_); }
-  WorkDir(const WorkDir&) = delete;
-  WorkDir& operator=(const WorkDir&) = delete;
-
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return tree_.path(); }
   std::filesystem::path conversations() const {
-    return std::filesystem::path(path_) / ".vornagent" / "conversations";
+    return std::filesystem::path(path()) / ".vornagent" / "conversations";
   }
 
  private:
-  std::string path_;
+  tavik_testing::TempTree tree_{"agent_test"};
 };
 
 inline std::string read_text(const std::filesystem::path& path) {

@@ -17,6 +17,7 @@
 #include "core/json/parse.h"
 #include "internal/conversation/testing_clock.h"
 #include "testing/runtime/loop_check.h"
+#include "testing/temp_tree/temp_tree.h"
 
 namespace tavik::internal::conversation {
 namespace {
@@ -47,12 +48,6 @@ std::string read(const fs::path& path) {
 
 class ManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/conversation_test.XXXXXX";
-    base_ = ::mkdtemp(pattern);
-  }
-  void TearDown() override { fs::remove_all(base_); }
-
   fs::path dir() const { return fs::path(base_) / ".vornagent" / "conversations"; }
 
   // What the store's directory holds.
@@ -74,7 +69,8 @@ class ManagerTest : public ::testing::Test {
     tavik_testing::run_loop([&]() -> async::Async<void> { co_await m.save(c); });
   }
 
-  std::string base_;
+  tavik_testing::TempTree tree_{"conversation_test"};
+  const std::string base_ = tree_.path();
   std::shared_ptr<SteppingClock> clock_ = std::make_shared<SteppingClock>(1'000);
 };
 

@@ -1,7 +1,5 @@
 #include "internal/fsx/fsx.h"
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +22,7 @@
 #include "internal/fsx/file_read.h"
 #include "internal/fsx/stat.h"
 #include "internal/fsx/temporary_directory.h"
+#include "testing/file_size_limit/file_size_limit.h"
 #include "testing/runtime/loop_check.h"
 #include "testing/runtime/os_error_of.h"
 #include "testing/temp_tree/temp_tree.h"
@@ -164,21 +163,16 @@ TEST_F(FsxTest, WriteFileFollowsLinksToTheFileTheyName) {
 
 TEST_F(FsxTest, AFailedWriteLeavesTheOldFileWhole) {
   put("file", "old contents");
-  // Past this size a write fails with EFBIG (the signal that would end the process is ignored).
-  struct ::rlimit saved_limit {};
-  ::getrlimit(RLIMIT_FSIZE, &saved_limit);
-  struct sigaction ignore = {}, previous = {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &previous);
-  struct ::rlimit small = saved_limit;
-  small.rlim_cur = 1000;
-  ::setrlimit(RLIMIT_FSIZE, &small);
-  const auto got = os_error_of(
-      [&]() -> Async<void> { co_await write_to_file(path("file"), std::string(5000, 'x')); });
-  ::setrlimit(RLIMIT_FSIZE, &saved_limit);
-  ::sigaction(SIGXFSZ, &previous, nullptr);
-  EXPECT_EQ(got,
-            std::make_pair(EFBIG, std::string("OSError(\"@fs.File::write(): File too large\")")));
+  // Past this size a write fails with EFBIG, as on a full disk.
+  const int status = tavik_testing::run_with_file_size_limit(1000, [&]() {
+    const auto got = os_error_of(
+        [&]() -> Async<void> { co_await write_to_file(path("file"), std::string(5000, 'x')); });
+    return got == std::make_pair(EFBIG,
+                                 std::string("OSError(\"@fs.File::write(): File too large\")"))
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(contents("file"), "old contents");
   EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"file"}));
 }

@@ -1,5 +1,6 @@
 #include "internal/pino/console_writer.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,12 +16,19 @@ namespace tavik::internal::pino {
 
 namespace {
 
-// Writes the whole text; stops at the first write the system refuses.
+// Writes the whole text; stops at the first write the system refuses. Standard output may
+// have been left non-blocking by whoever shares it: a full pipe or terminal then answers
+// EAGAIN, and this thread waits for room as a blocking write would.
 void write_whole(const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd room{STDOUT_FILENO, POLLOUT, 0};
+      ::poll(&room, 1, -1);
+      continue;
+    }
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
   }

@@ -94,53 +94,64 @@ TEST(Transport, ConsolePrintsOneCompactLinePerRecord) {
 }
 
 TEST(Transport, AStoppedReaderOfStandardOutputDoesNotHoldTheLoop) {
-  // Far more than a pipe holds, through a pipe that nobody reads until the loop is done.
-  constexpr int kRecords = 2000;
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  std::fflush(stdout);
-  const int saved = ::dup(1);
-  ::dup2(ends[1], 1);
-  ::close(ends[1]);
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool logged = false;
-  bool logged_before_reading = false;
-  std::string received;
-  std::thread reader([&]() {
+  struct Case {
+    int line;
+    // Standard output may be a pipe that refuses to block (its other side chose so): a full
+    // pipe then answers EAGAIN, which must wait for the reader, not drop lines.
+    bool nonblocking;
+  };
+  const Case cases[] = {{__LINE__, false}, {__LINE__, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    // Far more than a pipe holds, through a pipe that nobody reads until the loop is done.
+    constexpr int kRecords = 2000;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    if (c.nonblocking) ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    ::dup2(ends[1], 1);
+    ::close(ends[1]);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool logged = false;
+    bool logged_before_reading = false;
+    std::string received;
+    std::thread reader([&]() {
+      {
+        // A loop held by the stopped reader never gets here; the wait's end lets it go on, so
+        // the test fails instead of hanging.
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(60), [&]() { return logged; });
+        logged_before_reading = logged;
+      }
+      char chunk[4096];
+      for (ssize_t n; (n = ::read(ends[0], chunk, sizeof chunk)) > 0;) received.append(chunk, n);
+    });
+    const Logger log = logger("daemon", Transport::console());
+    tavik_testing::run_loop([&]() -> Async<void> {
+      for (int i = 0; i < kRecords; ++i) {
+        co_await log.info("a record long enough to fill a pipe in a few hundred lines", {{"i", i}});
+      }
+    });
     {
-      // A loop held by the stopped reader never gets here; the wait's end lets it go on, so
-      // the test fails instead of hanging.
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait_for(lock, std::chrono::seconds(60), [&]() { return logged; });
-      logged_before_reading = logged;
+      std::lock_guard<std::mutex> lock(mutex);
+      logged = true;
     }
-    char chunk[4096];
-    for (ssize_t n; (n = ::read(ends[0], chunk, sizeof chunk)) > 0;) received.append(chunk, n);
-  });
-  const Logger log = logger("daemon", Transport::console());
-  tavik_testing::run_loop([&]() -> Async<void> {
-    for (int i = 0; i < kRecords; ++i) {
-      co_await log.info("a record long enough to fill a pipe in a few hundred lines", {{"i", i}});
+    changed.notify_one();
+    flush_console();
+    ::dup2(saved, 1);
+    ::close(saved);
+    reader.join();
+    ::close(ends[0]);
+    EXPECT_TRUE(logged_before_reading);
+    std::stringstream lines(received);
+    int next = 0;
+    for (std::string line; std::getline(lines, line); ++next) {
+      ASSERT_EQ(json::parse(line)["i"], next);
     }
-  });
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    logged = true;
+    EXPECT_EQ(next, kRecords);
   }
-  changed.notify_one();
-  flush_console();
-  ::dup2(saved, 1);
-  ::close(saved);
-  reader.join();
-  ::close(ends[0]);
-  EXPECT_TRUE(logged_before_reading);
-  std::stringstream lines(received);
-  int next = 0;
-  for (std::string line; std::getline(lines, line); ++next) {
-    ASSERT_EQ(json::parse(line)["i"], next);
-  }
-  EXPECT_EQ(next, kRecords);
 }
 
 TEST(Transport, CallbackReceivesTheValueItself) {
