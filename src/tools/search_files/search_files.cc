@@ -15,6 +15,7 @@
 #include "internal/os/os.h"
 #include "internal/path/path.h"
 #include "internal/spawn/run.h"
+#include "tavik/error.h"
 #include "tools/conventions/arguments.h"
 #include "tools/conventions/results.h"
 #include "tools/search_files/declaration.h"
@@ -173,7 +174,7 @@ Async<void> search_walked_files(const FindFiles& walk, const regexp::Regexp& com
         }
         if (error) {
           conventions::rethrow_if_cancelled(error);
-          unreadable = SearchError::file_read_error(file->path, conventions::error_text(error));
+          unreadable = SearchError::file_read_error(file->path, tavik::error_text(error));
           break;
         }
       }
@@ -474,7 +475,7 @@ Async<spawn::CompletedProcess> ide_query(std::string command, std::string query,
     error = std::current_exception();
   }
   conventions::rethrow_if_cancelled(error);
-  throw SearchError::vorn_analysis_error(std::move(query), conventions::error_text(error));
+  throw SearchError::vorn_analysis_error(std::move(query), tavik::error_text(error));
 }
 
 }  // namespace
