@@ -131,12 +131,19 @@ ReadAhead::Limits read_ahead_limits() {
 }
 
 // A file's text as the search takes it: none for a file that is not UTF-8, which is passed over
-// without a word.
+// without a word. Raises `SearchError::FileReadError` when the file cannot be read.
 Async<std::optional<std::string>> searchable_text(const std::string& file) {
   std::optional<std::string> text;
+  std::exception_ptr error;
   try {
     text = co_await fsx::read_file(file);
   } catch (const core::utf8::Malformed&) {
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) {
+    conventions::rethrow_if_cancelled(error);
+    throw SearchError::file_read_error(file, tavik::error_text(error));
   }
   co_return text;
 }
@@ -166,15 +173,10 @@ Async<void> search_walked_files(const FindFiles& walk, const regexp::Regexp& com
         text = std::move(file->text);
       } else if (file->outcome == ReadAhead::File::Outcome::Unread) {
         // Read the usual way, which says what is wrong with it, if anything.
-        std::exception_ptr error;
         try {
           text = co_await searchable_text(file->path);
-        } catch (...) {
-          error = std::current_exception();
-        }
-        if (error) {
-          conventions::rethrow_if_cancelled(error);
-          unreadable = SearchError::file_read_error(file->path, tavik::error_text(error));
+        } catch (const SearchError& e) {
+          unreadable = e;
           break;
         }
       }
@@ -454,11 +456,9 @@ Async<std::vector<SearchResult>> search_in_file(std::string file, const regexp::
                                                 std::int64_t context_lines, std::string cwd) {
   Hits hits;
   hits.limit = std::numeric_limits<std::size_t>::max();
-  const FindFiles walk = [&](const std::function<void(std::string)>& add) -> Async<void> {
-    add(file);
-    co_return;
-  };
-  co_await search_walked_files(walk, pattern, context_lines, cwd, hits);
+  if (const std::optional<std::string> text = co_await searchable_text(file)) {
+    search_text(file, *text, LinePattern(pattern), context_lines, cwd, hits);
+  }
   co_return std::move(hits.kept);
 }
 
