@@ -231,6 +231,23 @@ std::variant<Arguments, std::string> decode(const Json& args) {
   return out;
 }
 
+// The failure of a search that raised `error`: a `SearchError` in words of its own, as a
+// `ToolFailure`; anything else as itself. A cancellation goes on up.
+Result failure(const std::exception_ptr& error) {
+  conventions::rethrow_if_cancelled(error);
+  try {
+    std::rethrow_exception(error);
+  } catch (const SearchError& e) {
+    if (e.kind() == SearchError::Kind::FileReadError) {
+      return Result::error("Could not read file '" + e.subject() + "': " + e.error());
+    }
+    return Result::error("Error performing Tarrow analysis for '" + e.subject() +
+                         "': " + e.error());
+  } catch (...) {
+  }
+  return conventions::failure_of<SearchFilesResult>("Error searching files: ", error);
+}
+
 Async<Result> toolchain_search(SearchKind kind, Arguments args, std::string absolute) {
   const bool definitions = kind == SearchKind::TarrowDefinition;
   const auto [exists, is_file] = co_await check_path(absolute);
@@ -247,17 +264,7 @@ Async<Result> toolchain_search(SearchKind kind, Arguments args, std::string abso
   } catch (...) {
     error = std::current_exception();
   }
-  if (error) {
-    conventions::rethrow_if_cancelled(error);
-    try {
-      std::rethrow_exception(error);
-    } catch (const SearchError& e) {
-      co_return Result::error("Error performing Tarrow analysis for '" + args.regex +
-                              "': " + e.error());
-    } catch (...) {
-    }
-    co_return conventions::failure_of<SearchFilesResult>("Error searching files: ", error);
-  }
+  if (error) co_return failure(error);
   std::string message;
   if (definitions) {
     message = output.find("No matching symbols found") != std::string::npos
@@ -313,16 +320,7 @@ Async<Result> regex_search(Arguments args, std::string absolute, std::string cwd
   } catch (...) {
     error = std::current_exception();
   }
-  if (error) {
-    conventions::rethrow_if_cancelled(error);
-    try {
-      std::rethrow_exception(error);
-    } catch (const SearchError& e) {
-      co_return Result::error("Could not read file '" + e.subject() + "': " + e.error());
-    } catch (...) {
-    }
-    co_return conventions::failure_of<SearchFilesResult>("Error searching files: ", error);
-  }
+  if (error) co_return failure(error);
 
   SearchResultData data;
   data.query = std::move(args.regex);
