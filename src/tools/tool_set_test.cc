@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -32,12 +33,9 @@ TEST(ToolSet, DeclarationsAsTheModelSeesThem) {
 }
 
 TEST(ToolSet, DeclarationsFollowTheRegistrationOrder) {
-  std::size_t next = 0;
-  for (const auto& d : declarations()) {
-    while (next < kRegistrationOrder.size() && kRegistrationOrder[next] != d->name) ++next;
-    ASSERT_LT(next, kRegistrationOrder.size()) << d->name << " is out of order";
-    ++next;
-  }
+  std::vector<std::string> names;
+  for (const auto& d : declarations()) names.push_back(d->name);
+  EXPECT_EQ(names, std::vector<std::string>(kRegistrationOrder.begin(), kRegistrationOrder.end()));
 }
 
 TEST(ToolSet, BuiltInRegistrationOrderAroundTheirObjects) {
@@ -59,7 +57,13 @@ TEST(ToolSet, BuiltInRegistrationOrderAroundTheirObjects) {
 }
 
 TEST(ToolSet, DeclarationsAreBuiltOnce) {
-  EXPECT_EQ(declarations()[0].get(), declarations()[0].get());
+  const std::vector<std::shared_ptr<const tool::ToolDesc>> first = declarations();
+  const std::vector<std::shared_ptr<const tool::ToolDesc>> second = declarations();
+  ASSERT_EQ(first.size(), second.size());
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    SCOPED_TRACE(first[i]->name);
+    EXPECT_EQ(first[i].get(), second[i].get());
+  }
 }
 
 }  // namespace

@@ -14,19 +14,11 @@
 #include "async/task_group.h"
 #include "async/timeout_error.h"
 #include "async/with_timeout.h"
+#include "core/ascii.h"
 
 namespace async::http {
 
 namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return lower(x) == lower(y);
-  });
-}
 
 // Whether the Connection header lists the option "close" (a comma-separated list of tokens).
 bool asks_to_close(const HeaderMap& headers) {
@@ -39,7 +31,7 @@ bool asks_to_close(const HeaderMap& headers) {
     std::size_t first = token.find_first_not_of(" \t");
     if (first != std::string_view::npos) {
       token = token.substr(first, token.find_last_not_of(" \t") - first + 1);
-      if (equals_ignoring_case(token, "close")) return true;
+      if (core::equals_ignoring_case(token, "close")) return true;
     }
     if (comma == std::string_view::npos) return false;
     rest.remove_prefix(comma + 1);

@@ -11,10 +11,6 @@ core::json::Json case_json(std::string_view name, core::json::Json fields) {
   return out;
 }
 
-std::string error_text(const std::exception_ptr& error) {
-  return tool::error_value(error)->to_string();
-}
-
 void rethrow_if_cancelled(const std::exception_ptr& error) {
   if (error && async::is_cancelled_error(error)) std::rethrow_exception(error);
 }

@@ -20,15 +20,13 @@
 #include <string_view>
 
 #include "core/json/json.h"
+#include "tavik/error.h"
 #include "tool/tool_result.h"
 
 namespace tavik::tools::conventions {
 
 // ["<name>", fields].
 core::json::Json case_json(std::string_view name, core::json::Json fields);
-
-// The text of a raised error (not null), as the error catalogue gives it.
-std::string error_text(const std::exception_ptr& error);
 
 // Raises `error` again when it is a cancellation; does nothing for null.
 void rethrow_if_cancelled(const std::exception_ptr& error);
@@ -45,7 +43,7 @@ tool::ToolResult<T> failure_of(std::string prefix, const std::exception_ptr& err
 // `ToolFailure` of that message.
 template <class T>
 tool::ToolResult<T> tool_failure_of(std::string prefix, const std::exception_ptr& error) {
-  return tool::ToolResult<T>::error(prefix + error_text(error));
+  return tool::ToolResult<T>::error(prefix + tavik::error_text(error));
 }
 
 }  // namespace tavik::tools::conventions

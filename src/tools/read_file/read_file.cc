@@ -1,9 +1,6 @@
 #include "tools/read_file/read_file.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
-#include <span>
 #include <utility>
 
 #include "async/fs/file.h"
@@ -24,38 +21,24 @@ using async::Async;
 using core::json::Json;
 using fsx::FileKind;
 
-// The first read asks for this much; each further one for as much as was read so far, so a
-// file of any size takes a handful of reads.
-constexpr std::size_t kFirstRead = 64 * 1024;
-
 struct Opened {
   // The kind of what was opened.
   FileKind kind = FileKind::Unknown;
-  // Its bytes, for a regular file.
-  std::string bytes;
+  // Its text, for a regular file.
+  std::string text;
 };
 
-// Opens the path without blocking and reads it when it turns out to be a regular file.
+// Opens the path without blocking and reads it, strict UTF-8, when it turns out to be a
+// regular file.
 Async<Opened> read_if_regular(std::string path) {
   async::fs::File file =
       co_await async::fs::open(std::move(path), async::fs::OpenMode::Read,
                                async::fs::SyncMode::NoSync, {.nonblocking = true});
   Opened out{file.handle().kind(), {}};
-  if (out.kind != FileKind::Regular) {
-    file.close();
-    co_return out;
+  if (out.kind == FileKind::Regular) {
+    const async::io::Data bytes = co_await file.read_all();
+    out.text = core::utf8::decode_strict(bytes.to_bytesview().view());
   }
-  std::string& bytes = out.bytes;
-  std::size_t filled = 0;
-  bytes.resize(kFirstRead);
-  while (true) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-    const std::size_t n =
-        co_await file.read(std::span<char>(bytes.data() + filled, bytes.size() - filled));
-    if (n == 0) break;
-    filled += n;
-  }
-  bytes.resize(filled);
   file.close();
   co_return out;
 }
@@ -119,7 +102,7 @@ async::Async<Result> execute_read_file_tool(std::shared_ptr<file::Manager> recor
       if (kind == FileKind::Regular) {
         Opened opened = co_await read_if_regular(resolved);
         kind = opened.kind;
-        content = core::utf8::decode_strict(opened.bytes);
+        content = std::move(opened.text);
       }
       if (kind == FileKind::Directory) {
         refusal = "Error reading file: Path is a directory: " + path;

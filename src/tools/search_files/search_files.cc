@@ -15,6 +15,7 @@
 #include "internal/os/os.h"
 #include "internal/path/path.h"
 #include "internal/spawn/run.h"
+#include "tavik/error.h"
 #include "tools/conventions/arguments.h"
 #include "tools/conventions/results.h"
 #include "tools/search_files/declaration.h"
@@ -130,12 +131,19 @@ ReadAhead::Limits read_ahead_limits() {
 }
 
 // A file's text as the search takes it: none for a file that is not UTF-8, which is passed over
-// without a word.
+// without a word. Raises `SearchError::FileReadError` when the file cannot be read.
 Async<std::optional<std::string>> searchable_text(const std::string& file) {
   std::optional<std::string> text;
+  std::exception_ptr error;
   try {
     text = co_await fsx::read_file(file);
   } catch (const core::utf8::Malformed&) {
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) {
+    conventions::rethrow_if_cancelled(error);
+    throw SearchError::file_read_error(file, tavik::error_text(error));
   }
   co_return text;
 }
@@ -165,15 +173,10 @@ Async<void> search_walked_files(const FindFiles& walk, const regexp::Regexp& com
         text = std::move(file->text);
       } else if (file->outcome == ReadAhead::File::Outcome::Unread) {
         // Read the usual way, which says what is wrong with it, if anything.
-        std::exception_ptr error;
         try {
           text = co_await searchable_text(file->path);
-        } catch (...) {
-          error = std::current_exception();
-        }
-        if (error) {
-          conventions::rethrow_if_cancelled(error);
-          unreadable = SearchError::file_read_error(file->path, conventions::error_text(error));
+        } catch (const SearchError& e) {
+          unreadable = e;
           break;
         }
       }
@@ -228,6 +231,23 @@ std::variant<Arguments, std::string> decode(const Json& args) {
   return out;
 }
 
+// The failure of a search that raised `error`: a `SearchError` in words of its own, as a
+// `ToolFailure`; anything else as itself. A cancellation goes on up.
+Result failure(const std::exception_ptr& error) {
+  conventions::rethrow_if_cancelled(error);
+  try {
+    std::rethrow_exception(error);
+  } catch (const SearchError& e) {
+    if (e.kind() == SearchError::Kind::FileReadError) {
+      return Result::error("Could not read file '" + e.subject() + "': " + e.error());
+    }
+    return Result::error("Error performing Tarrow analysis for '" + e.subject() +
+                         "': " + e.error());
+  } catch (...) {
+  }
+  return conventions::failure_of<SearchFilesResult>("Error searching files: ", error);
+}
+
 Async<Result> toolchain_search(SearchKind kind, Arguments args, std::string absolute) {
   const bool definitions = kind == SearchKind::TarrowDefinition;
   const auto [exists, is_file] = co_await check_path(absolute);
@@ -244,17 +264,7 @@ Async<Result> toolchain_search(SearchKind kind, Arguments args, std::string abso
   } catch (...) {
     error = std::current_exception();
   }
-  if (error) {
-    conventions::rethrow_if_cancelled(error);
-    try {
-      std::rethrow_exception(error);
-    } catch (const SearchError& e) {
-      co_return Result::error("Error performing Tarrow analysis for '" + args.regex +
-                              "': " + e.error());
-    } catch (...) {
-    }
-    co_return conventions::failure_of<SearchFilesResult>("Error searching files: ", error);
-  }
+  if (error) co_return failure(error);
   std::string message;
   if (definitions) {
     message = output.find("No matching symbols found") != std::string::npos
@@ -310,16 +320,7 @@ Async<Result> regex_search(Arguments args, std::string absolute, std::string cwd
   } catch (...) {
     error = std::current_exception();
   }
-  if (error) {
-    conventions::rethrow_if_cancelled(error);
-    try {
-      std::rethrow_exception(error);
-    } catch (const SearchError& e) {
-      co_return Result::error("Could not read file '" + e.subject() + "': " + e.error());
-    } catch (...) {
-    }
-    co_return conventions::failure_of<SearchFilesResult>("Error searching files: ", error);
-  }
+  if (error) co_return failure(error);
 
   SearchResultData data;
   data.query = std::move(args.regex);
@@ -453,11 +454,9 @@ Async<std::vector<SearchResult>> search_in_file(std::string file, const regexp::
                                                 std::int64_t context_lines, std::string cwd) {
   Hits hits;
   hits.limit = std::numeric_limits<std::size_t>::max();
-  const FindFiles walk = [&](const std::function<void(std::string)>& add) -> Async<void> {
-    add(file);
-    co_return;
-  };
-  co_await search_walked_files(walk, pattern, context_lines, cwd, hits);
+  if (const std::optional<std::string> text = co_await searchable_text(file)) {
+    search_text(file, *text, LinePattern(pattern), context_lines, cwd, hits);
+  }
   co_return std::move(hits.kept);
 }
 
@@ -474,7 +473,7 @@ Async<spawn::CompletedProcess> ide_query(std::string command, std::string query,
     error = std::current_exception();
   }
   conventions::rethrow_if_cancelled(error);
-  throw SearchError::vorn_analysis_error(std::move(query), conventions::error_text(error));
+  throw SearchError::vorn_analysis_error(std::move(query), tavik::error_text(error));
 }
 
 }  // namespace

@@ -70,7 +70,17 @@ TEST(TodoRead, NeverLoadsTheFile) {
 TEST(TodoRead, Declaration) {
   EXPECT_EQ(declaration()->name, "todo_read");
   EXPECT_EQ(schema().dump(), R"({"type":"object","properties":{},"required":[]})");
+}
+
+TEST(TodoRead, AGuideOfItsOwnShape) {
   EXPECT_TRUE(prompt().starts_with("# todo_read\n"));
+  for (const char* piece :
+       {"## Purpose", "## When to Use", "## Important Considerations", "## Benefits",
+        "**At the beginning of conversations** to see what's pending",
+        "**After every few messages** to ensure you're staying on track",
+        "This tool takes **no parameters** - leave the input completely blank or empty"}) {
+    EXPECT_NE(prompt().find(piece), std::string_view::npos) << piece;
+  }
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ work has come. Each task has an id, a status (pending, in_progress or completed)
 3. The user gives you a list of things to do, numbered or separated by commas.
 4. The user asks for a todo list, or asks you to keep track of the work.
 5. New requirements come up in the middle of the work: add them as tasks right away.
-6. You are about to begin a task: mark it in_progress before starting it (ideally only one
-   task should be in_progress at a time).
+6. You are about to begin a task: mark it in_progress before starting it
+   (ideally only one task should be in_progress at a time).
 7. You have finished a task: mark it completed at once, not in a batch at the end.
 
 ## When NOT to Use

@@ -292,10 +292,19 @@ TEST(TodoWrite, Declaration) {
   EXPECT_EQ(keys, (std::vector<std::string>{"action", "content", "task_id", "priority", "status",
                                             "notes"}));
   EXPECT_EQ(schema()["required"].dump(), R"(["action"])");
+}
+
+TEST(TodoWrite, AGuideOfItsOwnShape) {
   EXPECT_TRUE(prompt().starts_with("# todo_write\n"));
-  EXPECT_NE(prompt().find("IMPORTANT: BEFORE USING TODO TOOLS, ALWAYS CONDUCT THOROUGH PROJECT "
-                          "EXPLORATION FIRST!"),
-            std::string_view::npos);
+  for (const char* piece :
+       {"## Purpose", "## When to Use", "## When NOT to Use", "## Important Considerations",
+        "## Example Usage Scenario", "## Workflow Tips", "**FIRST EXPLORE THE PROJECT**",
+        "3 or more distinct steps", "(ideally only one task should be in_progress at a time)",
+        "Task content for 'create' action should be formatted as a numbered list for multiple "
+        "tasks",
+        "IMPORTANT: BEFORE USING TODO TOOLS, ALWAYS CONDUCT THOROUGH PROJECT EXPLORATION FIRST!"}) {
+    EXPECT_NE(prompt().find(piece), std::string_view::npos) << piece;
+  }
 }
 
 }  // namespace
