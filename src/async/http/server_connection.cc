@@ -14,6 +14,7 @@
 #include "async/task_group.h"
 #include "async/timeout_error.h"
 #include "async/with_timeout.h"
+#include "core/trim.h"
 
 namespace async::http {
 
@@ -35,12 +36,7 @@ bool asks_to_close(const HeaderMap& headers) {
   std::string_view rest = *value;
   while (true) {
     std::size_t comma = rest.find(',');
-    std::string_view token = rest.substr(0, comma);
-    std::size_t first = token.find_first_not_of(" \t");
-    if (first != std::string_view::npos) {
-      token = token.substr(first, token.find_last_not_of(" \t") - first + 1);
-      if (equals_ignoring_case(token, "close")) return true;
-    }
+    if (equals_ignoring_case(core::trim(rest.substr(0, comma)), "close")) return true;
     if (comma == std::string_view::npos) return false;
     rest.remove_prefix(comma + 1);
   }
