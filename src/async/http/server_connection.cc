@@ -13,20 +13,12 @@
 #include "async/task_group.h"
 #include "async/timeout_error.h"
 #include "async/with_timeout.h"
+#include "core/ascii_case.h"
 #include "core/trim.h"
 
 namespace async::http {
 
 namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return lower(x) == lower(y);
-  });
-}
 
 // Whether the Connection header lists the option "close" (a comma-separated list of tokens).
 bool asks_to_close(const HeaderMap& headers) {
@@ -35,7 +27,7 @@ bool asks_to_close(const HeaderMap& headers) {
   std::string_view rest = *value;
   while (true) {
     std::size_t comma = rest.find(',');
-    if (equals_ignoring_case(core::trim(rest.substr(0, comma)), "close")) return true;
+    if (core::equals_ignoring_ascii_case(core::trim(rest.substr(0, comma)), "close")) return true;
     if (comma == std::string_view::npos) return false;
     rest.remove_prefix(comma + 1);
   }

@@ -6,24 +6,13 @@
 
 #include "async/os_error/os_error.h"
 #include "async/socket/addr.h"
+#include "core/ascii_case.h"
 
 namespace tavik::internal::exposure {
 
 namespace socket = async::socket;
 
 namespace {
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool all_digits(std::string_view text) {
   if (text.empty()) return false;
@@ -62,7 +51,8 @@ std::vector<socket::TcpServerPtr> listen_on_loopback(long long port) {
 
 bool host_allowed(std::string_view host) {
   for (std::string_view name : kLoopbackNames) {
-    if (host.size() < name.size() || !equals_ignoring_case(host.substr(0, name.size()), name)) {
+    if (host.size() < name.size() ||
+        !core::equals_ignoring_ascii_case(host.substr(0, name.size()), name)) {
       continue;
     }
     std::string_view rest = host.substr(name.size());
@@ -84,7 +74,7 @@ bool is_json_content_type(std::string_view content_type) {
   const std::size_t first = media.find_first_not_of(" \t");
   if (first == std::string_view::npos) return false;
   media = media.substr(first, media.find_last_not_of(" \t") - first + 1);
-  return equals_ignoring_case(media, "application/json");
+  return core::equals_ignoring_ascii_case(media, "application/json");
 }
 
 bool lies_within(std::string_view inner, std::string_view outer) {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/ascii_case.h"
 #include "core/error.h"
 #include "core/json/decode.h"
 #include "core/json/write.h"
@@ -37,19 +38,12 @@ std::optional<std::string> string_argument(const Json& args, std::string_view ke
   return value->get<std::string>();
 }
 
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // The arguments, or the failure text of the first one that is wrong.
 std::variant<Arguments, std::string> decode(const Json& args) {
   const Json* action = core::json::find_field(args, "action");
   if (action == nullptr || !action->is_string()) return "Error: 'action' parameter is required";
   Arguments out;
-  const std::string name = ascii_lower(action->get<std::string>());
+  const std::string name = core::ascii_lower(action->get<std::string>());
   if (name == "create") {
     out.action = Action::Create;
   } else if (name == "add_task") {
