@@ -40,14 +40,18 @@ Async<std::optional<int>> cancel_on_signal(std::vector<int> signals, F body) {
   using R = std::optional<int>;
   auto catcher = std::make_unique<SignalCatcher>(signals);
   co_return co_await with_task_group<R>([&catcher, &body](TaskGroup<R>& g) -> Async<R> {
-    g.spawn_bg(
-        [&g, catcher = std::move(catcher)]() mutable -> Async<void> {
-          int signal = co_await catcher->next();
-          // From here on the signals take their usual action again.
-          catcher.reset();
-          g.return_immediately(R(signal));
-        },
-        /*no_wait=*/true);
+    // A caller cancelled before this body started has stopped the group: no watcher may be
+    // spawned into it, and the body unwinds at its first suspension.
+    if (g.state() == GroupState::Running) {
+      g.spawn_bg(
+          [&g, catcher = std::move(catcher)]() mutable -> Async<void> {
+            int signal = co_await catcher->next();
+            // From here on the signals take their usual action again.
+            catcher.reset();
+            g.return_immediately(R(signal));
+          },
+          /*no_wait=*/true);
+    }
     co_await std::invoke(body);
     co_return R();
   });

@@ -199,6 +199,25 @@ TEST(CancelOnSignal, TheBodysErrorIsRaised) {
   EXPECT_TRUE(raised);
 }
 
+TEST(CancelOnSignal, ACallerCancelledBeforehandIsCancelledAndCatchesNothing) {
+  bool cancelled = false;
+  bool body_ran_past_suspension = false;
+  run_loop([&]() -> Async<void> {
+    internal::coroutine::current_coroutine().cancel();
+    try {
+      co_await cancel_on_signal({SIGTERM}, [&]() -> Async<void> {
+        co_await sleep(1);
+        body_ran_past_suspension = true;
+      });
+    } catch (const Cancelled&) {
+      cancelled = true;
+    }
+  });
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(body_ran_past_suspension);
+  EXPECT_TRUE(takes_default_action(SIGTERM));
+}
+
 // The use it is made for: a program stopped from outside ends its work, runs its clean-up and
 // exits normally.
 TEST(CancelOnSignal, AProgramStoppedWithSigtermCleansUpAndExits) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ascii_case.h"
 #include "core/lines.h"
 
 namespace core {
@@ -38,6 +39,32 @@ TEST(SplitLines, PiecesBetweenLineFeeds) {
   EXPECT_EQ(split_lines("a"), Lines{"a"});
   EXPECT_EQ(split_lines("a\r\nb\n"), (Lines{"a\r", "b", ""}));
   EXPECT_EQ(split_lines("\n\n"), (Lines{"", "", ""}));
+}
+
+TEST(AsciiCase, OnlyAsciiLettersChangeCase) {
+  struct Case {
+    int line;
+    std::string a;
+    std::string b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {__LINE__, "Close", "close", true},
+      {__LINE__, "CHUNKED", "chunked", true},
+      {__LINE__, "", "", true},
+      {__LINE__, "close", "closed", false},
+      {__LINE__, "closed", "close", false},
+      // "@" and "`" sit next to the letters; "\xc3\x89" and "\xc3\xa9" are one letter in two
+      // cases, which is not ASCII.
+      {__LINE__, "@", "`", false},
+      {__LINE__, "[", "{", false},
+      {__LINE__, "\xc3\x89", "\xc3\xa9", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(equals_ignoring_ascii_case(c.a, c.b), c.equal);
+  }
+  EXPECT_EQ(ascii_lower("Content-Type: AZaz09@[`{\xc3\x89"), "content-type: azaz09@[`{\xc3\x89");
 }
 
 }  // namespace

@@ -122,17 +122,17 @@ Async<std::shared_ptr<ListJob>> list(std::string path, std::optional<KindFilter>
   co_return job;
 }
 
-// The names the job read, in order, decoded strictly and filtered; then its read failure, if
-// any, and a stream that would not close.
-std::vector<std::string> names_of(ListJob& job, bool include_hidden, bool include_special) {
-  std::vector<std::string> names;
+// Hands `take` the name (decoded strictly) and the entry of everything the job read that passes
+// the filter, in order; then raises the job's read failure, if any, and aborts on a stream that
+// would not close.
+template <class F>
+void take_entries(ListJob& job, bool include_hidden, bool include_special, F take) {
   for (RawEntry& entry : job.entries) {
     std::string name = core::utf8::decode_strict(entry.name);
-    if (passes(name, include_hidden, include_special)) names.push_back(std::move(name));
+    if (passes(name, include_hidden, include_special)) take(std::move(name), entry);
   }
   if (job.read_error != 0) throw os_error::OSError(job.read_error, kReaddirContext);
   if (job.close_failed) internal::coroutine::fatal();
-  return names;
 }
 
 }  // namespace
@@ -186,7 +186,9 @@ Async<Directory> opendir(std::string path) {
 Async<std::vector<std::string>> readdir(std::string path, bool include_hidden, bool include_special,
                                         bool sort) {
   std::shared_ptr<ListJob> job = co_await list(std::move(path), std::nullopt, kReaddirContext);
-  std::vector<std::string> names = names_of(*job, include_hidden, include_special);
+  std::vector<std::string> names;
+  take_entries(*job, include_hidden, include_special,
+               [&](std::string name, RawEntry&) { names.push_back(std::move(name)); });
   if (sort) {
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
       std::size_t la = core::utf16::length(a), lb = core::utf16::length(b);
@@ -202,13 +204,9 @@ Async<std::vector<Entry>> read_entries(std::string path, bool include_hidden,
       co_await list(std::move(path), KindFilter{include_hidden, include_special}, "@fs.opendir()");
   std::vector<Entry> entries;
   entries.reserve(job->entries.size());
-  for (RawEntry& raw : job->entries) {
-    std::string name = core::utf8::decode_strict(raw.name);
-    if (!passes(name, include_hidden, include_special)) continue;
+  take_entries(*job, include_hidden, include_special, [&](std::string name, RawEntry& raw) {
     entries.push_back(Entry{std::move(name), raw.kind, raw.kind_error});
-  }
-  if (job->read_error != 0) throw os_error::OSError(job->read_error, kReaddirContext);
-  if (job->close_failed) internal::coroutine::fatal();
+  });
   co_return entries;
 }
 

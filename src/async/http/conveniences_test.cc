@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "async/cancelled.h"
 #include "async/http/perform_request.h"
 #include "async/http/run_server.h"
 #include "async/http/server_connection.h"
 #include "async/http/test_server.h"
 #include "async/http/url.h"
+#include "async/internal/coroutine/coroutine.h"
 #include "async/io/reader_closed.h"
 #include "async/os_error/os_error.h"
 #include "async/socket/tcp_server.h"
@@ -272,6 +274,25 @@ TEST(RunServer, ServesTheConnectionsOfEveryListener) {
       }
     });
   });
+}
+
+TEST(RunServer, ACallerCancelledBeforehandIsCancelledAndClosesItsListeners) {
+  bool cancelled = false;
+  std::vector<socket::TcpServerPtr> listeners;
+  run_loop([&]() -> Async<void> {
+    listeners = {TcpServer::create(Addr::parse("127.0.0.1:0"), false),
+                 TcpServer::create(Addr::parse("127.0.0.1:0"), false)};
+    RequestHandler none = [](ServerConnection&, Request&) -> Async<void> {
+      co_return;
+    };
+    internal::coroutine::current_coroutine().cancel();
+    try {
+      co_await run_server(listeners, none);
+    } catch (const Cancelled&) {
+      cancelled = true;
+    }
+  });
+  EXPECT_TRUE(cancelled);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "async/http/protocol_error.h"
 #include "async/io/reader_closed.h"
+#include "core/ascii_case.h"
 #include "core/strconv.h"
 #include "core/utf8.h"
 
@@ -13,14 +14,6 @@ namespace {
 
 bool is_supported_version(std::string_view v) {
   return v == "HTTP/1.0" || v == "HTTP/1.1";
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::int64_t to_int32_range(std::int64_t v) {
@@ -147,7 +140,7 @@ void HeadParser::take_header_line(const std::string& line) {
   std::size_t colon = line.find(':');
   if (colon == std::string::npos) throw HttpProtocolError::bad_request();
   if (colon + 1 == line.size()) throw HttpProtocolError::bad_request();
-  std::string name = lower_ascii(std::string_view(line).substr(0, colon));
+  std::string name = core::ascii_lower(std::string_view(line).substr(0, colon));
   std::string_view value = std::string_view(line).substr(colon + 1);
   if (value.front() == ' ') value.remove_prefix(1);
   if (std::string* old = headers_.find(name)) {
@@ -162,7 +155,7 @@ void HeadParser::take_header_line(const std::string& line) {
     if (body_.kind == BodyState::Kind::Empty) body_ = BodyState::fixed(n);
   } else if (name == "transfer-encoding") {
     if (body_.kind == BodyState::Kind::Chunked) throw HttpProtocolError::bad_request();
-    if (lower_ascii(value) != "chunked") throw HttpProtocolError::not_implemented();
+    if (core::ascii_lower(value) != "chunked") throw HttpProtocolError::not_implemented();
     body_ = BodyState::chunked(0);
   }
 }

@@ -1,6 +1,6 @@
 #include "async/http/perform_request.h"
 
-#include <exception>
+#include <utility>
 
 #include "async/http/url.h"
 
@@ -8,22 +8,16 @@ namespace async::http {
 
 namespace {
 
-// Connects and exchanges request and response heads; the client is closed when that fails.
+// Connects and exchanges request and response heads. On every way out but the return the client
+// goes, and a dropped client closes its connection.
 Async<StreamResponse> exchange_heads(std::string url, RequestMethod method, HeaderMap headers,
                                      io::Data body, std::optional<int> port) {
   ResolvedUrl target = resolve_url(url, port);
   ClientPtr client = co_await Client::connect(target.host, headers, target.protocol, target.port);
-  std::exception_ptr failure;
-  try {
-    co_await client->request(method, target.path);
-    co_await client->write(std::move(body));
-    Response head = co_await client->end_request();
-    co_return StreamResponse{std::move(head), client};
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  client->close();
-  std::rethrow_exception(failure);
+  co_await client->request(method, target.path);
+  co_await client->write(std::move(body));
+  Response head = co_await client->end_request();
+  co_return StreamResponse{std::move(head), std::move(client)};
 }
 
 }  // namespace
@@ -32,16 +26,9 @@ Async<WholeResponse> perform_request(std::string url, RequestMethod method, Head
                                      io::Data body, std::optional<int> port) {
   StreamResponse started =
       co_await exchange_heads(std::move(url), method, std::move(headers), std::move(body), port);
-  std::exception_ptr failure;
-  try {
-    io::Data whole = co_await started.client->read_all();
-    started.client->close();
-    co_return WholeResponse{std::move(started.head), std::move(whole)};
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  io::Data whole = co_await started.client->read_all();
   started.client->close();
-  std::rethrow_exception(failure);
+  co_return WholeResponse{std::move(started.head), std::move(whole)};
 }
 
 Async<WholeResponse> post(std::string url, io::Data body, HeaderMap headers,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -14,7 +13,8 @@
 #include "async/task_group.h"
 #include "async/timeout_error.h"
 #include "async/with_timeout.h"
-#include "core/ascii.h"
+#include "core/ascii_case.h"
+#include "core/trim.h"
 
 namespace async::http {
 
@@ -27,12 +27,7 @@ bool asks_to_close(const HeaderMap& headers) {
   std::string_view rest = *value;
   while (true) {
     std::size_t comma = rest.find(',');
-    std::string_view token = rest.substr(0, comma);
-    std::size_t first = token.find_first_not_of(" \t");
-    if (first != std::string_view::npos) {
-      token = token.substr(first, token.find_last_not_of(" \t") - first + 1);
-      if (core::equals_ignoring_case(token, "close")) return true;
-    }
+    if (core::equals_ignoring_ascii_case(core::trim(rest.substr(0, comma)), "close")) return true;
     if (comma == std::string_view::npos) return false;
     rest.remove_prefix(comma + 1);
   }
@@ -121,17 +116,18 @@ Async<void> ServerConnection::finish() {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+namespace ev = internal::event_loop;
 
 // What the connection loop waits for, and until when; read by its watchdog.
 struct Wait {
   enum class Kind { None, Request, Head };
   Kind kind = Kind::None;
-  SteadyClock::time_point deadline;
+  // On the loop's monotonic clock, clamped: a limit as large as its type is no limit.
+  std::int64_t deadline = 0;
 
   void start(Kind k, std::int64_t ms) {
     kind = k;
-    deadline = SteadyClock::now() + std::chrono::milliseconds(ms);
+    deadline = ev::deadline_after(ms);
   }
   void stop() { kind = Kind::None; }
 };
@@ -144,14 +140,14 @@ Async<void> watch_deadlines(TaskGroup<void>& group, const Wait& wait, std::int64
   while (true) {
     std::int64_t sleep_ms = period_ms;
     if (wait.kind != Wait::Kind::None) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(wait.deadline - SteadyClock::now());
-      if (left.count() <= 0) {
+      std::int64_t left = wait.deadline - ev::get_monotonic_ms();
+      if (left <= 0) {
         expired = wait.kind;
         group.return_immediately();
       }
-      sleep_ms = std::min<std::int64_t>(sleep_ms, left.count());
+      sleep_ms = std::min(sleep_ms, left);
     }
-    co_await internal::event_loop::sleep(sleep_ms);
+    co_await ev::sleep(sleep_ms);
   }
 }
 

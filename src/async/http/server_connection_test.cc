@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,21 @@ TEST(ServerConnection, TimeLimitsWhileWaitingForAHead) {
                            });
     });
   }
+}
+
+TEST(ServerConnection, LimitsAsLargeAsTheirTypeAllowsAreNoLimits) {
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  run_loop([]() -> Async<void> {
+    co_await with_server(
+        "127.0.0.1:0",
+        serving(ok_handler, ServerLimits{.head_timeout_ms = kLargest, .idle_timeout_ms = kLargest}),
+        [&](int port) -> Async<void> {
+          TcpPtr raw = co_await connect_raw(port);
+          co_await raw->write("GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
+          EXPECT_EQ(co_await read_to_end(*raw), kOkResponse);
+          raw->close();
+        });
+  });
 }
 
 TEST(ServerConnection, EventStreamOutlivesTheLimits) {

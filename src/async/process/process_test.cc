@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -23,10 +22,12 @@
 #include "async/process/redirect_to_file.h"
 #include "async/with_timeout.h"
 #include "testing/runtime/loop_check.h"
+#include "testing/runtime/process_ended.h"
 
 namespace async::process {
 namespace {
 
+using tavik_testing::ends_within;
 using tavik_testing::run_loop;
 
 // Runs a command with its standard output collected; returns the status and the output.
@@ -318,20 +319,6 @@ TEST(ProcessTest, CancellationTerminatesAndReapsTheChild) {
   EXPECT_TRUE(eventually_gone(pid));
 }
 
-// Whether `pid` has ended: gone, or a zombie waiting for whoever adopted it.
-bool eventually_ended(int pid) {
-  for (int i = 0; i < 3000; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    std::size_t close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 TEST(ProcessTest, CancellationEndsTheWholeGroupOfAChildThatLeadsOne) {
   struct Case {
     int line;
@@ -357,11 +344,11 @@ TEST(ProcessTest, CancellationEndsTheWholeGroupOfAChildThatLeadsOne) {
     ASSERT_GT(grandchild, 0);
     EXPECT_TRUE(eventually_gone(child));
     if (c.grandchild_ends) {
-      EXPECT_TRUE(eventually_ended(grandchild));
+      EXPECT_TRUE(ends_within(grandchild));
     } else {
       EXPECT_EQ(::kill(grandchild, 0), 0) << "outside the child's group it is left alone";
       ::kill(grandchild, SIGKILL);
-      EXPECT_TRUE(eventually_ended(grandchild));
+      EXPECT_TRUE(ends_within(grandchild));
     }
   }
 }

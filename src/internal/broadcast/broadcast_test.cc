@@ -211,10 +211,12 @@ TEST(Broadcast, AStalledListenerCostsNothingPerValueAndDelaysNobody) {
   Counted::copies = 0;
   int read = 0;
   long sum = 0;
+  std::size_t reader_behind = 1;
   std::size_t stalled_behind = 0;
-  std::size_t stalled_position = 1;
+  std::size_t stalled_position = 0;
   run_loop([&]() -> Async<void> {
     Broadcast<Counted> b;
+    Broadcast<Counted>::Listener* stalled_listener = nullptr;
     b.put(Counted(0));
     co_await with_task_group<void>([&](TaskGroup<void>& g) -> Async<void> {
       // Takes one value, then never asks again until it is cancelled.
@@ -222,6 +224,7 @@ TEST(Broadcast, AStalledListenerCostsNothingPerValueAndDelaysNobody) {
           [&]() -> Async<void> {
             co_await b.listen([&](Broadcast<Counted>::Listener& l) -> Async<void> {
               co_await l.next();
+              stalled_listener = &l;
               co_await async::internal::coroutine::suspend();
             });
           },
@@ -234,7 +237,7 @@ TEST(Broadcast, AStalledListenerCostsNothingPerValueAndDelaysNobody) {
             sum += c.value;
             ++read;
           }
-          stalled_behind = l.behind();
+          reader_behind = l.behind();
         });
       });
       co_await pause();
@@ -245,11 +248,8 @@ TEST(Broadcast, AStalledListenerCostsNothingPerValueAndDelaysNobody) {
         co_await pause();
         EXPECT_EQ(read, i + 1);
       }
-      co_await b.listen([&](Broadcast<Counted>::Listener& l) -> Async<void> {
-        stalled_position = l.position();
-        stalled_behind = l.behind();
-        co_return;
-      });
+      stalled_position = stalled_listener->position();
+      stalled_behind = stalled_listener->behind();
       stalled.coroutine()->cancel();
       try {
         co_await stalled.wait();
@@ -260,8 +260,9 @@ TEST(Broadcast, AStalledListenerCostsNothingPerValueAndDelaysNobody) {
   EXPECT_EQ(read, kValues + 1);
   EXPECT_EQ(sum, long{kValues} * (kValues + 1) / 2);
   EXPECT_EQ(Counted::copies, 0);
-  EXPECT_EQ(stalled_position, 0u);
-  EXPECT_EQ(stalled_behind, std::size_t{kValues} + 1);
+  EXPECT_EQ(reader_behind, 0u);
+  EXPECT_EQ(stalled_position, 1u);
+  EXPECT_EQ(stalled_behind, std::size_t{kValues});
 }
 
 // A reference taken from `next` survives every later put: the history never moves a value.

@@ -6,7 +6,7 @@
 
 #include "async/os_error/os_error.h"
 #include "async/socket/addr.h"
-#include "core/ascii.h"
+#include "core/ascii_case.h"
 
 namespace tavik::internal::exposure {
 
@@ -52,7 +52,7 @@ std::vector<socket::TcpServerPtr> listen_on_loopback(long long port) {
 bool host_allowed(std::string_view host) {
   for (std::string_view name : kLoopbackNames) {
     if (host.size() < name.size() ||
-        !core::equals_ignoring_case(host.substr(0, name.size()), name)) {
+        !core::equals_ignoring_ascii_case(host.substr(0, name.size()), name)) {
       continue;
     }
     std::string_view rest = host.substr(name.size());
@@ -74,7 +74,7 @@ bool is_json_content_type(std::string_view content_type) {
   const std::size_t first = media.find_first_not_of(" \t");
   if (first == std::string_view::npos) return false;
   media = media.substr(first, media.find_last_not_of(" \t") - first + 1);
-  return core::equals_ignoring_case(media, "application/json");
+  return core::equals_ignoring_ascii_case(media, "application/json");
 }
 
 bool lies_within(std::string_view inner, std::string_view outer) {

@@ -5,11 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "async/internal/coroutine/coroutine.h"
 #include "async/internal/event_loop/event_loop.h"
@@ -26,7 +24,7 @@ namespace {
 using async::OSError;
 using async::TaskGroup;
 using async::with_task_group;
-using tavik_testing::has_ended;
+using tavik_testing::ends_within;
 using tavik_testing::run_loop;
 
 class ManagerTest : public ::testing::Test {
@@ -283,10 +281,7 @@ TEST_F(ManagerTest, AChildThatCannotStartFailsOnlyItsRequest) {
   int sleeper_pid = 0;
   in >> sleeper_pid;
   ASSERT_GT(sleeper_pid, 0);
-  for (int i = 0; i < 1000 && !has_ended(sleeper_pid); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(has_ended(sleeper_pid));
+  EXPECT_TRUE(ends_within(sleeper_pid));
   EXPECT_TRUE(m.processes().empty());
 }
 

@@ -5,11 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "async/os_error/os_error.h"
 #include "async/process/process.h"
@@ -22,6 +20,7 @@ namespace tavik::internal::spawn {
 namespace {
 
 using async::OSError;
+using tavik_testing::ends_within;
 using tavik_testing::has_ended;
 using tavik_testing::run_loop;
 
@@ -46,16 +45,6 @@ std::optional<TimedOut> timed_out_of(const std::string& script, std::int64_t tim
     }
   });
   return got;
-}
-
-// Waits until the process has ended; false when it still runs after a long while (the child
-// it names sleeps far longer than that).
-bool ends_eventually(int pid) {
-  for (int i = 0; i < 1000; ++i) {
-    if (has_ended(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 int first_line_as_pid(const std::string& text) {
@@ -273,7 +262,7 @@ TEST(Spawn, TimeLimitEndsAGrandchildHoldingThePipe) {
     const std::optional<TimedOut> t = timed_out_of(c.script, 200);
     ASSERT_TRUE(t.has_value());
     const int grandchild = first_line_as_pid(t->stdout());
-    EXPECT_TRUE(ends_eventually(grandchild));
+    EXPECT_TRUE(ends_within(grandchild));
   }
 }
 
@@ -304,7 +293,7 @@ TEST(Spawn, CancellingTheCallerEndsTheGroup) {
   in >> grandchild;
   std::remove(pid_file.c_str());
   ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(ends_eventually(grandchild));
+  EXPECT_TRUE(ends_within(grandchild));
 }
 
 }  // namespace

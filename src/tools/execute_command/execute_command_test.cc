@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -173,10 +172,7 @@ TEST_F(ExecuteCommandTest, TimeOutEndsTheGroupAndKeepsTheOutput) {
             R"("timeout":500,"stdout":"start\n","stderr":"","max_output_lines":100}])");
   EXPECT_LT(took, std::chrono::seconds(30)) << "the sleeps were not ended";
   const int background = std::stoi(tree_.read("bg.pid"));
-  for (int i = 0; i < 500 && !tavik_testing::has_ended(background); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(tavik_testing::has_ended(background));
+  EXPECT_TRUE(tavik_testing::ends_within(background));
 }
 
 TEST_F(ExecuteCommandTest, TextOfTheDefaultTimeOut) {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/ascii.h"
+#include "core/ascii_case.h"
 #include "core/error.h"
 #include "core/json/decode.h"
 #include "core/json/write.h"

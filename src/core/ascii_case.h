@@ -1,6 +1,6 @@
-// Letter case of ASCII text, for the words of protocols and arguments that are matched without
-// regard to case: only "A" to "Z" and "a" to "z" are folded, every other byte (UTF-8 included)
-// stands as it is.
+// Letter case of ASCII text, for the protocol tokens and names whose case does not count
+// (header names, "chunked", "close", host names). Only A-Z and a-z are letters here: every
+// other byte, those of UTF-8 sequences included, stays as it is and matches only itself.
 #pragma once
 
 #include <algorithm>
@@ -19,8 +19,7 @@ inline std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-// Whether the two texts are equal but for the case of ASCII letters.
-inline bool equals_ignoring_case(std::string_view a, std::string_view b) {
+inline bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                     [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
