@@ -458,11 +458,13 @@ TEST(Tasks, ARelayStopsTryingWhenTheTaskIsGone) {
   InProcessDaemon d;
   const std::string proj = d.tree.mkdir("proj");
   d.run([&](int port, Daemon&) -> Async<void> {
+    // The server exits before it ever listens, while the relay is still trying to reach it.
     const std::string id =
-        task_of(co_await create(port, "t", "stand-in listen-after=300 exit=4", proj))["id"];
+        task_of(co_await create(port, "t", "stand-in listen-after=1000 exit=4", proj))["id"];
     const auto started = std::chrono::steady_clock::now();
     Answer a = co_await exchange(port, post_json("/v1/task/" + id + "/message", "{}"));
-    EXPECT_TRUE(a.code == 502 || a.code == 404) << a.raw;
+    EXPECT_EQ(a.code, 502) << a.raw;
+    EXPECT_EQ(a.reason, "Bad Gateway");
     EXPECT_LT(std::chrono::steady_clock::now() - started,
               std::chrono::milliseconds(kRelayRetryMs / 2));
   });
@@ -480,7 +482,7 @@ TEST(Tasks, AKilledServerEndsItsRelayAndItsTask) {
     if (seen.empty()) co_return;
     ::kill(seen.front()["pid"].get<int>(), SIGKILL);
     // The relay ends: the browser's connection comes to its end.
-    std::string rest = co_await test::read_to_end(*stream.conn);
+    co_await test::read_to_end(*stream.conn);
     stream.conn->close();
     EXPECT_TRUE(co_await eventually([&]() { return daemon.tasks_by_id().empty(); }));
     EXPECT_EQ((co_await create(port, "t2", "stand-in", proj)).code, 201);
