@@ -250,6 +250,25 @@ TEST(Tasks, AServerThatCannotStartIs500AndLeavesNothingBehind) {
   });
 }
 
+TEST(Tasks, AFailedPortSearchIs500AndLeavesNothingBehind) {
+  InProcessDaemon d;
+  // No port at all: the search ends at its first candidate.
+  d.first_task_port = 65536;
+  const std::string proj = d.tree.mkdir("proj");
+  d.run([&](int port, Daemon& daemon) -> Async<void> {
+    Answer a = co_await create(port, "t", "stand-in", proj);
+    EXPECT_EQ(a.code, 500);
+    EXPECT_EQ(a.reason, "InternalServerError");
+    EXPECT_EQ(a.headers, kJsonOnly);
+    Json error = core::json::parse(a.body)["error"];
+    EXPECT_EQ(error["code"], -1);
+    EXPECT_TRUE(error["message"].get<std::string>().starts_with("InvalidAddr")) << a.body;
+    EXPECT_EQ((co_await exchange(port, get("/v1/tasks"))).body, R"({"tasks":[]})");
+    EXPECT_FALSE(daemon.cwd_pending(proj));
+  });
+  EXPECT_FALSE(d.printed_prefix("[INFO] Spawning task"));
+}
+
 TEST(Tasks, TheExitWatcherTakesTheTaskOutAndReportsAFailedExit) {
   struct Case {
     int line;
