@@ -471,8 +471,7 @@
 
   function showAssistant(record, message, usage) {
     const item = eventItem('assistant', record, 'Assistant');
-    const text =
-        typeof message.content === 'string' ? message.content : contentText(message.content);
+    const text = contentText(message.content);
     if (text !== '') item.append(el('div', {className: 'text', text}));
     if (typeof message.refusal === 'string' && message.refusal !== '') {
       item.append(el('div', {className: 'text refusal', text: `Refused: ${message.refusal}`}));

@@ -2,11 +2,12 @@
 // request and read the whole answer; `get_stream` sends a GET and hands back the open
 // connection with the answer's body unread, for bodies that go on (event streams).
 //
-// Each call connects anew (plain or TLS as the URL says) and sends `headers` as the client's
-// extra headers after the "Host" entry that `Client::connect` sets, then the request head with
-// chunked framing and `body` as one chunk (none when it is empty). A status outside 2xx is no
-// error: it comes back like any other. The connection is closed on every way out, except that
-// `get_stream` hands a connection whose head was read to the caller, who closes it.
+// Each call connects anew (plain or TLS as the URL says) and sends `headers`, to which
+// `Client::connect` adds (or in which it replaces) the "Host" entry, as the client's extra
+// headers, then the request head with chunked framing and `body` as one chunk (none when it is
+// empty). A status outside 2xx is no error: it comes back like any other. The connection is
+// closed on every way out, except that `get_stream` hands a connection whose head was read to
+// the caller, who closes it.
 // Raises `URIParseError` before connecting, then the errors of `Client` unchanged.
 #pragma once
 

@@ -118,6 +118,21 @@ TEST(Routes, TheIndexPage) {
   });
 }
 
+TEST(Routes, AFailureThatIsNoAnswerEndsItsConnectionUnansweredOnly) {
+  InProcessDaemon d;
+  // There, but no file: reading it fails with another error than a missing file's.
+  d.tree.mkdir("ui/index.html");
+  d.run([&](int port, Daemon&) -> Async<void> {
+    Answer page = co_await exchange(port, get("/"));
+    EXPECT_EQ(page.raw, "");
+    // The daemon goes on serving other connections.
+    Answer tasks = co_await exchange(port, get("/v1/tasks"));
+    EXPECT_EQ(tasks.code, 200);
+    EXPECT_EQ(tasks.body, R"({"tasks":[]})");
+  });
+  EXPECT_TRUE(d.printed("[INFO] Received request: Get /"));
+}
+
 TEST(Routes, StaticFilesByExtensionAsBytes) {
   struct Case {
     int line;
@@ -253,7 +268,8 @@ TEST(Routes, RefusalsOfHostOriginMediaTypeAndSize) {
     Answer listing = co_await exchange(port, with(get("/v1/tasks"), {{"Origin", own}}));
     EXPECT_EQ(listing.code, 200);
   });
-  EXPECT_TRUE(d.lines.size() > 0);
+  // Refused before its body was read: no creation got as far as printing it.
+  EXPECT_FALSE(d.printed_prefix("[DEBUG] Request body bytes: "));
 }
 
 TEST(Routes, OneConnectionServesRequestAfterRequest) {

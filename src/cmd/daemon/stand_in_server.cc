@@ -3,8 +3,8 @@
 // request it receives, answers "POST /v1/message" and streams "GET /v1/events", so that the
 // tests can see exactly what the daemon relays. What it does is chosen by the model name,
 // "stand-in" followed by options separated by spaces:
-//   exit=N              exit at once with status N
-//   listen-after=MS     wait MS milliseconds before listening
+//   listen-after=MS     wait MS milliseconds before anything else
+//   exit=N              exit with status N instead of listening
 //   never-listen        never listen
 //   message-status=N    answer messages with status N, reason "Rejected"
 // Any other model name exits with status 1, as the server does for a model it does not know.
@@ -155,12 +155,12 @@ class StandIn {
 };
 
 Async<void> run(Options options) {
+  if (options.listen_after_ms > 0) {
+    co_await async::sleep(options.listen_after_ms);
+  }
   if (options.exit_status) std::exit(*options.exit_status);
   if (options.never_listen) {
     while (true) co_await async::sleep(60'000);
-  }
-  if (options.listen_after_ms > 0) {
-    co_await async::sleep(options.listen_after_ms);
   }
   StandIn stand_in(options);
   co_await async::http::run_server(tavik::internal::exposure::listen_on_loopback(options.port),

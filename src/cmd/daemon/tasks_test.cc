@@ -230,24 +230,40 @@ TEST(Tasks, PrintedTextsOfTheRequestAreEscaped) {
 }
 
 TEST(Tasks, AServerThatCannotStartIs500AndLeavesNothingBehind) {
-  InProcessDaemon d;
-  const std::string proj = d.tree.mkdir("proj");
-  d.exec_path = d.tree.path("no-such-server");
-  d.run([&](int port, Daemon& daemon) -> Async<void> {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      SCOPED_TRACE(attempt);
-      Answer a = co_await create(port, "t", "stand-in", proj);
-      EXPECT_EQ(a.code, 500);
-      EXPECT_EQ(a.reason, "InternalServerError");
-      EXPECT_EQ(a.headers, kJsonOnly);
-      Json error = core::json::parse(a.body)["error"];
-      EXPECT_EQ(error["code"], -1);
-      EXPECT_TRUE(error["message"].get<std::string>().starts_with("OSError(")) << a.body;
-    }
-    EXPECT_EQ((co_await exchange(port, get("/v1/tasks"))).body, R"({"tasks":[]})");
-    EXPECT_FALSE(daemon.cwd_pending(proj));
-    EXPECT_FALSE(daemon.port_taken(kFirstTaskPort));
-  });
+  struct Case {
+    int line;
+    // Where the server is, empty for the stand-in; where the port search begins.
+    std::string exec_path;
+    std::int32_t first_task_port;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {__LINE__, "no-such-server", kFirstTaskPort, "OSError("},
+      // No port at all: the search ends at its first candidate.
+      {__LINE__, "", 65536, "InvalidAddr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    InProcessDaemon d;
+    const std::string proj = d.tree.mkdir("proj");
+    if (!c.exec_path.empty()) d.exec_path = d.tree.path(c.exec_path);
+    d.first_task_port = c.first_task_port;
+    d.run([&](int port, Daemon& daemon) -> Async<void> {
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        Answer a = co_await create(port, "t", "stand-in", proj);
+        EXPECT_EQ(a.code, 500);
+        EXPECT_EQ(a.reason, "InternalServerError");
+        EXPECT_EQ(a.headers, kJsonOnly);
+        Json error = core::json::parse(a.body)["error"];
+        EXPECT_EQ(error["code"], -1);
+        EXPECT_TRUE(error["message"].get<std::string>().starts_with(c.message_start)) << a.body;
+      }
+      EXPECT_EQ((co_await exchange(port, get("/v1/tasks"))).body, R"({"tasks":[]})");
+      EXPECT_FALSE(daemon.cwd_pending(proj));
+      EXPECT_FALSE(daemon.port_taken(c.first_task_port));
+    });
+  }
 }
 
 TEST(Tasks, TheExitWatcherTakesTheTaskOutAndReportsAFailedExit) {
@@ -458,11 +474,13 @@ TEST(Tasks, ARelayStopsTryingWhenTheTaskIsGone) {
   InProcessDaemon d;
   const std::string proj = d.tree.mkdir("proj");
   d.run([&](int port, Daemon&) -> Async<void> {
+    // The server exits before it ever listens, while the relay is still trying to reach it.
     const std::string id =
-        task_of(co_await create(port, "t", "stand-in listen-after=300 exit=4", proj))["id"];
+        task_of(co_await create(port, "t", "stand-in listen-after=1000 exit=4", proj))["id"];
     const auto started = std::chrono::steady_clock::now();
     Answer a = co_await exchange(port, post_json("/v1/task/" + id + "/message", "{}"));
-    EXPECT_TRUE(a.code == 502 || a.code == 404) << a.raw;
+    EXPECT_EQ(a.code, 502) << a.raw;
+    EXPECT_EQ(a.reason, "Bad Gateway");
     EXPECT_LT(std::chrono::steady_clock::now() - started,
               std::chrono::milliseconds(kRelayRetryMs / 2));
   });
@@ -480,7 +498,7 @@ TEST(Tasks, AKilledServerEndsItsRelayAndItsTask) {
     if (seen.empty()) co_return;
     ::kill(seen.front()["pid"].get<int>(), SIGKILL);
     // The relay ends: the browser's connection comes to its end.
-    std::string rest = co_await test::read_to_end(*stream.conn);
+    co_await test::read_to_end(*stream.conn);
     stream.conn->close();
     EXPECT_TRUE(co_await eventually([&]() { return daemon.tasks_by_id().empty(); }));
     EXPECT_EQ((co_await create(port, "t2", "stand-in", proj)).code, 201);

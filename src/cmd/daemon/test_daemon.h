@@ -45,6 +45,7 @@ class InProcessDaemon {
   std::string exec_path = kStandIn;
   std::optional<std::string> catalogue = kCatalogue;
   std::int64_t relay_retry_ms = kRelayRetryMs;
+  std::int32_t first_task_port = kFirstTaskPort;
 
   // Runs body(port, daemon) beside the daemon on a loopback port of its own; everything the
   // daemon started is cancelled (its task servers sent SIGTERM) once the body is done.
@@ -63,6 +64,7 @@ class InProcessDaemon {
             group.spawn_bg([&daemon]() { return daemon.start(); }, /*no_wait=*/true);
             Handler handler(daemon, tree.path("ui"), exec_path, group);
             handler.relay_retry_ms = relay_retry_ms;
+            handler.first_task_port = first_task_port;
             std::vector<async::socket::TcpServerPtr> listeners =
                 internal::exposure::listen_on_loopback(0);
             const int port = listeners.front()->addr().port();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,20 @@ inline std::string request_text(const RawRequest& r, int port) {
   return out;
 }
 
+// The text of the data of every complete chunk of a chunked body.
+inline std::string dechunk(std::string_view body) {
+  std::string out;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t size_end = body.find("\r\n", at);
+    if (size_end == std::string_view::npos) return out;
+    const std::size_t n = std::stoul(std::string(body.substr(at, size_end - at)), nullptr, 16);
+    if (n == 0 || size_end + 2 + n + 2 > body.size()) return out;
+    out += body.substr(size_end + 2, n);
+    at = size_end + 2 + n + 2;
+  }
+}
+
 // Splits a whole answer; a chunked body is joined from its chunks.
 inline Answer parse_answer(std::string raw) {
   Answer a;
@@ -80,19 +95,7 @@ inline Answer parse_answer(std::string raw) {
     pos = next + 2;
   }
   const std::string* te = a.header("Transfer-Encoding");
-  if (te && *te == "chunked") {
-    std::size_t at = 0;
-    while (at < rest.size()) {
-      std::size_t size_end = rest.find("\r\n", at);
-      if (size_end == std::string::npos) break;
-      std::size_t n = std::stoul(rest.substr(at, size_end - at), nullptr, 16);
-      if (n == 0) break;
-      a.body += rest.substr(size_end + 2, n);
-      at = size_end + 2 + n + 2;
-    }
-  } else {
-    a.body = rest;
-  }
+  a.body = te && *te == "chunked" ? dechunk(rest) : rest;
   return a;
 }
 

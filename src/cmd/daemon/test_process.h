@@ -112,20 +112,6 @@ class Child {
   std::optional<int> status_;
 };
 
-// The text of the data of every complete chunk of a chunked body.
-inline std::string dechunk(std::string_view body) {
-  std::string out;
-  std::size_t at = 0;
-  while (true) {
-    const std::size_t size_end = body.find("\r\n", at);
-    if (size_end == std::string_view::npos) return out;
-    const std::size_t n = std::stoul(std::string(body.substr(at, size_end - at)), nullptr, 16);
-    if (n == 0 || size_end + 2 + n + 2 > body.size()) return out;
-    out += body.substr(size_end + 2, n);
-    at = size_end + 2 + n + 2;
-  }
-}
-
 // The children of a process, by their process ids.
 inline std::vector<int> children_of(int pid) {
   std::vector<int> out;
