@@ -83,7 +83,7 @@ async::Async<void> Todo::save() {
   const std::string file = config.todo_file_path();
   co_await fsx::make_directory(path::dirname(file));
   items.updated_at = now();
-  co_await fsx::write_to_file(file, items.file_text());
+  co_await fsx::write_to_file(file, items.file_text(), fsx::InPlace::Never);
 }
 
 void Todo::parse(std::string_view text, Priority priority,

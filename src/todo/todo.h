@@ -4,11 +4,12 @@
 //
 // Creating the store touches no file. `load` replaces the list with the file's content when
 // the file exists (a missing file leaves the list as it is), `save` stamps the list and writes
-// it. A save replaces the file whole (see fsx::write_to_file): a failure leaves the old file
-// as it was, and a file written through a symbolic link stays a link. Every change is stamped
-// with the configured clock (`Clock::now_str`), and every item takes a fresh id: the first
-// eight hexadecimal digits of a version-4 UUID drawn from the configured source. Ids are
-// never compared with the ones in use; `find` gives the first match.
+// it. A save replaces the file whole (see fsx::write_to_file), never in place: a failure,
+// also where the file cannot be replaced, leaves the old file as it was, and a file written
+// through a symbolic link stays a link. Every change is stamped with the configured clock
+// (`Clock::now_str`), and every item takes a fresh id: the first eight hexadecimal digits of a
+// version-4 UUID drawn from the configured source. Ids are never compared with the ones in
+// use; `find` gives the first match.
 //
 // Everything runs on the event loop's thread, one operation at a time: no locks.
 #pragma once

@@ -1,6 +1,7 @@
 #include "todo/todo.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -305,6 +306,36 @@ TEST(Todo, ASaveThatFailsMidwayLeavesTheOldFile) {
     return names;
   }();
   EXPECT_EQ(left, std::vector<std::string>{"current_session.json"});
+}
+
+// A directory that takes no new file (read-only for us) gets no write in place either: one cut
+// short there, by the same cap, would leave no list at all.
+TEST(Todo, ASaveWhereTheDirectoryTakesNoNewFileFailsAndLeavesTheOldFile) {
+  tavik_testing::TempTree tree("todo");
+  const std::string old = std::string(64, 'o');
+  const std::string file = tree.write(kFile, old);
+  ::chmod(tree.path().c_str(), 0755);
+  ::chmod(file.c_str(), 0666);
+  const std::string dir = tree.path(".vornagent/todos");
+  ::chmod(dir.c_str(), 0555);
+  const int status = tavik_testing::run_with_file_size_limit(4096, [&]() {
+    // Permissions do not bind the superuser: the save is made as somebody else.
+    if (::geteuid() == 0 && ::seteuid(65534) != 0) return 2;
+    Store store(tree.path());
+    store.todo->add_task(std::string(100000, 'x'), Status::Pending, Priority::Medium, std::nullopt);
+    std::string error;
+    tavik_testing::run_loop([&]() -> async::Async<void> {
+      try {
+        co_await store.todo->save();
+      } catch (...) {
+        error = tavik::error_text(std::current_exception());
+      }
+    });
+    return error == "OSError(\"@fs.open(): \\\"" + file + "\\\": Permission denied\")" ? 0 : 1;
+  });
+  ::chmod(dir.c_str(), 0755);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(tree.read(kFile), old);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ async::Async<void> Manager::save(const Conversation& conversation) const {
   const std::string file = file_of(conversation.id());
   const std::string text = core::json::write_pretty(conversation.to_json());
   co_await fsx::make_directory(path::dirname(file));
-  co_await fsx::write_to_file(file, text);
+  co_await fsx::write_to_file(file, text, fsx::InPlace::Never);
 }
 
 }  // namespace tavik::internal::conversation

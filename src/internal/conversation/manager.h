@@ -4,9 +4,10 @@
 // The store keeps none of the conversations it makes: each belongs to whoever asked for it.
 // Files are only written, never read back; one of an earlier run stays untouched beside new
 // ones, whose ids are fresh version-4 UUIDs. A save replaces the file whole through
-// `fsx::write_to_file` (see there for what a failed write leaves behind), creating the
-// directories again when they have gone; the text is the conversation's JSON form indented by
-// two blanks, in UTF-8 without a byte-order mark.
+// `fsx::write_to_file`, creating the directories again when they have gone, and never writes
+// it in place: where the file cannot be replaced, the save fails and the file keeps its last
+// whole contents. The text is the conversation's JSON form indented by two blanks, in UTF-8
+// without a byte-order mark.
 #pragma once
 
 #include <memory>

@@ -16,6 +16,7 @@
 #include "async/os_error/os_error.h"
 #include "core/json/parse.h"
 #include "internal/conversation/testing_clock.h"
+#include "openai/message_param.h"
 #include "testing/runtime/loop_check.h"
 #include "testing/temp_tree/temp_tree.h"
 
@@ -203,6 +204,33 @@ TEST_F(ManagerTest, AFailedSaveLeavesWhatWasThere) {
   std::ofstream(fs::path(m.file_of(c.id())) / "inside") << "kept";
   EXPECT_THROW(save(m, c), async::OSError);
   EXPECT_EQ(read(fs::path(m.file_of(c.id())) / "inside"), "kept");
+  EXPECT_EQ(names(), std::vector<std::string>{c.id() + ".json"});
+}
+
+// Where the directory takes no new file, the file is not written in place either: a save cut
+// short in place would leave no whole conversation at all.
+TEST_F(ManagerTest, ASaveThatCannotReplaceTheFileFailsAndLeavesIt) {
+  Manager m = make();
+  Conversation c = m.new_conversation("history");
+  save(m, c);
+  const std::string before = read(m.file_of(c.id()));
+  ::chmod(base_.c_str(), 0755);
+  ::chmod(m.file_of(c.id()).c_str(), 0666);
+  ::chmod(dir().c_str(), 0555);
+  c.add_message(openai::user_message("hello"));
+  // Permissions do not bind the superuser: the save is made as somebody else.
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) ASSERT_EQ(::seteuid(65534), 0);
+  int err = 0;
+  try {
+    save(m, c);
+  } catch (const async::OSError& e) {
+    err = e.errnum();
+  }
+  if (as_root) ASSERT_EQ(::seteuid(0), 0);
+  ::chmod(dir().c_str(), 0755);
+  EXPECT_EQ(err, EACCES);
+  EXPECT_EQ(read(m.file_of(c.id())), before);
   EXPECT_EQ(names(), std::vector<std::string>{c.id() + ".json"});
 }
 

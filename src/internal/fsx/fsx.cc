@@ -20,12 +20,12 @@ Async<std::string> read_file(std::string_view path) {
   co_return core::utf8::decode_strict(data.to_bytesview().view());
 }
 
-Async<void> write_bytes_to_file(std::string_view path, async::io::Bytes bytes) {
-  co_await replace_file(std::string(path), bytes.str());
+Async<void> write_bytes_to_file(std::string_view path, async::io::Bytes bytes, InPlace in_place) {
+  co_await replace_file(std::string(path), bytes.str(), in_place);
 }
 
-Async<void> write_to_file(std::string_view path, std::string_view text) {
-  co_await replace_file(std::string(path), std::string(text));
+Async<void> write_to_file(std::string_view path, std::string_view text, InPlace in_place) {
+  co_await replace_file(std::string(path), std::string(text), in_place);
 }
 
 Async<bool> exists(std::string_view path) {

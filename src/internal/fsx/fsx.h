@@ -15,6 +15,7 @@
 #include "async/io/bytes.h"
 #include "internal/fsx/directory_entry.h"
 #include "internal/fsx/file_kind.h"
+#include "internal/fsx/in_place.h"
 
 namespace tavik::internal::fsx {
 
@@ -31,9 +32,12 @@ Async<std::string> read_file(std::string_view path);
 // is never found cut, and synchronised to the device: through a temporary file beside it that
 // is renamed over it (see replace_file.h). Links are followed, the file keeps its permission;
 // a missing file is created with 0644, its directory is not. A failure leaves the old file
-// whole. The one way to write a user's file.
-Async<void> write_bytes_to_file(std::string_view path, async::io::Bytes bytes);
-Async<void> write_to_file(std::string_view path, std::string_view text);
+// whole. Where the file cannot be replaced that way, `in_place` says what happens. The one way
+// to write a user's file.
+Async<void> write_bytes_to_file(std::string_view path, async::io::Bytes bytes,
+                                InPlace in_place = InPlace::KeepingOldContents);
+Async<void> write_to_file(std::string_view path, std::string_view text,
+                          InPlace in_place = InPlace::KeepingOldContents);
 
 // Whether the path exists; only ENOENT gives false, so a dangling link is absent.
 Async<bool> exists(std::string_view path);

@@ -195,6 +195,64 @@ TEST_F(FsxTest, WriteFileInPlaceWhereTheDirectoryTakesNoNewFile) {
   EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"file"}));
 }
 
+// Permissions do not bind the superuser: a write that must meet them is made as somebody else.
+class AsSomebodyElse {
+ public:
+  AsSomebodyElse() : as_root_(::geteuid() == 0) {
+    if (as_root_ && ::seteuid(65534) != 0) std::abort();
+  }
+  ~AsSomebodyElse() {
+    if (as_root_ && ::seteuid(0) != 0) std::abort();
+  }
+
+ private:
+  bool as_root_;
+};
+
+TEST_F(FsxTest, AFailedWriteInPlacePutsTheOldContentsBack) {
+  put("file", "old contents");
+  ::chmod(path("file").c_str(), 0666);
+  const ino_t before = inode_of(path("file"));
+  ::chmod(dir_.c_str(), 0555);
+  // Past this size a write fails with EFBIG, as on a full disk: the new contents are cut.
+  const int status = tavik_testing::run_with_file_size_limit(1000, [&]() {
+    AsSomebodyElse nobody;
+    const auto got = os_error_of(
+        [&]() -> Async<void> { co_await write_to_file(path("file"), std::string(5000, 'x')); });
+    return got == std::make_pair(EFBIG,
+                                 std::string("OSError(\"@fs.File::write(): File too large\")"))
+               ? 0
+               : 1;
+  });
+  ::chmod(dir_.c_str(), 0700);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(contents("file"), "old contents");
+  EXPECT_EQ(inode_of(path("file")), before);
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"file"}));
+}
+
+TEST_F(FsxTest, NeverInPlaceRaisesWhyTheFileCouldNotBeReplacedAndLeavesIt) {
+  put("file", "old contents");
+  ::chmod(path("file").c_str(), 0666);
+  const ino_t before = inode_of(path("file"));
+  ::chmod(dir_.c_str(), 0555);
+  std::pair<int, std::string> got;
+  {
+    AsSomebodyElse nobody;
+    got = os_error_of(
+        [&]() -> Async<void> { co_await write_to_file(path("file"), "new", InPlace::Never); });
+  }
+  ::chmod(dir_.c_str(), 0700);
+  EXPECT_EQ(got, std::make_pair(EACCES, "OSError(\"@fs.open(): \\\"" + path("file") +
+                                            "\\\": Permission denied\")"));
+  EXPECT_EQ(contents("file"), "old contents");
+  EXPECT_EQ(inode_of(path("file")), before);
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"file"}));
+  // Where the directory takes the temporary, nothing changes.
+  run_loop([&]() -> Async<void> { co_await write_to_file(path("file"), "new", InPlace::Never); });
+  EXPECT_EQ(contents("file"), "new");
+}
+
 TEST_F(FsxTest, WriteFileKeepsTheOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to somebody else";
   put("file", "old");

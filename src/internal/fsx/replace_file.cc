@@ -27,6 +27,8 @@ constexpr char kOpenContext[] = "@fs.open()";
 constexpr char kWriteContext[] = "@fs.File::write()";
 constexpr char kFsyncContext[] = "@fs.File::fsync()";
 constexpr char kRenameContext[] = "@fs.rename()";
+constexpr char kReadContext[] = "@fs.File::read()";
+constexpr char kChownContext[] = "@fs.File::chown()";
 
 // The permission of a file that did not exist, before the umask.
 constexpr mode_t kNewFilePermission = 0644;
@@ -81,8 +83,8 @@ std::string random_suffix() {
 
 class ReplaceFileJob : public async::Job {
  public:
-  ReplaceFileJob(std::string path, std::string bytes)
-      : path_(std::move(path)), bytes_(std::move(bytes)) {}
+  ReplaceFileJob(std::string path, std::string bytes, InPlace in_place)
+      : path_(std::move(path)), bytes_(std::move(bytes)), in_place_(in_place) {}
 
   // The context of a failure, the path named where the step takes one.
   const std::string& failure_context() const { return failure_context_; }
@@ -93,7 +95,7 @@ class ReplaceFileJob : public async::Job {
     std::optional<struct stat> old;
     if (!resolve(target, old)) return;
     if (path_.ends_with('/') || (old && !S_ISREG(old->st_mode)) || !replace(target, old)) {
-      write_in_place(target);
+      fall_back_in_place(target, old);
     }
   }
 
@@ -166,7 +168,10 @@ class ReplaceFileJob : public async::Job {
     const int fd =
         create_temporary(target, old ? kReplacingPermission : kNewFilePermission, temporary);
     if (fd < 0) {
-      if (errno == EACCES || errno == EPERM || errno == EROFS) return false;
+      if (errno == EACCES || errno == EPERM || errno == EROFS) {
+        refuse(errno, with_path(kOpenContext, target));
+        return false;
+      }
       fail(errno, with_path(kOpenContext, target));
       return true;
     }
@@ -176,6 +181,7 @@ class ReplaceFileJob : public async::Job {
       if (!context.empty()) fail(err, std::move(context));
     };
     if (!take_over(fd, old)) {
+      refuse(errno, with_path(kChownContext, target));
       give_up(0, "");
       return false;
     }
@@ -198,7 +204,10 @@ class ReplaceFileJob : public async::Job {
       ::unlink(temporary.c_str());
       // A file that is a mount point of its own (or a directory that forbids replacing another
       // user's file) takes its new contents only in place.
-      if (err == EBUSY || err == EXDEV || err == EPERM || err == EACCES) return false;
+      if (err == EBUSY || err == EXDEV || err == EPERM || err == EACCES) {
+        refuse(err, with_path(kRenameContext, target));
+        return false;
+      }
       fail(err, with_path(kRenameContext, target));
       return true;
     }
@@ -211,6 +220,61 @@ class ReplaceFileJob : public async::Job {
       ::close(dir);
     }
     return true;
+  }
+
+  // Why the file could not be replaced through a temporary.
+  void refuse(int err, std::string context) { refusal_ = Refusal{err, std::move(context)}; }
+
+  // Where a replacement was refused, the target is a regular file or none; anything else goes
+  // in place whatever the caller asked.
+  void fall_back_in_place(const std::string& target, const std::optional<struct stat>& old) {
+    if (!refusal_) {
+      write_in_place(target);
+      return;
+    }
+    if (in_place_ == InPlace::Never) {
+      fail(refusal_->err, refusal_->context);
+      return;
+    }
+    std::optional<std::string> before;
+    if (old) {
+      before = read_whole(target);
+      if (!before) return;
+    }
+    write_in_place(target);
+    // A file that could not even be opened is as it was.
+    if (ret_ == 0 || !before || failure_context_ != kWriteContext) return;
+    // The failure raised is the write's, whatever this one does: nothing better is left.
+    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_DSYNC | O_CLOEXEC);
+    if (fd >= 0) {
+      write_all(fd, *before);
+      ::close(fd);
+    }
+  }
+
+  // The target's whole contents; none, with the failure noted, when they cannot be read.
+  std::optional<std::string> read_whole(const std::string& target) {
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      fail(errno, with_path(kOpenContext, target));
+      return std::nullopt;
+    }
+    std::string contents;
+    char buffer[64 * 1024];
+    while (true) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int err = errno;
+        ::close(fd);
+        fail(err, with_path(kReadContext, target));
+        return std::nullopt;
+      }
+      if (n == 0) break;
+      contents.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return contents;
   }
 
   void write_in_place(const std::string& target) {
@@ -226,15 +290,22 @@ class ReplaceFileJob : public async::Job {
     if (!written) fail(err, kWriteContext);
   }
 
+  struct Refusal {
+    int err;
+    std::string context;
+  };
+
   std::string path_;
   std::string bytes_;
+  InPlace in_place_;
   std::string failure_context_;
+  std::optional<Refusal> refusal_;
 };
 
 }  // namespace
 
-async::Async<void> replace_file(std::string path, std::string bytes) {
-  auto job = std::make_shared<ReplaceFileJob>(std::move(path), std::move(bytes));
+async::Async<void> replace_file(std::string path, std::string bytes, InPlace in_place) {
+  auto job = std::make_shared<ReplaceFileJob>(std::move(path), std::move(bytes), in_place);
   try {
     co_await async::perform_job_in_worker(job, kOpenContext);
   } catch (const async::OSError& e) {

@@ -9,23 +9,30 @@
 // given, its owner and group; a new file gets 0644 less the umask.
 //
 // Where the directory cannot take a new file (no write permission on it, a read-only mount
-// point for the file alone), or the file's owner cannot be kept, the contents are written in
-// place instead, as a plain truncating write. So are targets that are not regular files (a
-// pipe, a device).
+// point for the file alone), or the file's owner cannot be kept, `in_place` decides:
+// `KeepingOldContents` reads the old contents into memory, then writes the new ones in place
+// with a truncating write, and writes the old ones back when that write fails; `Never` raises
+// why the replacement could not be made, with the target untouched. Targets that are not
+// regular files (a pipe, a device) are written in place either way.
 //
 // Failures raise `OSError`, and the old file is left whole: "@fs.open()" with the target's
 // quoted path when neither the temporary nor the file can be opened (a missing directory, a
-// directory in the file's place), "@fs.File::write()" when writing fails (ENOSPC, say),
-// "@fs.File::fsync()" and "@fs.rename()" with the target's path for the last steps. The
-// temporary is removed on every failure. The parent directory is never created here.
+// directory in the file's place) and, with `Never`, when the temporary cannot be created,
+// "@fs.File::read()" with the path when the old contents cannot be read for a write in place,
+// "@fs.File::write()" when writing fails (ENOSPC, say), "@fs.File::fsync()" and
+// "@fs.rename()" with the target's path for the last steps (with `Never` also when the owner
+// cannot be kept, as "@fs.File::chown()"). The temporary is removed on every failure. The
+// parent directory is never created here.
 #pragma once
 
 #include <string>
 
 #include "async/async.h"
+#include "internal/fsx/in_place.h"
 
 namespace tavik::internal::fsx {
 
-async::Async<void> replace_file(std::string path, std::string bytes);
+async::Async<void> replace_file(std::string path, std::string bytes,
+                                InPlace in_place = InPlace::KeepingOldContents);
 
 }  // namespace tavik::internal::fsx
