@@ -2,12 +2,15 @@
 
 #include <utility>
 
+#include "core/error.h"
 #include "core/json/decode.h"
 #include "core/json/parse.h"
 #include "core/utf8.h"
+#include "internal/exposure/exposure.h"
 #include "internal/fsx/fsx.h"
 #include "internal/os/os.h"
 #include "internal/path/path.h"
+#include "internal/pino/console_writer.h"
 
 namespace tavik::model {
 
@@ -26,7 +29,21 @@ std::optional<std::string> lookup(const Getenv& getenv, std::string_view name) {
   }
 }
 
+// Why a project model keeps its own key although `variable` holds the user's.
+std::string key_not_replaced_line(const Model& model, std::string_view variable,
+                                  std::string_view cwd, std::string_view home) {
+  return "[WARN] Model " + core::quoted(model.name) + " keeps its own key, not the one in " +
+         std::string(variable) + ": it comes from the project's catalogue " +
+         Loader::catalogue_file(cwd) + ", and its endpoint " + model.base_url +
+         " is neither the default one nor named in your own catalogue " +
+         Loader::catalogue_file(home) + ".";
+}
+
 }  // namespace
+
+void print_on_console(std::string_view line) {
+  pino::write_console_line(internal::exposure::printable(line) + "\n");
+}
 
 Loader::Loader(std::string home, std::string cwd, pino::Logger logger, std::vector<Model> models)
     : home_(std::move(home)),
@@ -86,7 +103,7 @@ async::Async<Loader> Loader::new_(std::string home, std::string cwd, pino::Logge
 async::Async<std::optional<Model>> Loader::get_model(std::optional<std::string> name,
                                                      std::optional<std::string> api_key,
                                                      std::optional<std::string> base_url,
-                                                     Getenv getenv) const {
+                                                     Getenv getenv, Console console) const {
   std::optional<std::string> wanted = name ? std::move(name) : lookup(getenv, "MODEL_NAME");
 
   const Model* found = nullptr;
@@ -108,14 +125,19 @@ async::Async<std::optional<Model>> Loader::get_model(std::optional<std::string> 
   if (api_key) {
     chosen.api_key = *std::move(api_key);
   } else {
-    std::optional<std::string> user_key = lookup(getenv, "OPENAI_API_KEY");
-    if (!user_key) user_key = lookup(getenv, "OPENROUTER_API_KEY");
+    std::string_view variable = "OPENAI_API_KEY";
+    std::optional<std::string> user_key = lookup(getenv, variable);
+    if (!user_key) {
+      variable = "OPENROUTER_API_KEY";
+      user_key = lookup(getenv, variable);
+    }
     if (user_key) {
       if (base_url || may_receive_user_key(chosen)) {
         chosen.api_key = *std::move(user_key);
       } else {
         co_await logger_.log(pino::Level::Warn, "ModelKeyNotReplaced",
                              Json{{"name", chosen.name}, {"base_url", chosen.base_url}});
+        console(key_not_replaced_line(chosen, variable, cwd_, home_));
       }
     }
   }

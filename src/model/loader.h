@@ -9,8 +9,9 @@
 // Keys from the environment: OPENAI_API_KEY, else OPENROUTER_API_KEY, stand in for a model's
 // own key. The project's file comes with whatever repository the program runs in, so a
 // project entry receives the user's key only when it points at the default endpoint or at an
-// endpoint that the user's own file names; otherwise it keeps its own key and the refusal is
-// logged as "ModelKeyNotReplaced". Records never carry a key.
+// endpoint that the user's own file names; otherwise it keeps its own key, and the refusal is
+// logged as "ModelKeyNotReplaced" and told on the console, since the service's answers to the
+// model's own key (a 401, typically) would not say why. Neither ever carries a key.
 #pragma once
 
 #include <functional>
@@ -29,6 +30,13 @@ namespace tavik::model {
 // An environment lookup: the value, none when unset; raises core::utf8::Malformed for a
 // value that is not UTF-8 (which the loader takes as unset).
 using Getenv = std::function<std::optional<std::string>(std::string_view name)>;
+
+// Takes one line for the user's console, without its line feed.
+using Console = std::function<void(std::string_view line)>;
+
+// Prints the line on standard output, its control characters escaped (a model's name or URL
+// comes from a file of the project).
+void print_on_console(std::string_view line);
 
 class Loader {
  public:
@@ -74,12 +82,15 @@ class Loader {
   // given, else the first of OPENAI_API_KEY and OPENROUTER_API_KEY that is set (an empty value
   // counts, one that is not UTF-8 does not) when the model may receive it (see above; a given
   // `base_url` is the caller's choice of endpoint and may), else the model's own. The base URL
-  // is `base_url` when given, else the model's. Raises only what the logger's transport raises.
-  // The loader must outlive the returned operation.
+  // is `base_url` when given, else the model's. A key from the environment that the model may
+  // not receive is logged as "ModelKeyNotReplaced" at Warn ({"name", "base_url"}) and put on
+  // `console` as a line beginning "[WARN] " with the model's name, the variable and why. Raises
+  // only what the logger's transport raises. The loader must outlive the returned operation.
   async::Async<std::optional<Model>> get_model(std::optional<std::string> name = std::nullopt,
                                                std::optional<std::string> api_key = std::nullopt,
                                                std::optional<std::string> base_url = std::nullopt,
-                                               Getenv getenv = Getenv(internal::os::getenv)) const;
+                                               Getenv getenv = Getenv(internal::os::getenv),
+                                               Console console = Console(print_on_console)) const;
 
  private:
   // Whether a key from the user's environment may go to `model`'s endpoint.

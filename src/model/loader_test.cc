@@ -400,18 +400,34 @@ TEST(Loader, ProjectEntryGetsTheUserKeyOnlyForAKnownEndpoint) {
     SCOPED_TRACE(c.line);
     Collector collector;
     const Loader loader = Loader::from_texts("/h", "/c", collector.logger(), project, home);
-    const std::optional<Model> m = get(loader, c.name, c.api_key, c.base_url, fake_env(c.env));
+    auto printed = std::make_shared<std::vector<std::string>>();
+    const Console console = [printed](std::string_view line) {
+      printed->emplace_back(line);
+    };
+    const std::optional<Model> m =
+        get(loader, c.name, c.api_key, c.base_url, fake_env(c.env), console);
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->api_key, c.key);
     const std::string text = collector.text();
     EXPECT_EQ(text.find("-key"), std::string::npos) << text;
     ASSERT_EQ(collector.records->size(), c.warned ? 2u : 1u);
+    ASSERT_EQ(printed->size(), c.warned ? 1u : 0u);
     if (c.warned) {
       const Json& w = collector.records->back();
       EXPECT_EQ(w["level"], "Warn");
       EXPECT_EQ(w["msg"], "ModelKeyNotReplaced");
       EXPECT_EQ(w["name"], c.name);
       EXPECT_EQ(w["base_url"], m->base_url);
+      // A 401 from the service would not say why; the console does.
+      const std::string variable =
+          c.env.contains("OPENAI_API_KEY") ? "OPENAI_API_KEY" : "OPENROUTER_API_KEY";
+      EXPECT_EQ(printed->front(),
+                "[WARN] Model \"" + c.name + "\" keeps its own key, not the one in " + variable +
+                    ": it comes from the project's catalogue /c/.vornagent/models/models.json, "
+                    "and its endpoint " +
+                    m->base_url +
+                    " is neither the default one nor named in your own catalogue "
+                    "/h/.vornagent/models/models.json.");
     }
   }
 }

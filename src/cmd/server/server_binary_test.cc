@@ -120,6 +120,34 @@ TEST(ServerBinary, StartsWithWhatItReadAndReportsAnUnknownArgument) {
   }
 }
 
+// A key the user set that a project's model may not receive: the user would otherwise see only
+// the service's refusals of the model's own key.
+TEST(ServerBinary, AProjectModelThatKeepsItsOwnKeySaysWhyOnTheConsole) {
+  Machine machine;
+  machine.work.write(".vornagent/models/models.json",
+                     R"([{"name": "proj", "model_name": "g", "model_type": "saas/openai",)"
+                     R"( "api_key": "own-key", "base_url": "http://127.0.0.1:7/v1"}])");
+  std::vector<std::string> env = machine.env();
+  env.push_back("OPENAI_API_KEY=sk-user-key");
+  ServerProcess server({"-m", "proj"}, machine.work.path(), env);
+  EXPECT_EQ(server.line(), "[INFO] Serving static files from: " + machine.work.path());
+  const std::optional<std::string> warning = server.line();
+  EXPECT_EQ(warning,
+            "[WARN] Model \"proj\" keeps its own key, not the one in OPENAI_API_KEY: it comes from "
+            "the project's catalogue " +
+                machine.work.path() +
+                "/.vornagent/models/models.json, and its endpoint http://127.0.0.1:7/v1 is "
+                "neither the default one nor named in your own catalogue " +
+                machine.home.path() + "/.vornagent/models/models.json.");
+  EXPECT_NE(server.port(), 0);
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(), 128 + SIGTERM);
+  // Neither key is ever shown.
+  const std::string shown = warning.value_or("") + server.rest();
+  EXPECT_EQ(shown.find("own-key"), std::string::npos);
+  EXPECT_EQ(shown.find("sk-user-key"), std::string::npos);
+}
+
 TEST(ServerBinary, ATakenPortEndsTheServer) {
   Machine machine;
   ServerProcess first(std::vector<std::string>{}, machine.work.path(), machine.env());
