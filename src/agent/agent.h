@@ -14,10 +14,11 @@
 //
 // A turn that fails (the model service after all its attempts, `EmptyChoices`, a count, a
 // prune, a log record, the save, a cancellation) leaves no trace of itself: the conversation
-// and its file stay as they were before it, and the system and tool messages it took are put
-// back at the front of `pending`, so later turns still carry the system prompt and answer
-// every recorded tool call. The user messages it took are dropped; the caller reports the
-// error. A save that completed stands even when a cancellation arrives while it runs.
+// and its file stay as they were before it, and every message it took is put back at the
+// front of `pending`, in its order and ahead of anything added meanwhile: later turns still
+// carry the system prompt, answer every recorded tool call and send what the user wrote. The
+// caller reports the error. A save that completed stands even when a cancellation arrives
+// while it runs.
 #pragma once
 
 #include <cstdint>
@@ -132,7 +133,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
  private:
   // The loop of `start`, inside its task group.
   async::Async<void> run();
-  // Puts the system and tool messages of a failed turn back at the front of `pending`.
+  // Puts the messages a failed turn took back at the front of `pending`.
   void give_back(std::vector<openai::ChatCompletionMessageParam> taken);
 };
 

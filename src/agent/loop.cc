@@ -85,15 +85,8 @@ async::Async<ChatCompletionMessage> Agent::call() {
 }
 
 void Agent::give_back(std::vector<ChatCompletionMessageParam> taken) {
-  std::vector<ChatCompletionMessageParam> kept;
-  for (ChatCompletionMessageParam& m : taken) {
-    if (std::holds_alternative<ChatCompletionMessageParam::System>(m.value) ||
-        std::holds_alternative<ChatCompletionMessageParam::Tool>(m.value)) {
-      kept.push_back(std::move(m));
-    }
-  }
-  pending.insert(pending.begin(), std::make_move_iterator(kept.begin()),
-                 std::make_move_iterator(kept.end()));
+  pending.insert(pending.begin(), std::make_move_iterator(taken.begin()),
+                 std::make_move_iterator(taken.end()));
 }
 
 async::Async<ChatCompletionMessageParam> Agent::execute_tool(

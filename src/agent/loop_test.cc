@@ -392,7 +392,7 @@ TEST(Loop, AModelThatKeepsFailingLeavesNoTurnBehind) {
             std::vector<std::string>{agent->conversation.id() + ".json"});
 }
 
-TEST(Loop, EmptyChoicesIsNotRetriedAndKeepsTheSystemPrompt) {
+TEST(Loop, EmptyChoicesIsNotRetriedAndGivesBackWhatTheTurnTook) {
   WorkDir dir;
   Records records;
   Json empty = text_reply("unused");
@@ -411,15 +411,18 @@ TEST(Loop, EmptyChoicesIsNotRetriedAndKeepsTheSystemPrompt) {
   }
   EXPECT_EQ(fake.attempts(), 1);
   EXPECT_EQ(agent->pending,
-            (std::vector<ChatCompletionMessageParam>{openai::system_message("You are terse.")}));
+            (std::vector<ChatCompletionMessageParam>{openai::system_message("You are terse."),
+                                                     openai::user_message("First.")}));
   EXPECT_TRUE(agent->conversation.messages().empty());
   EXPECT_TRUE(fs::is_empty(dir.conversations()));
 
+  // What the user wrote first is sent again, ahead of what came since.
   add_message(agent, openai::user_message("Second."));
   ASSERT_FALSE(run(agent));
   const Json second = sent_messages(fake, 1);
-  EXPECT_EQ(shape(second), "system* user*");
-  EXPECT_EQ(second[1]["content"][0]["text"], "Second.");
+  EXPECT_EQ(shape(second), "system* user* user*");
+  EXPECT_EQ(second[1]["content"][0]["text"], "First.");
+  EXPECT_EQ(second[2]["content"][0]["text"], "Second.");
 }
 
 TEST(Loop, AFailedSaveRollsTheTurnBack) {
@@ -451,7 +454,8 @@ TEST(Loop, AFailedSaveRollsTheTurnBack) {
   }
   EXPECT_EQ(agent->conversation.to_json(), before);
   EXPECT_EQ(agent->pending,
-            (std::vector<ChatCompletionMessageParam>{openai::system_message("Reminder.")}));
+            (std::vector<ChatCompletionMessageParam>{openai::system_message("Reminder."),
+                                                     openai::user_message("Call a tool.")}));
   // The reply's tool call was neither recorded nor run.
   EXPECT_TRUE(records.named("PreToolCall").empty());
   EXPECT_EQ(read_text(dir.conversations()), "in the way");
@@ -459,10 +463,12 @@ TEST(Loop, AFailedSaveRollsTheTurnBack) {
   fs::remove(dir.conversations());
   add_message(agent, openai::user_message("Once more."));
   ASSERT_FALSE(run(agent));
-  EXPECT_EQ(shape(sent_messages(fake, 2)), "system* user* assistant system user*");
+  EXPECT_EQ(shape(sent_messages(fake, 2)), "system* user assistant system user* user*");
   const Json file = file_json(agent);
   EXPECT_EQ(file, agent->conversation.to_json());
-  ASSERT_EQ(file["messages"].size(), 6u);
+  ASSERT_EQ(file["messages"].size(), 7u);
+  EXPECT_EQ(file["messages"][4]["message"]["content"], "Call a tool.");
+  EXPECT_EQ(file["messages"][5]["message"]["content"], "Once more.");
   for (const Json& m : file["messages"]) {
     if (m["message"]["role"] == "assistant") EXPECT_TRUE(m["message"]["tool_calls"].empty());
   }
@@ -470,7 +476,7 @@ TEST(Loop, AFailedSaveRollsTheTurnBack) {
             std::vector<std::string>{agent->conversation.id() + ".json"});
 }
 
-TEST(Loop, ACancelledTurnKeepsTheSystemPrompt) {
+TEST(Loop, ACancelledTurnGivesBackWhatItTook) {
   WorkDir dir;
   Records records;
   FakeChatService fake(script({Json{{"kind", "hang"}}}));
@@ -495,6 +501,7 @@ TEST(Loop, ACancelledTurnKeepsTheSystemPrompt) {
   EXPECT_TRUE(timed_out);
   EXPECT_EQ(agent->pending,
             (std::vector<ChatCompletionMessageParam>{openai::system_message("You are terse."),
+                                                     openai::user_message("Wait."),
                                                      openai::user_message("Meanwhile.")}));
   EXPECT_TRUE(agent->conversation.messages().empty());
   EXPECT_TRUE(fs::is_empty(dir.conversations()));

@@ -134,16 +134,16 @@ inline Json the_conversation(const Project& project) {
 }
 
 // Waits until the conversation file holds `answer`, checks that it holds the conversation
-// `before` (a file's text) entry for entry and two entries more, and gives it.
+// `before` (a file's text) entry for entry and `added` entries more, and gives it.
 inline Json conversation_after(const Project& project, const std::string& before,
-                               const std::string& answer) {
+                               const std::string& answer, std::size_t added = 2) {
   EXPECT_TRUE(eventually([&] {
     const std::vector<std::string> saved = project.conversations();
     return saved.size() == 1 && saved[0].find(answer) != std::string::npos;
   }));
   const Json old = core::json::parse(before);
   Json now = the_conversation(project);
-  EXPECT_EQ(now["messages"].size(), old["messages"].size() + 2);
+  EXPECT_EQ(now["messages"].size(), old["messages"].size() + added);
   for (std::size_t i = 0; i < old["messages"].size() && i < now["messages"].size(); ++i) {
     EXPECT_EQ(now["messages"][i], old["messages"][i]);
   }

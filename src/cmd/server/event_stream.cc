@@ -12,7 +12,8 @@ bool is_streamed(const core::json::Json& record) {
   auto msg = record.find("msg");
   if (msg == record.end() || !msg->is_string()) return false;
   const std::string& name = msg->get_ref<const std::string&>();
-  return name == "MessageAdded" || name == "PostToolCall" || name == "RequestCompleted";
+  return name == "MessageAdded" || name == "PostToolCall" || name == "RequestCompleted" ||
+         name == "TavikFailed";
 }
 
 async::io::Bytes event_frame(const core::json::Json& record) {

@@ -1,9 +1,10 @@
 // The event stream: the agent's progress as server-sent events, the history first.
 //
 // The log broadcast holds only what the stream sends. The logger's sink (`log_sink`) keeps the
-// records whose "msg" is "MessageAdded", "PostToolCall" or "RequestCompleted" and drops every
-// other one ("ModelLoaded", "ToolAdded", "TavikFailed" ...), and keeps each as the finished
-// frame of its event, written once; every listener sends those same bytes. A listener
+// records whose "msg" is "MessageAdded", "PostToolCall", "RequestCompleted" or "TavikFailed"
+// (a run that failed, so that a client sees why nothing more comes) and drops every other one
+// ("ModelLoaded", "ToolAdded", "PreToolCall" ...), and keeps each as the finished frame of its
+// event, written once; every listener sends those same bytes. A listener
 // is a position in that history (see internal/broadcast), so a client that stops reading
 // costs nothing while events go on, and never delays another.
 //
@@ -24,8 +25,8 @@ namespace tavik::cmd::server {
 
 using LogBroadcast = internal::broadcast::Broadcast<async::io::Bytes>;
 
-// Whether the record is one the stream sends: an object whose "msg" is one of the three
-// event names (exact text).
+// Whether the record is one the stream sends: an object whose "msg" is one of the four names
+// above (exact text).
 bool is_streamed(const core::json::Json& record);
 
 // The record's whole frame: "event: tavik\n", "data: " + the record as compact JSON, "\n\n".

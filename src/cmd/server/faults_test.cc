@@ -2,10 +2,14 @@
 // off or falling silent, and a disk that takes no more bytes while a file is saved. What counts
 // is what a user would find: the files on disk whole and readable, the answers on the wire, and
 // a server that goes on serving.
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +62,15 @@ Async<std::vector<Json>> records_until_answer(testing::Tcp& stream, const std::s
     }
   });
   co_return records;
+}
+
+// A streamed record as "msg:text" (the text of its message, or of its error).
+std::string shown(const Json& r) {
+  const std::string msg = r["msg"].get<std::string>();
+  if (msg == "TavikFailed") return msg + ":" + r["error"]["message"].get<std::string>();
+  const Json& m = r["message"];
+  const Json content = m.value("content", Json());
+  return msg + ":" + (content.is_string() ? content.get<std::string>() : m.dump());
 }
 
 Async<void> post(int port, const std::string& text) {
@@ -126,9 +139,10 @@ TEST(ServerFaults, AnErrorStatusAndAResetMidBodyAreRetriedUntilTheRunCompletes) 
   EXPECT_EQ(server.process.wait(), 128 + SIGTERM);
 }
 
-// Six failed attempts, with the real pauses between them, end the run: the conversation file
-// stays as the turn before left it, and the next message runs on that conversation.
-TEST(ServerFaults, EveryAttemptFailingDropsTheTurnAndTheNextMessageRuns) {
+// Six failed attempts, with the real pauses between them, end the run: the failure is streamed
+// and told on the console, the conversation file stays as the turn before left it, and the
+// next run sends the failed turn's message again ahead of its own.
+TEST(ServerFaults, EveryAttemptFailingEndsTheRunVisiblyAndTheNextRunSendsItsMessageAgain) {
   tavik_testing::FakeChatService service(
       Json{{"replies",
             Json::array({answer("first answer"),
@@ -158,25 +172,31 @@ TEST(ServerFaults, EveryAttemptFailingDropsTheTurnAndTheNextMessageRuns) {
     stream->close();
   });
 
-  // On the wire: the failed turn's message, then the next one's and its answer.
+  // On the wire: the failed turn's message and why it failed, then the next one's and its
+  // answer.
   std::vector<std::string> events;
-  for (const Json& r : records) {
-    events.push_back(r["msg"].get<std::string>() + ":" + texts(Json::array({r["message"]}))[0]);
-  }
-  EXPECT_EQ(events, (std::vector<std::string>{"MessageAdded:two", "MessageAdded:three",
-                                              "RequestCompleted:third answer"}));
+  for (const Json& r : records) events.push_back(shown(r));
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "MessageAdded:two", "TavikFailed:HttpError(code=500, body=\"down\")",
+                        "MessageAdded:three", "RequestCompleted:third answer"}));
   const std::vector<Json> requests = service.requests();
   ASSERT_EQ(requests.size(), 8u);
   for (int i = 1; i <= 6; ++i) EXPECT_EQ(requests[i]["json"], requests[1]["json"]);
   EXPECT_EQ(texts(requests[7]["json"]["messages"]),
-            (std::vector<std::string>{"system", "one", "first answer", "three"}));
+            (std::vector<std::string>{"system", "one", "first answer", "two", "three"}));
 
-  // The turn before the failure is kept entry for entry, the failed one is nowhere.
-  const Json now = testing::conversation_after(project, before, "third answer");
-  EXPECT_EQ(texts(now["messages"]),
-            (std::vector<std::string>{"system", "one", "first answer", "three", "third answer"}));
+  // The turn before the failure is kept entry for entry; what the user wrote in the failed one
+  // came with the next.
+  const Json now = testing::conversation_after(project, before, "third answer", 3);
+  EXPECT_EQ(texts(now["messages"]), (std::vector<std::string>{"system", "one", "first answer",
+                                                              "two", "three", "third answer"}));
   server.process.signal(SIGTERM);
   EXPECT_EQ(server.process.wait(), 128 + SIGTERM);
+  // The console says it too, where the daemon's user reads the servers' lines.
+  const std::string out = server.process.rest();
+  EXPECT_NE(out.find("\n[ERROR] The run failed: HttpError(code=500, body=\"down\")\n"),
+            std::string::npos)
+      << out;
 }
 
 // The server in this process, as `server_main` assembles it (the real `Tavik` with its eight
@@ -252,8 +272,8 @@ struct FailedTurn {
 };
 
 // However the service fails, once every attempt has failed the run ends with one "TavikFailed"
-// record, the conversation file is the one the turn before wrote, and the next message runs on
-// that conversation.
+// record, the conversation file is the one the turn before wrote, and the next run sends the
+// failed turn's message again on that conversation.
 void expect_failed_turns_leave_no_trace(const std::vector<FailedTurn>& cases) {
   for (const FailedTurn& c : cases) {
     SCOPED_TRACE(c.line);
@@ -293,8 +313,8 @@ void expect_failed_turns_leave_no_trace(const std::vector<FailedTurn>& cases) {
     const std::vector<Json> requests = server.service().requests();
     ASSERT_EQ(requests.size(), static_cast<std::size_t>(c.attempts + 2));
     EXPECT_EQ(texts(requests.back()["json"]["messages"]),
-              (std::vector<std::string>{"system", "one", "first answer", "three"}));
-    testing::conversation_after(server.project(), before, "third answer");
+              (std::vector<std::string>{"system", "one", "first answer", "two", "three"}));
+    testing::conversation_after(server.project(), before, "third answer", 3);
   }
 }
 
@@ -449,6 +469,7 @@ void saves_that_do_not_fit(const Project& project, tavik_testing::FakeChatServic
   std::string big_before;
   std::string conversation_before;
   std::vector<Json> second_turn;
+  std::vector<Json> after_third;
   tavik_testing::run_loop([&]() -> Async<void> {
     TcpPtr stream = co_await testing::open_stream(port);
     co_await post(port, "one");
@@ -477,9 +498,15 @@ void saves_that_do_not_fit(const Project& project, tavik_testing::FakeChatServic
     co_await post(port, "three");
     co_await records_until_answer(*stream, big_answer);
     co_await post(port, "four");
-    co_await records_until_answer(*stream, "four done");
+    after_third = co_await records_until_answer(*stream, "four done");
     stream->close();
   });
+  // The failure follows the answer that was not kept.
+  std::vector<std::string> events;
+  for (const Json& r : after_third) events.push_back(shown(r));
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "TavikFailed:OSError(\"@fs.File::write(): " + room.error + "\")",
+                        "MessageAdded:four", "RequestCompleted:four done"}));
 
   // The two tools told the model why they failed.
   std::vector<std::string> failures;
@@ -501,12 +528,15 @@ void saves_that_do_not_fit(const Project& project, tavik_testing::FakeChatServic
     EXPECT_FALSE(name.ends_with(".tmp")) << name;
   }
 
-  // The conversation: what the second turn saved, then the fourth turn; the third is nowhere.
-  const Json now = testing::conversation_after(project, conversation_before, "four done");
+  // The conversation: what the second turn saved, then the fourth turn, which carried the
+  // third's message again; the third's answer is nowhere.
+  const Json now = testing::conversation_after(project, conversation_before, "four done", 3);
   const std::vector<std::string> last = texts(now["messages"]);
-  EXPECT_EQ(std::vector<std::string>(last.end() - 3, last.end()),
-            (std::vector<std::string>{"two done", "four", "four done"}));
-  EXPECT_EQ(texts(service.requests().back()["json"]["messages"]).back(), "four");
+  EXPECT_EQ(std::vector<std::string>(last.end() - 4, last.end()),
+            (std::vector<std::string>{"two done", "three", "four", "four done"}));
+  const std::vector<std::string> sent = texts(service.requests().back()["json"]["messages"]);
+  EXPECT_EQ(std::vector<std::string>(sent.end() - 2, sent.end()),
+            (std::vector<std::string>{"three", "four"}));
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait(), 128 + SIGTERM);
 }
@@ -516,6 +546,91 @@ TEST(ServerFaults, ASaveOverTheFileSizeCapLeavesTheOldFilesWholeAndTheServerServ
   Project project;
   project.catalogue(service.base_url());
   saves_that_do_not_fit(project, service, capped_file_size());
+}
+
+// A directory that takes no new file for one scope, the way a read-only one does: immutable
+// where this process may make it so (the superuser, whom permissions do not stop), else
+// without write permission. `made` is false where neither can be had.
+class NoNewFiles {
+ public:
+  explicit NoNewFiles(std::string dir) : dir_(std::move(dir)) {
+    if (::geteuid() == 0) {
+      immutable_ = set_immutable(true);
+      made_ = immutable_;
+    } else {
+      made_ = ::chmod(dir_.c_str(), 0555) == 0;
+    }
+  }
+  ~NoNewFiles() {
+    if (immutable_) {
+      set_immutable(false);
+    } else if (made_) {
+      ::chmod(dir_.c_str(), 0755);
+    }
+  }
+  NoNewFiles(const NoNewFiles&) = delete;
+  NoNewFiles& operator=(const NoNewFiles&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  bool set_immutable(bool on) const {
+    const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+  }
+
+  std::string dir_;
+  bool immutable_ = false;
+  bool made_ = false;
+};
+
+// Where the conversation cannot be replaced through a temporary (its directory takes no new
+// file), it is not written in place either: a write in place cut short by the file-size cap
+// would leave a conversation that is no JSON at all. The save fails, the failure is streamed,
+// and the file keeps the last turn that was saved, whole.
+TEST(ServerFaults, AConversationThatCannotBeReplacedIsNeverCutInPlace) {
+  tavik_testing::FakeChatService service(
+      Json{{"replies", Json::array({answer("first answer"), answer("second answer")})}});
+  Project project;
+  project.catalogue(service.base_url());
+  ServerProcess server(capped_file_size().server, project.work.path(),
+                       testing::server_environment(project.home.path()));
+  const int port = server.port();
+  ASSERT_NE(port, 0);
+  std::string before;
+  Json failed;
+  bool restricted = false;
+  tavik_testing::run_loop([&]() -> Async<void> {
+    TcpPtr stream = co_await testing::open_stream(port);
+    co_await post(port, "one");
+    co_await records_until_answer(*stream, "first answer");
+    EXPECT_TRUE(eventually([&] { return project.conversations().size() == 1; }));
+    before = project.conversations().at(0);
+
+    NoNewFiles no_new_files(project.work.path(".vornagent/conversations"));
+    restricted = no_new_files.made();
+    if (!restricted) co_return;
+    // More than the cap lets a file hold.
+    co_await post(port, std::string(kTooLarge, 'x'));
+    co_await records_until_answer(*stream, "second answer");
+    failed = co_await testing::read_record(*stream);
+    stream->close();
+  });
+  if (!restricted) GTEST_SKIP() << "no directory here can be kept from taking new files";
+  EXPECT_EQ(failed["msg"], "TavikFailed");
+  const std::string message = failed["error"]["message"].get<std::string>();
+  EXPECT_TRUE(message.starts_with("OSError(\"@fs.open(): ")) << message;
+  EXPECT_EQ(project.conversations(), std::vector<std::string>{before});
+  EXPECT_NO_THROW(core::json::parse(project.conversations().at(0)));
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(), 128 + SIGTERM);
 }
 
 // A tmpfs mounted over a directory for one scope; `mounted` is false where this process may not

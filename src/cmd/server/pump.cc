@@ -1,12 +1,23 @@
 #include "cmd/server/pump.h"
 
+#include <string>
 #include <utility>
 
 #include "async/cancelled.h"
 #include "cmd/server/http_error.h"
+#include "cmd/server/progress.h"
 #include "tavik/error.h"
 
 namespace tavik::cmd::server {
+
+namespace {
+
+// Also on the console, since a failed run otherwise shows nowhere a user looks but the page.
+std::string failure_line(const std::exception_ptr& error) {
+  return "[ERROR] The run failed: " + error_text(error);
+}
+
+}  // namespace
 
 core::json::Json failure_fields(const std::exception_ptr& error) {
   return error_body(error_text(error), error_json(error));
@@ -29,6 +40,7 @@ async::Async<void> message_pump(MessageQueue& messages, Tavik& tavik,
       std::rethrow_exception(failure);
     }
     co_await logger.error("TavikFailed", failure_fields(failure));
+    print_line(failure_line(failure));
   }
 }
 

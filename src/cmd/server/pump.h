@@ -4,8 +4,10 @@
 // "MessageAdded", so every event stream sees it), and runs the agent until it answers. A
 // message posted meanwhile waits in the queue for its own run. A run that fails is recorded as
 // one record at level Error, "TavikFailed", with the field "error": {"code": -1, "message": the
-// error's text, "metadata": its JSON}; that record is not streamed, and the pump goes on with
-// the next message. The pump never returns: it ends when it is cancelled.
+// error's text, "metadata": its JSON}, which the event stream sends like the agent's events,
+// and as the line "[ERROR] The run failed: " + the error's text on standard output (which a
+// task's server shares with the daemon that started it); then the pump goes on with the next
+// message. The pump never returns: it ends when it is cancelled.
 #pragma once
 
 #include <exception>

@@ -44,7 +44,7 @@ std::string frame(const Json& record) {
   return "event: tavik\ndata: " + core::json::write(record) + "\n\n";
 }
 
-TEST(EventStream, OnlyTheAgentsThreeEventsAreStreamed) {
+TEST(EventStream, OnlyTheAgentsThreeEventsAndAFailedRunAreStreamed) {
   struct Case {
     int line;
     Json record;
@@ -55,7 +55,8 @@ TEST(EventStream, OnlyTheAgentsThreeEventsAreStreamed) {
       {__LINE__, Json{{"msg", "PostToolCall"}}, true},
       {__LINE__, Json{{"msg", "RequestCompleted"}}, true},
       {__LINE__, Json{{"msg", "requestcompleted"}}, false},
-      {__LINE__, Json{{"msg", "TavikFailed"}}, false},
+      {__LINE__, Json{{"msg", "TavikFailed"}}, true},
+      {__LINE__, Json{{"msg", "tavikfailed"}}, false},
       {__LINE__, Json{{"msg", "ModelLoaded"}}, false},
       {__LINE__, Json{{"msg", "ToolAdded"}}, false},
       {__LINE__, Json{{"msg", "PreConversation"}}, false},
@@ -99,11 +100,12 @@ TEST(EventStream, ALateListenerGetsTheHistoryFirstThenTheLiveEvents) {
     co_await logger.info("RequestCompleted", {{"usage", nullptr}, {"message", "m"}});
     co_await logger.error("TavikFailed", {{"error", "e"}});
     co_await logger.info("PostToolCall", {{"tool_call", "c"}, {"result", 1}, {"text", "1"}});
-    EXPECT_EQ(server.log.history().size(), 3u);
+    EXPECT_EQ(server.log.history().size(), 4u);
 
     TcpPtr conn = co_await testing::open_stream(port);
     EXPECT_EQ(co_await read_event(*conn), frame((*all)[1]));
     EXPECT_EQ(co_await read_event(*conn), frame((*all)[3]));
+    EXPECT_EQ(co_await read_event(*conn), frame((*all)[4]));
     EXPECT_EQ(co_await read_event(*conn), frame((*all)[5]));
     co_await logger.info("MessageAdded", {{"message", "live"}});
     EXPECT_EQ(co_await read_event(*conn), frame(all->back()));
@@ -183,7 +185,7 @@ TEST(EventStream, AListenerThatNeverReadsDelaysNobody) {
   });
 }
 
-TEST(EventStream, AtLevelWarnTheAgentsEventsAreNotRecordedAndNothingIsSent) {
+TEST(EventStream, AtLevelWarnTheAgentsEventsAreNotRecordedAndOnlyAFailedRunIsSent) {
   TempTree tree("stream");
   RouteServer server(tree.path());
   auto all = std::make_shared<std::vector<Json>>();
@@ -192,8 +194,9 @@ TEST(EventStream, AtLevelWarnTheAgentsEventsAreNotRecordedAndNothingIsSent) {
     co_await logger.info("MessageAdded", {{"message", "m"}});
     co_await logger.error("TavikFailed", {{"error", "e"}});
     EXPECT_EQ(all->size(), 1u);
-    EXPECT_TRUE(server.log.history().empty());
+    EXPECT_EQ(server.log.history().size(), 1u);
     TcpPtr conn = co_await testing::open_stream(port);
+    EXPECT_EQ(co_await read_event(*conn), frame(all->back()));
     std::optional<std::string> chunk = co_await async::with_timeout_opt(
         200, [&]() -> Async<std::string> { co_return co_await read_chunk(*conn); });
     EXPECT_FALSE(chunk.has_value());
@@ -293,10 +296,11 @@ TEST(MessagePump, AMessagePostedDuringARunWaitsForItsOwnRun) {
   });
 }
 
-TEST(MessagePump, AFailedRunIsRecordedAndTheNextMessageRuns) {
+TEST(MessagePump, AFailedRunIsStreamedAndTheNextRunSendsItsMessageAgain) {
   Json failing = Json{{"kind", "text"}, {"status", 503}, {"body", "overloaded"}, {"repeat", 6}};
   Pump pump(Json{{"replies", Json::array({failing, text_reply("fine")})}});
   pump.run([&](int port) -> Async<void> {
+    TcpPtr stream = co_await testing::open_stream(port);
     co_await testing::ask(port, user_post(port, "one"));
     co_await testing::wait_until([&] { return pump.count("TavikFailed") == 1; });
     co_await testing::ask(port, user_post(port, "two"));
@@ -308,11 +312,31 @@ TEST(MessagePump, AFailedRunIsRecordedAndTheNextMessageRuns) {
                 R"j({"code":-1,"message":"HttpError(code=503, body=\"overloaded\")",)j"
                 R"j("metadata":["HttpError",{"code":503,"body":"overloaded"}]})j");
     }
-    // Not streamed.
-    for (const async::io::Bytes& data : pump.server().log.history()) {
-      EXPECT_EQ(data.view().find("TavikFailed"), std::string_view::npos);
+    // On the stream, in its place between the two runs.
+    std::vector<std::string> kinds;
+    for (int i = 0; i < 4; ++i) {
+      const Json record = co_await testing::read_record(*stream);
+      kinds.push_back(record["msg"].get<std::string>() +
+                      (record.contains("message")
+                           ? ":" + record["message"]["content"].get<std::string>()
+                           : ""));
     }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"MessageAdded:one", "TavikFailed",
+                                               "MessageAdded:two", "RequestCompleted:fine"}));
+    stream->close();
   });
+  // What the user wrote before the failure is sent again, first.
+  const std::vector<Json> requests = pump.service().requests();
+  ASSERT_EQ(requests.size(), 7u);
+  const Json& messages = requests.back()["json"]["messages"];
+  ASSERT_EQ(messages.size(), 2u);
+  // A text, or parts (which may carry a cache marker).
+  auto text_of = [](const Json& m) {
+    const Json& content = m["content"];
+    return content.is_string() ? content : content[0]["text"];
+  };
+  EXPECT_EQ(text_of(messages[0]), "one");
+  EXPECT_EQ(text_of(messages[1]), "two");
 }
 
 }  // namespace
