@@ -1,12 +1,15 @@
 #!/usr/bin/env node
 // Drives the daemon's page in headless Chromium the way a person would: pick the model, start
 // a task for a project directory, send a message, and wait until the given tool result and the
-// given answer appear in the conversation. See README.md for the command line and exit codes.
+// given answer appear in the conversation; with --checks, then the page's further checks
+// (checks.js). See README.md for the command line and exit codes.
 'use strict';
 
 const fs = require('node:fs');
 const path = require('node:path');
 const {parseArgs} = require('node:util');
+
+const checks = require('./checks.js');
 
 const EXIT_OK = 0;
 const EXIT_FAILED = 1;  // the page did not get there; a screenshot is saved
@@ -32,7 +35,7 @@ const CHROMIUM_FLAGS = [
 
 const USAGE = `usage: node drive.js --url URL --model NAME --cwd DIR --message TEXT
                      --tool-result TEXT --answer TEXT --screenshots DIR
-                     [--name NAME] [--timeout SECONDS]`;
+                     [--name NAME] [--timeout SECONDS] [--checks DIR]`;
 
 class UsageError extends Error {}
 
@@ -53,6 +56,7 @@ function parseCommandLine(argv) {
         screenshots: {type: 'string'},
         name: {type: 'string', default: 'browser test'},
         timeout: {type: 'string', default: String(DEFAULT_TIMEOUT_SECONDS)},
+        checks: {type: 'string'},
         help: {type: 'boolean', short: 'h', default: false},
       },
     });
@@ -87,6 +91,7 @@ function parseCommandLine(argv) {
     screenshots: o.screenshots,
     name: o.name,
     timeoutMs: timeout * 1000,
+    checks: o.checks === undefined || o.checks === '' ? null : o.checks,
   };
 }
 
@@ -131,13 +136,7 @@ function loadPlaywright() {
 }
 
 // A failure at a named step of the walk through the page.
-class StepError extends Error {
-  constructor(step, detail) {
-    // Playwright colours parts of its messages for terminals; logs want plain text.
-    super(`${step}: ${String(detail).replace(/\x1b\[[0-9;]*m/g, '')}`);
-    this.step = step;
-  }
-}
+const {StepError} = checks;
 
 // Waits until the page shows a chain of elements in document order: for each link, the first
 // element after the previous link's that matches its selector and whose text contains its text.
@@ -330,47 +329,61 @@ async function run(options, chromiumPath, playwright) {
       throw new StepError('start Chromium', `${chromiumPath}: ${error.message}`);
     }
     const context = await browser.newContext({viewport: {width: 1280, height: 860}});
-    page = await context.newPage();
-    page.on('pageerror', (error) => {
-      pageErrors.push(error.message);
-      trouble.push(`uncaught page error: ${error.message}`);
-    });
-    page.on('console', (message) => {
-      if (message.type() === 'error') trouble.push(`console error: ${message.text()}`);
-    });
-    page.on('requestfailed', (request) => {
-      // A stream closed by the page itself is no failure.
-      const reason = request.failure() ? request.failure().errorText : 'failed';
-      if (reason !== 'net::ERR_ABORTED')
-        trouble.push(`request failed: ${request.method()} ${request.url()}: ${reason}`);
-    });
-    page.on('response', (response) => {
-      if (response.status() >= 400) {
-        trouble.push(`answer ${response.status()} ${response.statusText()}: ${
-            response.request().method()} ${response.url()}`);
+    // A page of the daemon, loaded, whose troubles are noted.
+    const openPage = async () => {
+      const opened = await context.newPage();
+      opened.on('pageerror', (error) => {
+        pageErrors.push(error.message);
+        trouble.push(`uncaught page error: ${error.message}`);
+      });
+      opened.on('console', (message) => {
+        if (message.type() === 'error') trouble.push(`console error: ${message.text()}`);
+      });
+      opened.on('requestfailed', (request) => {
+        // A stream closed by the page itself is no failure.
+        const reason = request.failure() ? request.failure().errorText : 'failed';
+        if (reason !== 'net::ERR_ABORTED')
+          trouble.push(`request failed: ${request.method()} ${request.url()}: ${reason}`);
+      });
+      opened.on('response', (response) => {
+        if (response.status() >= 400) {
+          trouble.push(`answer ${response.status()} ${response.statusText()}: ${
+              response.request().method()} ${response.url()}`);
+        }
+      });
+      let response;
+      try {
+        response = await opened.goto(
+            options.url, {waitUntil: 'load', timeout: Math.max(1, deadline - Date.now())});
+      } catch (error) {
+        throw new StepError('load the page', error.message);
       }
-    });
-
-    let response;
-    try {
-      response = await page.goto(
-          options.url, {waitUntil: 'load', timeout: Math.max(1, deadline - Date.now())});
-    } catch (error) {
-      throw new StepError('load the page', error.message);
-    }
-    if (!response || !response.ok()) {
-      throw new StepError(
-          'load the page', `${options.url} answered ${response ? response.status() : 'nothing'}`);
-    }
-    await pickModel(page, options.model, deadline);
+      if (!response || !response.ok()) {
+        throw new StepError(
+            'load the page', `${options.url} answered ${response ? response.status() : 'nothing'}`);
+      }
+      await pickModel(opened, options.model, deadline);
+      return opened;
+    };
+    page = await openPage();
     await createTask(page, options, deadline);
     await converse(page, options, deadline);
+    if (options.checks !== null) {
+      try {
+        await checks.runChecks({page, newPage: openPage, root: options.checks, deadline});
+      } catch (error) {
+        // The failure of a check in a page of its own is shown from that page.
+        if (error.page) page = error.page;
+        throw error;
+      }
+    }
     if (pageErrors.length > 0) {
       throw new StepError(
           'check the page', `the page raised ${pageErrors.length} uncaught error(s)`);
     }
     console.log(`browser test passed: ${JSON.stringify(options.toolResult)} and ${
-        JSON.stringify(options.answer)} appeared`);
+        JSON.stringify(options.answer)} appeared${
+        options.checks !== null ? ', and the page passed its checks' : ''}`);
     return EXIT_OK;
   } catch (error) {
     if (stoppedBy !== null) {
