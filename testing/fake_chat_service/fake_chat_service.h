@@ -28,7 +28,7 @@ struct FakeChatServiceOptions {
   std::optional<std::string> key_file;
   // Refuse what a strict service refuses; a test of the client's handling of replies whatever
   // it sends may turn it off.
-  bool strict = false;
+  bool strict = true;
 };
 
 class FakeChatService {
