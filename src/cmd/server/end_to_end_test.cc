@@ -331,6 +331,54 @@ TEST(EndToEnd, AWholeSessionSendsOnlyWhatAStrictServiceTakes) {
   EXPECT_EQ(server.process.wait(), 128 + SIGTERM);
 }
 
+// A model flagged for cache markers, behind a strict service that takes them, gets them on the
+// system prompt and the last two user or tool messages, but never on an empty text.
+TEST(EndToEnd, AModelFlaggedForCacheMarkersGetsThemOnTextsThatAreNotEmpty) {
+  Json script =
+      Json{{"replies",
+            Json::array({calls({tool_call("c1", "execute_command", Json{{"command", "echo hi"}})}),
+                         testing::answer("Done")})},
+           {"takes_cache_markers", true}};
+  tavik_testing::FakeChatService service(script);
+  Project project;
+  project.home.write(".vornagent/models/models.json",
+                     Json::array({Json{{"name", "fake"},
+                                       {"model_name", "fake-model"},
+                                       {"model_type", "saas/openai"},
+                                       {"api_key", "sk-e2e"},
+                                       {"base_url", service.base_url()},
+                                       {"supports_anthropic_prompt_caching", true}}})
+                         .dump());
+  ServerProcess server({"-m", "fake"}, project.work.path(),
+                       testing::server_environment(project.home.path()));
+  const int port = server.port();
+  ASSERT_NE(port, 0);
+  tavik_testing::run_loop([&]() -> Async<void> {
+    const testing::Answer posted = co_await testing::ask(
+        port, testing::post_json("/v1/message", port, testing::user_message("")));
+    EXPECT_EQ(posted.body, "{}");
+  });
+  ASSERT_TRUE(eventually([&] { return service.requests().size() == 2; }));
+
+  EXPECT_EQ(service.refusals(), std::vector<std::string>{});
+  // Each message as its role, "*" when its last part carries a marker.
+  std::vector<std::string> shapes;
+  for (const Json& request : service.requests()) {
+    std::string shape;
+    for (const Json& m : request["json"]["messages"]) {
+      shape += (shape.empty() ? "" : " ") + m["role"].get<std::string>();
+      const Json content = m.value("content", Json());
+      if (content.is_array() && content.back().contains("cache_control")) shape += "*";
+    }
+    shapes.push_back(shape);
+  }
+  EXPECT_EQ(shapes, (std::vector<std::string>{"system* user", "system* user assistant tool*"}));
+  EXPECT_EQ(service.requests()[0]["json"]["messages"][1],
+            (Json{{"role", "user"}, {"content", ""}}));
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(), 128 + SIGTERM);
+}
+
 // Asked to stop while a command runs in the foreground and a job in the background, the server
 // ends both process groups (what they started with them) and leaves its files whole.
 TEST(EndToEnd, StoppingEndsTheCommandsAndJobsItStarted) {
