@@ -1,7 +1,8 @@
 // The eight tools on what real project trees hold besides plain files and directories: FIFOs
-// where files are expected.
+// where files are expected, and paths that a NUL character would cut short.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,6 +52,45 @@ class UnusualFiles : public ::testing::Test {
   agent::testing::Records records_;
   std::map<std::string, tool::AgentTool> tools_;
 };
+
+// A path is a C string to the system, so a NUL would make it name the file before it. Every
+// path argument is refused with its name before any file is looked at.
+TEST_F(UnusualFiles, APathArgumentHoldingANulIsRefusedByName) {
+  tree_.write("f", "secret\n");
+  tree_.write("d/x", "secret\n");
+  tree_.mkdir("sub");
+  struct Case {
+    int line;
+    std::string tool;
+    std::string args;
+    std::string argument;
+  };
+  const Case cases[] = {
+      {__LINE__, "execute_command", R"({"command":"pwd","working_directory":"sub\u0000x"})",
+       "working_directory"},
+      {__LINE__, "list_files", R"({"path":"d\u0000x"})", "path"},
+      {__LINE__, "read_file", R"({"path":"f\u0000.txt"})", "path"},
+      {__LINE__, "search_files", R"({"path":"f\u0000x","regex":"secret","kind":"regex"})", "path"},
+      {__LINE__, "search_files",
+       R"({"path":"d\u0000x","regex":"secret","kind":"tarrow_definition"})", "path"},
+      {__LINE__, "meta_write_to_file",
+       R"({"path":"notes.txt\u0000.trw","replace":"x","description":"d"})", "path"},
+      {__LINE__, "meta_write_to_file",
+       R"({"path":"f\u0000.txt","search":"secret","replace":"x","description":"d"})", "path"},
+      {__LINE__, "fix_tarrow_warnings", R"({"description":"d","project_path":"d\u0000x"})",
+       "project_path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string text = "Error: '" + c.argument + "' must not contain a NUL character";
+    const ToolOutcome got = call(c.tool, c.args);
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(got.text, text);
+    EXPECT_EQ(got.json, Json::array({"ToolFailure", text}).dump());
+  }
+  EXPECT_FALSE(std::filesystem::exists(tree_.path("notes.txt")));
+  EXPECT_EQ(tree_.read("f"), "secret\n");
+}
 
 // A FIFO where a file is expected is refused at once, wherever a tool meets it, and stays as it
 // was; nothing waits for its other end.

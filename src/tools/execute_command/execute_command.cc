@@ -49,6 +49,9 @@ std::variant<Arguments, std::string> decode(const Json& args, const std::string&
   const Json* directory = core::json::find_field(args, "working_directory");
   if (directory != nullptr && directory->is_string()) {
     const std::string& given = directory->get_ref<const std::string&>();
+    if (std::optional<std::string> refusal = conventions::nul_refusal("working_directory", given)) {
+      return std::move(*refusal);
+    }
     out.working_directory =
         internal::path::is_absolute(given) ? given : internal::path::join(base, given);
   } else {

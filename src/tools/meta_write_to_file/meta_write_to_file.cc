@@ -241,6 +241,9 @@ async::Async<Result> execute_meta_write_to_file(Json args, std::shared_ptr<agent
                                 params.error->to_string(),
                             params.error);
   }
+  if (std::optional<std::string> refusal = conventions::nul_refusal("path", params->path)) {
+    co_return Result::error(std::move(*refusal));
+  }
   std::string resolved = resolve(*params, *agent);
   if (!is_tarrow_file(resolved)) {
     tool::ToolResult<std::string> plain = co_await execute_replace_in_file(*params, resolved);
