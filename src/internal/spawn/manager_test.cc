@@ -14,6 +14,7 @@
 #include "async/os_error/os_error.h"
 #include "async/process/process.h"
 #include "async/with_timeout.h"
+#include "testing/runtime/held_stdin.h"
 #include "testing/runtime/loop_check.h"
 #include "testing/runtime/process_ended.h"
 #include "testing/temp_tree/temp_tree.h"
@@ -147,6 +148,25 @@ TEST_F(ManagerTest, RemovedVariablesAreAbsentInTheChild) {
   });
   EXPECT_NE(("\n" + contents("kept")).find("\n" + name + "="), std::string::npos);
   EXPECT_EQ(("\n" + contents("removed")).find("\n" + name + "="), std::string::npos);
+}
+
+// Asked to, the manager gives a child /dev/null to read instead of its own process's input.
+TEST_F(ManagerTest, AChildCanBeGivenDevNullAsItsInput) {
+  tavik_testing::HeldStdin held;
+  Manager m(dir_);
+  auto given = std::make_shared<Buffer>();
+  auto shared = std::make_shared<Buffer>();
+  with_serving_manager(m, [&]() -> Async<void> {
+    Process p =
+        co_await m.spawn("readlink", {"/proc/self/fd/0"}, Redirect::Discard{},
+                         Redirect::Buffer{given}, std::nullopt, SpawnSettings{.stdin_null = true});
+    co_await p.wait();
+    Process q = co_await m.spawn("readlink", {"/proc/self/fd/0"}, Redirect::Discard{},
+                                 Redirect::Buffer{shared});
+    co_await q.wait();
+  });
+  EXPECT_EQ(given->text(), "/dev/null\n");
+  EXPECT_TRUE(shared->text().starts_with("pipe:")) << shared->text();
 }
 
 TEST_F(ManagerTest, ABufferCollectsChunksInOrder) {

@@ -6,7 +6,7 @@
 // whole process group is ended and the answer holds the output read until then. In the
 // background the call returns as soon as the job manager has handed the command to the process
 // manager, with the job's number; the output goes to the job's two files. Neither kind of
-// child sees the model service's key variables.
+// child sees the model service's key variables, and both read /dev/null as standard input.
 //
 //   Command ls exited with status 0.
 //   === STDOUT (2 lines) ===

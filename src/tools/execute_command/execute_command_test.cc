@@ -8,6 +8,7 @@
 
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "testing/runtime/held_stdin.h"
 #include "testing/runtime/loop_check.h"
 #include "testing/temp_tree/scoped_env.h"
 #include "testing/temp_tree/temp_tree.h"
@@ -175,16 +176,30 @@ TEST_F(ExecuteCommandTest, TimeOutEndsTheGroupAndKeepsTheOutput) {
   EXPECT_TRUE(tavik_testing::ends_within(background));
 }
 
+// Neither a foreground command nor a job takes the server's input (under a user's shell, the
+// terminal): both read /dev/null, so a command that reads its input ends at once.
+TEST_F(ExecuteCommandTest, CommandsReadDevNull) {
+  tavik_testing::HeldStdin held;
+  const std::vector<ToolOutcome> got =
+      calls({R"({"command":"readlink /proc/self/fd/0; cat; echo end","timeout":60000})",
+             R"({"command":"readlink /proc/self/fd/0 > job.txt; cat","background":true})"});
+  EXPECT_EQ(got[0].text,
+            "Command readlink /proc/self/fd/0; cat; echo end exited with status 0.\n"
+            "=== STDOUT (3 lines) ===\n/dev/null\nend\n\n=== STDERR (1 lines) ===\n");
+  EXPECT_EQ(tree_.read("job.txt"), "/dev/null\n");
+}
+
 TEST_F(ExecuteCommandTest, TextOfTheDefaultTimeOut) {
   std::string text;
   CommandResult{CommandResult::TimedOut{"sleep 900", 600000, "", "", 100}}.output(text);
   EXPECT_EQ(text,
             "Command sleep 900 timed out after 600 seconds.\n"
             "=== STDOUT (1 lines) ===\n\n=== STDERR (1 lines) ===\n");
-  EXPECT_EQ(core::json::write(
-                CommandResult{CommandResult::TimedOut{"sleep 900", 600000, "", "", 100}}.to_json()),
-            R"(["TimedOut",{"command":"sleep 900","timeout":600000,"stdout":"","stderr":"",)"
-            R"("max_output_lines":100}])");
+  EXPECT_EQ(
+      core::json::write(
+          CommandResult{CommandResult::TimedOut{"sleep 900", 600000, "", "", 100}}.to_json()),
+      R"(["TimedOut",{"command":"sleep 900","timeout":600000,"stdout":"","stderr":"",)"
+      R"("max_output_lines":100}])");
 }
 
 TEST_F(ExecuteCommandTest, BackgroundJobs) {
