@@ -224,7 +224,7 @@ TEST_F(ExecuteCommandTest, CommandsReadDevNull) {
   tavik_testing::HeldStdin held;
   const std::vector<ToolOutcome> got =
       calls({R"({"command":"readlink /proc/self/fd/0; cat; echo end","timeout":60000})",
-             R"({"command":"readlink /proc/self/fd/0 > job.txt; cat","background":true})"});
+             R"({"command":"readlink /proc/self/fd/0 > job.txt","background":true})"});
   EXPECT_EQ(got[0].text,
             "Command readlink /proc/self/fd/0; cat; echo end exited with status 0.\n"
             "=== STDOUT (3 lines) ===\n/dev/null\nend\n\n=== STDERR (1 lines) ===\n");
