@@ -14,6 +14,7 @@
 #include "async/os_error/os_error.h"
 #include "async/process/process.h"
 #include "async/with_timeout.h"
+#include "testing/fifo/fifo.h"
 #include "testing/runtime/held_stdin.h"
 #include "testing/runtime/loop_check.h"
 #include "testing/runtime/process_ended.h"
@@ -87,6 +88,27 @@ TEST_F(ManagerTest, PidsCountEveryRequestAndAMissingFileFailsOnlyItsOwn) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(contents("out"), "served\n");
   EXPECT_EQ(m.counter(), 2);
+}
+
+// A FIFO that nobody reads in an output file's place fails its request at once; it does not
+// hold the loop until a reader comes.
+TEST_F(ManagerTest, AFifoNobodyReadsFailsOnlyItsOwnRequest) {
+  tavik_testing::Fifos fifos({path("fifo")});
+  put("out", "");
+  Manager m(dir_);
+  int failure = 0;
+  with_serving_manager(m, [&]() -> Async<void> {
+    try {
+      co_await m.spawn("true", {}, Redirect::Inherit{}, Redirect::File{path("fifo")});
+    } catch (const OSError& e) {
+      failure = e.errnum();
+    }
+    Process p = co_await m.spawn("sh", {"-c", "echo served"}, Redirect::Inherit{},
+                                 Redirect::File{path("out")});
+    co_await p.wait();
+  });
+  EXPECT_EQ(failure, ENXIO);
+  EXPECT_EQ(contents("out"), "served\n");
 }
 
 TEST_F(ManagerTest, SpawnWaitsUntilTheLoopServes) {
