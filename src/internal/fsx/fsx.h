@@ -25,8 +25,8 @@ inline constexpr int kFilePermission = 0644;
 inline constexpr int kDirectoryPermission = 0755;
 
 // The whole file as strict UTF-8 text (a leading byte-order mark stays as U+FEFF). Only a
-// regular file is read: it is opened without blocking, and anything else raises
-// `NotRegularFile` (regular_file.h).
+// regular file is read: it is opened without blocking, and what is neither a regular file nor
+// a directory (which fails its read with EISDIR) raises `NotRegularFile` (regular_file.h).
 Async<std::string> read_file(std::string_view path);
 
 // Replaces the file's contents with the bytes (the text as UTF-8) as one step, so that the file

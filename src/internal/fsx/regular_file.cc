@@ -33,7 +33,8 @@ async::Async<async::fs::File> open_regular(std::string path, async::fs::OpenMode
     if (e.errnum() != ENXIO) throw;
     refused = true;
   }
-  if (!refused && file->handle().kind() != FileKind::Regular) {
+  const FileKind kind = refused ? FileKind::Unknown : file->handle().kind();
+  if (!refused && kind != FileKind::Regular && kind != FileKind::Directory) {
     file->close();
     refused = true;
   }

@@ -4,9 +4,10 @@
 // for its other end, which would hold a worker (and with it every shutdown, since a job is
 // always waited for) for as long as nobody comes, and reading a device may never end. So these
 // files are opened without blocking (O_NONBLOCK) and the opened descriptor decides: anything
-// but a regular file is closed again and refused with `NotRegularFile`. A FIFO nobody reads
-// cannot be opened for writing without blocking at all (ENXIO, as for a socket); that is
-// `NotRegularFile` too. A regular file is not changed by the flag.
+// but a regular file or a directory is closed again and refused with `NotRegularFile`. A FIFO
+// nobody reads cannot be opened for writing without blocking at all (ENXIO, as for a socket);
+// that is `NotRegularFile` too. A directory keeps the errors of its own (EISDIR, from the
+// first read or from an open for writing), and a regular file is not changed by the flag.
 #pragma once
 
 #include <string>
@@ -32,8 +33,8 @@ class NotRegularFile : public core::Error {
   std::string path_;
 };
 
-// `async::fs::open` with O_NONBLOCK added; raises `NotRegularFile` for what is not a regular
-// file (links followed), and the `OSError` of the open otherwise.
+// `async::fs::open` with O_NONBLOCK added; raises `NotRegularFile` for what is neither a
+// regular file nor a directory (links followed), and the `OSError` of the open otherwise.
 async::Async<async::fs::File> open_regular(std::string path, async::fs::OpenMode mode,
                                            async::fs::OpenOptions options = {});
 
