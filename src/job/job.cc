@@ -88,7 +88,9 @@ Async<Job> Manager::spawn(std::string label, std::optional<std::string> descript
   co_await create_empty(stderr_path);
   spawn::Process process = co_await processes_->spawn(
       "sh", {"-c", command}, spawn::Redirect::File{stderr_path}, spawn::Redirect::File{stdout_path},
-      run_in, spawn::SpawnSettings{spawn::kModelKeyVariables, /*new_process_group=*/true});
+      run_in,
+      spawn::SpawnSettings{spawn::kModelKeyVariables, /*new_process_group=*/true,
+                           /*stdin_null=*/true});
   Job job{
       id,          std::move(label), std::move(description), std::move(command), std::move(run_in),
       stdout_path, stderr_path,      std::move(process)};

@@ -191,6 +191,9 @@ TEST(Tasks, BodiesThatAreNoCreationAre400) {
        error_json("Invalid cwd: /no/such/dir")},
       {__LINE__, R"({"name":"a","model":"m","cwd":"/etc/hostname"})", "BadRequest",
        error_json("Invalid cwd: /etc/hostname")},
+      // The system would read the path only up to the NUL, and serve "/tmp".
+      {__LINE__, R"({"name":"a","model":"m","cwd":"/tmp\u0000/x"})", "BadRequest",
+       error_json(std::string("Invalid cwd: /tmp") + '\0' + "/x")},
   };
   InProcessDaemon d;
   d.run([&](int port, Daemon& daemon) -> Async<void> {

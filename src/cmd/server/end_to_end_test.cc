@@ -18,6 +18,7 @@
 #include "cmd/server/test_support.h"
 #include "core/json/parse.h"
 #include "testing/fake_chat_service/fake_chat_service.h"
+#include "testing/fifo/fifo.h"
 #include "testing/temp_tree/temp_tree.h"
 
 namespace tavik::cmd::server {
@@ -425,6 +426,68 @@ TEST(EndToEnd, StoppingEndsTheCommandsAndJobsItStarted) {
     EXPECT_NO_THROW(core::json::parse(saved[0]));
   }
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// FIFOs where the tools and the agent expect files (the todo file, files written and read, a
+// directory searched) are refused at once; the next message is taken up, and SIGTERM ends the
+// server at once, with nothing left waiting on a FIFO.
+TEST(EndToEnd, FifosInTheProjectHoldNothingUpAndSigtermEndsTheServer) {
+  const std::vector<std::string> writes = {"notes.txt", "src/a.trw"};
+  std::vector<Json> tool_calls = {
+      tool_call("c1", "todo_write", Json{{"action", "create"}, {"content", "one"}}),
+      tool_call("c2", "read_file", Json{{"path", "pipe"}}),
+      tool_call("c3", "search_files",
+                Json{{"path", "src"},
+                     {"regex", "needle"},
+                     {"kind", "regex"},
+                     {"respect_gitignore", false}})};
+  for (const std::string& path : writes) {
+    tool_calls.push_back(tool_call("w" + std::to_string(tool_calls.size()), "meta_write_to_file",
+                                   Json{{"path", path}, {"replace", "x"}, {"description", "d"}}));
+  }
+  tavik_testing::FakeChatService service(
+      Json{{"replies", Json::array({calls(tool_calls), completion(Json{{"content", "first"}}),
+                                    completion(Json{{"content", "second"}})})}});
+  Project project;
+  project.catalogue(service.base_url());
+  project.work.write("src/b.trw", "needle\n");
+  const std::string root = project.work.path() + "/";
+  std::vector<std::string> fifo_paths = {root + ".vornagent/todos/current_session.json",
+                                         root + "pipe", root + "src/pipe"};
+  for (const std::string& path : writes) fifo_paths.push_back(root + path);
+  const tavik_testing::Fifos fifos(fifo_paths);
+  ServerProcess server({"-m", "fake"}, project.work.path(),
+                       testing::server_environment(project.home.path()));
+  const int port = server.port();
+  ASSERT_NE(port, 0);
+
+  std::vector<std::string> texts;
+  tavik_testing::run_loop([&]() -> Async<void> {
+    TcpPtr stream = co_await testing::open_stream(port);
+    for (const std::string& message : {"go", "again"}) {
+      testing::Answer posted = co_await testing::ask(
+          port, testing::post_json("/v1/message", port, testing::user_message(message)));
+      EXPECT_EQ(posted.body, "{}");
+      while (true) {
+        const Json r = co_await testing::read_record(*stream);
+        if (r["msg"] == "PostToolCall") texts.push_back(r["text"].get<std::string>());
+        if (r["msg"] == "RequestCompleted" &&
+            r["message"].value("tool_calls", Json::array()).empty())
+          break;
+      }
+    }
+    stream->close();
+  });
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "Error loading existing todo list: Not a regular file: " + root +
+                           ".vornagent/todos/current_session.json",
+                       "Error reading file: Not a regular file: pipe",
+                       "Search completed. Found 1 matches.\n\nsrc/b.trw:1\n1: needle\n2: \n",
+                       "Error writing to file: Not a regular file: " + root + "notes.txt",
+                       "Error in meta_write_to_file: Not a regular file: " + root + "src/a.trw"}));
+  EXPECT_EQ(service.requests().size(), 3u);
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(), 128 + SIGTERM);
 }
 
 // The server ends with the process that started it, as a parent-death signal.

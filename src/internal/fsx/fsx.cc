@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "core/utf8.h"
 #include "internal/errno/errno.h"
+#include "internal/fsx/regular_file.h"
 #include "internal/fsx/replace_file.h"
 #include "internal/path/path.h"
 
@@ -16,7 +17,10 @@ namespace tavik::internal::fsx {
 namespace fs = async::fs;
 
 Async<std::string> read_file(std::string_view path) {
-  async::io::Data data = co_await fs::read_file(std::string(path));
+  // A failed read leaves the closing to the file's destructor.
+  fs::File file = co_await open_regular(std::string(path), fs::OpenMode::Read);
+  const async::io::Data data = co_await file.read_all();
+  file.close();
   co_return core::utf8::decode_strict(data.to_bytesview().view());
 }
 

@@ -24,14 +24,17 @@ using async::Async;
 inline constexpr int kFilePermission = 0644;
 inline constexpr int kDirectoryPermission = 0755;
 
-// The whole file as strict UTF-8 text (a leading byte-order mark stays as U+FEFF).
+// The whole file as strict UTF-8 text (a leading byte-order mark stays as U+FEFF). Only a
+// regular file is read: it is opened without blocking, and what is neither a regular file nor
+// a directory (which fails its read with EISDIR) raises `NotRegularFile` (regular_file.h).
 Async<std::string> read_file(std::string_view path);
 
 // Replaces the file's contents with the bytes (the text as UTF-8) as one step, so that the file
 // is never found cut, and synchronised to the device: through a temporary file beside it that
 // is renamed over it (see replace_file.h). Links are followed, the file keeps its permission;
-// a missing file is created with 0644, its directory is not. A failure leaves the old file
-// whole. The one way to write a user's file.
+// a missing file is created with 0644, its directory is not. What exists and is neither a
+// regular file nor a directory (a FIFO, a device) raises `NotRegularFile` and is not opened.
+// A failure leaves the old file whole. The one way to write a user's file.
 Async<void> write_bytes_to_file(std::string_view path, async::io::Bytes bytes);
 Async<void> write_to_file(std::string_view path, std::string_view text);
 

@@ -1,5 +1,6 @@
 #include "internal/fsx/fsx.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,8 +21,10 @@
 #include "core/utf8.h"
 #include "internal/errno/errno.h"
 #include "internal/fsx/file_read.h"
+#include "internal/fsx/regular_file.h"
 #include "internal/fsx/stat.h"
 #include "internal/fsx/temporary_directory.h"
+#include "testing/fifo/fifo.h"
 #include "testing/file_size_limit/file_size_limit.h"
 #include "testing/runtime/loop_check.h"
 #include "testing/runtime/os_error_of.h"
@@ -207,22 +210,69 @@ TEST_F(FsxTest, WriteFileKeepsTheOwner) {
   EXPECT_EQ(contents("file"), "new");
 }
 
-TEST_F(FsxTest, WriteFileIntoAPipeWritesInPlace) {
-  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
-  std::string received;
-  std::thread reader([&]() {
-    std::ifstream in(path("fifo"), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    received = s.str();
-  });
-  run_loop([&]() -> Async<void> { co_await write_to_file(path("fifo"), "through the pipe"); });
-  reader.join();
-  EXPECT_EQ(received, "through the pipe");
+// A FIFO, a socket or a device in a file's place is neither read nor written, and nothing
+// waits for a FIFO's other end: each is refused at once, and left as it was.
+TEST_F(FsxTest, WholeFileReadsAndWritesRefuseWhatIsNotARegularFile) {
+  tavik_testing::Fifos fifos({path("fifo")});
+  std::filesystem::create_symlink(path("fifo"), path("to_fifo"));
+  struct Case {
+    int line;
+    std::string path;
+  };
+  const Case cases[] = {
+      {__LINE__, path("fifo")},
+      {__LINE__, path("to_fifo")},
+      {__LINE__, "/dev/null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> refusals;
+    run_loop([&]() -> Async<void> {
+      auto refused = [&](Async<void> attempt) -> Async<void> {
+        try {
+          co_await std::move(attempt);
+          refusals.push_back("done");
+        } catch (const NotRegularFile& e) {
+          refusals.push_back(e.to_string());
+        }
+      };
+      co_await refused([](std::string p) -> Async<void> {
+        co_await read_file(p);
+      }(c.path));
+      co_await refused(write_to_file(c.path, "never"));
+      co_await refused([](std::string p) -> Async<void> {
+        FileRead file = co_await FileRead::create(p);
+        file.close();
+      }(c.path));
+    });
+    EXPECT_EQ(refusals, std::vector<std::string>(3, "Not a regular file: " + c.path));
+  }
   struct ::stat st {};
   ASSERT_EQ(::lstat(path("fifo").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"fifo"}));
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"fifo", "to_fifo"}));
+}
+
+// A FIFO that someone reads is still no file to write: the write in place refuses it too.
+TEST_F(FsxTest, AWriteRefusesAFifoWithAReader) {
+  tavik_testing::Fifos fifos({path("fifo")});
+  const int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::string refusal;
+  run_loop([&]() -> Async<void> {
+    try {
+      co_await write_to_file(path("fifo"), "never");
+    } catch (const NotRegularFile& e) {
+      refusal = e.to_string();
+    }
+  });
+  char byte = 0;
+  EXPECT_EQ(::read(reader, &byte, 1), 0);
+  ::close(reader);
+  EXPECT_EQ(refusal, "Not a regular file: " + path("fifo"));
+  const NotRegularFile error("/w/p");
+  EXPECT_EQ(error.qualified_name(), "tarrowlang/tavik/internal/fsx.NotRegularFile.NotRegularFile");
+  EXPECT_EQ(error.to_json().dump(), R"(["NotRegularFile","/w/p"])");
 }
 
 TEST_F(FsxTest, ExistsKindAndLinks) {

@@ -17,6 +17,7 @@
 #include "async/os_error/os_error.h"
 #include "async/worker_job.h"
 #include "core/error.h"
+#include "internal/fsx/regular_file.h"
 #include "internal/path/path.h"
 
 namespace tavik::internal::fsx {
@@ -86,12 +87,19 @@ class ReplaceFileJob : public async::Job {
 
   // The context of a failure, the path named where the step takes one.
   const std::string& failure_context() const { return failure_context_; }
+  // Nothing was written: the target is not a regular file.
+  bool not_regular() const { return not_regular_; }
+  const std::string& path() const { return path_; }
 
  protected:
   void work() override {
     std::string target = path_;
     std::optional<struct stat> old;
     if (!resolve(target, old)) return;
+    if (old && !S_ISREG(old->st_mode) && !S_ISDIR(old->st_mode)) {
+      not_regular_ = true;
+      return;
+    }
     if (path_.ends_with('/') || (old && !S_ISREG(old->st_mode)) || !replace(target, old)) {
       write_in_place(target);
     }
@@ -213,11 +221,34 @@ class ReplaceFileJob : public async::Job {
     return true;
   }
 
-  void write_in_place(const std::string& target) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_DSYNC | O_CLOEXEC,
-                          kNewFilePermission);
+  // Opens the target for a write in place, without blocking: -1 with errno set when the open
+  // fails, and -1 with `not_regular_` set when what it found is not a regular file (a FIFO
+  // that took the file's place meanwhile; one that nobody reads gives ENXIO).
+  int open_in_place(const std::string& target) {
+    const int fd =
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_DSYNC | O_CLOEXEC | O_NONBLOCK,
+               kNewFilePermission);
     if (fd < 0) {
-      fail(errno, with_path(kOpenContext, target));
+      if (errno == ENXIO) not_regular_ = true;
+      return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      errno = err;
+      return -1;
+    }
+    if (S_ISREG(st.st_mode)) return fd;
+    ::close(fd);
+    not_regular_ = true;
+    return -1;
+  }
+
+  void write_in_place(const std::string& target) {
+    const int fd = open_in_place(target);
+    if (fd < 0) {
+      if (!not_regular_) fail(errno, with_path(kOpenContext, target));
       return;
     }
     const bool written = write_all(fd, bytes_);
@@ -229,6 +260,7 @@ class ReplaceFileJob : public async::Job {
   std::string path_;
   std::string bytes_;
   std::string failure_context_;
+  bool not_regular_ = false;
 };
 
 }  // namespace
@@ -240,6 +272,7 @@ async::Async<void> replace_file(std::string path, std::string bytes) {
   } catch (const async::OSError& e) {
     throw async::OSError(e.errnum(), job->failure_context());
   }
+  if (job->not_regular()) throw NotRegularFile(job->path());
 }
 
 }  // namespace tavik::internal::fsx

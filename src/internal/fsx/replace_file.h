@@ -10,8 +10,12 @@
 //
 // Where the directory cannot take a new file (no write permission on it, a read-only mount
 // point for the file alone), or the file's owner cannot be kept, the contents are written in
-// place instead, as a plain truncating write. So are targets that are not regular files (a
-// pipe, a device).
+// place instead, as a plain truncating write.
+//
+// A target that exists and is neither a regular file nor a directory (a FIFO, a socket, a
+// device) is refused with `NotRegularFile` (regular_file.h) before anything is opened; the
+// write in place opens without blocking and refuses such a file the same way, so that a FIFO
+// put in the file's place meanwhile cannot hold the write until someone reads it.
 //
 // Failures raise `OSError`, and the old file is left whole: "@fs.open()" with the target's
 // quoted path when neither the temporary nor the file can be opened (a missing directory, a

@@ -113,6 +113,7 @@ Async<void> Manager::serve(async::TaskGroup<void>& group, Spawn request) {
   options.cwd = request.cwd;
   options.env_remove = request.settings.env_remove;
   options.new_process_group = request.settings.new_process_group;
+  options.stdin_null = request.settings.stdin_null;
   int os_pid = -1;
   try {
     // The child is started before the answer, so that a start failure is that request's

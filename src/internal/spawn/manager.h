@@ -86,6 +86,9 @@ struct SpawnSettings {
   // The child leads a process group of its own, so that ending the group ends everything it
   // started.
   bool new_process_group = false;
+  // The child's standard input reads /dev/null instead of being shared with the manager's
+  // process, whose input is nobody's to take.
+  bool stdin_null = false;
 };
 
 // One request.
@@ -110,7 +113,8 @@ class Manager {
   Manager& operator=(const Manager&) = delete;
 
   // Asks the serving loop to start `exec` with `args` (searched on PATH when it has no "/"),
-  // the start-up environment (less `settings.env_remove`), standard input shared, the two
+  // the start-up environment (less `settings.env_remove`), standard input shared (or /dev/null
+  // with `settings.stdin_null`), the two
   // outputs as chosen and the working directory `cwd` (absent: the manager process's). Returns
   // the started child, or raises the error of its preparation or start. The manager must
   // outlive the call.

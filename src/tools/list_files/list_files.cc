@@ -40,6 +40,9 @@ async::Async<Result> execute(std::shared_ptr<file::Manager> record, Json args) {
   conventions::Decoded<InputPath> input =
       conventions::decode_record([&] { return InputPath::from_json(args); });
   if (!input) co_return Result::error("Error: 'path' parameter is required");
+  if (std::optional<std::string> refusal = conventions::nul_refusal("path", input->path)) {
+    co_return Result::error(std::move(*refusal));
+  }
   co_return co_await execute_list_files(std::move(record), std::move(input->path));
 }
 

@@ -209,6 +209,9 @@ std::variant<Arguments, std::string> decode(const Json& args) {
   }
   Arguments out;
   out.path = path_arg->get<std::string>();
+  if (std::optional<std::string> refusal = conventions::nul_refusal("path", out.path)) {
+    return std::move(*refusal);
+  }
   out.regex = regex->get<std::string>();
   out.kind = kind->get<std::string>();
   if (const std::optional<double> lines =
