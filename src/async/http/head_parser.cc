@@ -85,7 +85,7 @@ HeadParser::Status HeadParser::finish(std::string_view bytes) {
 bool HeadParser::take_line(std::string_view raw) {
   try {
     if (!core::utf8::is_valid(raw)) throw core::utf8::Malformed();
-    std::string line(raw);
+    const std::string_view line = raw;
     if (!start_line_done_) {
       take_start_line(line);
       start_line_done_ = true;
@@ -103,11 +103,11 @@ bool HeadParser::take_line(std::string_view raw) {
   }
 }
 
-void HeadParser::take_start_line(const std::string& line) {
+void HeadParser::take_start_line(std::string_view line) {
   std::size_t sp = line.find(' ');
-  if (sp == std::string::npos) throw HttpProtocolError::bad_request();
-  std::string_view first = std::string_view(line).substr(0, sp);
-  std::string_view rest = std::string_view(line).substr(sp + 1);
+  if (sp == std::string_view::npos) throw HttpProtocolError::bad_request();
+  std::string_view first = line.substr(0, sp);
+  std::string_view rest = line.substr(sp + 1);
   if (kind_ == Kind::Request) {
     std::optional<RequestMethod> method = method_from_word(first);
     if (!method) throw HttpProtocolError::bad_request();
@@ -140,7 +140,7 @@ void HeadParser::take_start_line(const std::string& line) {
   }
 }
 
-void HeadParser::take_header_line(const std::string& line) {
+void HeadParser::take_header_line(std::string_view line) {
   if (++header_lines_ > kMaxHeaderLines) throw HttpProtocolError::head_over_limits();
   // Not a token right before the colon ("Host : x"), a folded line, NUL, CR or LF in a value:
   // each read differently by different parsers, so refused.

@@ -78,8 +78,8 @@ class HeadParser {
  private:
   // Takes one line; false when it ended the head or failed.
   bool take_line(std::string_view line);
-  void take_start_line(const std::string& line);
-  void take_header_line(const std::string& line);
+  void take_start_line(std::string_view line);
+  void take_header_line(std::string_view line);
   Status fail(std::exception_ptr error);
 
   Kind kind_;
