@@ -19,8 +19,8 @@
 //     once for a Content-Length above it), which `serve` answers with 413.
 // A head that cannot be read is answered in `serve` before the connection ends: 431 for one
 // over the head parser's bounds, 400 for any other; so is a request body whose framing is
-// malformed (400), when the handler had not begun its response. These answers, like the 413,
-// say "Connection: close".
+// malformed (400), when the handler had not begun its response. These answers say
+// "Connection: close" and carry no body.
 // The response to a request of version HTTP/1.0 carries its body without chunked framing,
 // ended by the end of the connection; such a request, and one that says "Connection: close",
 // is the last on its connection: `serve` closes after the response.
