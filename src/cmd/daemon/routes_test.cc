@@ -288,10 +288,16 @@ TEST(Routes, OneConnectionServesRequestAfterRequest) {
   EXPECT_TRUE(d.printed("[INFO] Received request: Get /v1/nothing"));
 }
 
+// A target with a control character could forge a printed line: it is refused before anything
+// of it is printed.
 TEST(Routes, ControlCharactersInPrintedPathsAreEscaped) {
   InProcessDaemon d;
-  d.run([&](int port, Daemon&) -> Async<void> { co_await exchange(port, get("/a\x1b[2Jb")); });
-  EXPECT_TRUE(d.printed("[INFO] Received request: Get /a\\x1b[2Jb")) << d.lines.front();
+  Answer refused;
+  d.run([&](int port, Daemon&) -> Async<void> {
+    refused = co_await exchange(port, get("/a\x1b[2Jb"));
+  });
+  EXPECT_EQ(refused.code, 400);
+  EXPECT_FALSE(d.printed_prefix("[INFO] Received request: ")) << d.lines.front();
 }
 
 }  // namespace

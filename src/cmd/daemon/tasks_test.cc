@@ -375,7 +375,7 @@ TEST(Tasks, TaskIdsAreParsedThenLookedUp) {
     const Case cases[] = {
         {__LINE__, "x", 400, "Bad Request", "Invalid UUID: x"},
         {__LINE__, no_dashes, 400, "Bad Request", "Invalid UUID: " + no_dashes},
-        {__LINE__, "{" + id + "}", 400, "Bad Request", "Invalid UUID: {" + id + "}"},
+        {__LINE__, "%7B" + id + "%7D", 400, "Bad Request", "Invalid UUID: %7B" + id + "%7D"},
         {__LINE__, "", 400, "Bad Request", "Invalid UUID: "},
         {__LINE__, "00000000-0000-4000-8000-000000000000", 404, "Not Found",
          "Task not found: 00000000-0000-4000-8000-000000000000"},

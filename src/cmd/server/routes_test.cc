@@ -163,12 +163,20 @@ TEST(Routes, UnroutedMethodsAndTargetsAreTheUnknownEndpoint) {
   tree.write("index.html", "x");
   RouteServer server(tree.path());
   server.run([&](int port) -> Async<void> {
-    for (const std::string method : {"HEAD", "PUT", "DELETE", "PATCH"}) {
+    for (const std::string method : {"PUT", "DELETE", "PATCH"}) {
       SCOPED_TRACE(method);
       Answer a = co_await ask(port, request(method, "/", port));
       EXPECT_EQ(a.head, error_head(404, "NotFound"));
       EXPECT_EQ(a.body, unknown("/"));
     }
+    // The same head for HEAD, and nothing after it.
+    TcpPtr head = co_await connect_to(port);
+    co_await head->write(request("HEAD", "/", port, "Connection: close\r\n"));
+    EXPECT_EQ(
+        co_await async::with_timeout(
+            10'000, [&]() -> Async<std::string> { co_return (co_await head->read_all()).text(); }),
+        error_head(404, "NotFound"));
+    head->close();
     Answer post = co_await ask(port, post_json("/v1/elsewhere", port, "{}"));
     EXPECT_EQ(post.head, error_head(404, "NotFound"));
     EXPECT_EQ(post.body, unknown("/v1/elsewhere"));
