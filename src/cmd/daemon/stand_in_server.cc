@@ -12,7 +12,8 @@
 // directory (the task's project directory): {"pid", "port", "method", "path", "headers":
 // [[name, value], ...], "body"}; an event stream that ends adds {"pid", "port", "closed":
 // "/v1/events"}. Every message
-// is also sent to every open event stream as the data of a "tavik" event.
+// is also sent to every open event stream as the data of a "tavik" event. Its process id is
+// written to "stand-in.pid" there first thing.
 #include <unistd.h>
 
 #include <cstdio>
@@ -172,6 +173,10 @@ Async<void> run(Options options) {
 }  // namespace
 
 int main() {
+  if (FILE* out = std::fopen("stand-in.pid", "w")) {
+    std::fprintf(out, "%d\n", static_cast<int>(::getpid()));
+    std::fclose(out);
+  }
   const std::vector<std::string>& argv = tavik::internal::os::args();
   Options options = parse(std::vector<std::string>(argv.begin() + 1, argv.end()));
   async::run_async_main([options]() { return run(options); });

@@ -119,6 +119,8 @@ Async<void> Handler::create_task(ServerConnection& conn) {
   std::string cwd = co_await canonical_directory(*cwd_text);
   // The creation runs in the main group, so that a request that goes away meanwhile cannot
   // leave a started server unregistered and unwatched.
+  // A daemon that is stopping takes no new work; the request goes unanswered.
+  if (main_group_.state() != async::GroupState::Running) async::raise_cancelled();
   async::Task<Server> creation =
       main_group_.spawn([this, name = *name, model = *model,
                          cwd = std::move(cwd)]() { return start_task(name, model, cwd); },
@@ -156,6 +158,12 @@ Async<Server> Handler::start_task(std::string name, std::string model, std::stri
         exec_path_, {"--model", model, "--port", std::to_string(*port)},
         internal::spawn::Redirect::Inherit{}, internal::spawn::Redirect::Inherit{}, cwd);
     daemon_.print("[INFO] Spawned task process with PID " + process.pid.output());
+    // The daemon may have been told to stop while the server started: then there is nowhere
+    // to watch it from, and it ends with the creation.
+    if (main_group_.state() != async::GroupState::Running) {
+      process.stop();
+      async::raise_cancelled();
+    }
     Server task{id, *port, name, cwd};
     main_group_.spawn_bg([this, task, process]() { return watch_exit(daemon_, task, process); },
                          /*no_wait=*/false, /*allow_failure=*/true);
