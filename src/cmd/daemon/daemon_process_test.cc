@@ -123,6 +123,42 @@ TEST(DaemonProgram, SigtermEndsTheTaskServersAndThenTheDaemon) {
   EXPECT_FALSE(test::accepts(port));
 }
 
+TEST(DaemonProgram, ServesNoHiddenFileAndNoPageFromOutsideItsDirectory) {
+  tavik_testing::TempTree tree("daemon-program");
+  tree.mkdir("home");
+  // Started without -s, the daemon serves the directory it runs in, catalogue and all.
+  const std::string catalogue = tree.write("work/.vornagent/models/models.json", test::kCatalogue);
+  std::filesystem::permissions(
+      catalogue, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  tree.write("work/.env", "KEY=secret");
+  tree.write("work/app.js", "const a = 1;");
+  tree.write("outside.html", "outside");
+  tree.symlink(tree.path("outside.html"), "work/index.html");
+  const int port = test::free_port();
+  Child daemon(kDaemon, {"-p", std::to_string(port), "/bin/sh"}, tree.path("work"),
+               {{"HOME", tree.path("home")}}, tree.path("out.txt"));
+  ASSERT_TRUE(test::poll_until([&]() { return test::accepts(port); }));
+  struct Case {
+    int line;
+    std::string target;
+    int code;
+  };
+  const Case cases[] = {
+      {__LINE__, "/.vornagent/models/models.json", 404},
+      {__LINE__, "/.env", 404},
+      {__LINE__, "/", 404},
+      {__LINE__, "/index.html", 404},
+      {__LINE__, "/app.js", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const test::Answer a = test::http(port, test::get(c.target));
+    EXPECT_EQ(a.code, c.code);
+    EXPECT_EQ(a.body.find("api_key"), std::string::npos);
+    EXPECT_EQ(a.body.find("outside"), std::string::npos);
+  }
+}
+
 TEST(DaemonProgram, SigtermDuringCreationsEndsTheDaemonWithTheSignalEveryTime) {
   // The stop lands at a different moment of the creations each time: while bodies are read,
   // while servers are started, between a start and its registration.

@@ -14,7 +14,11 @@
 //   POST /v1/task                 creates the task of a directory (tasks.cc)
 //   POST /v1/task/<id>/message    relays a chat message to the task's server (tasks.cc)
 //   GET  /v1/task/<id>/events     relays the task server's event stream (tasks.cc)
-//   GET  /<file>                  a file of the serve directory
+//   GET  /<file>                  a file of the serve directory, unless hidden (a component
+//                                 that begins with ".")
+// The page and files carry "X-Content-Type-Options: nosniff" and
+// "Cross-Origin-Resource-Policy: same-origin"; both are read only from inside the serve
+// directory, links resolved.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +73,8 @@ class Handler {
  private:
   async::Async<void> model_list(async::http::ServerConnection& conn);
   async::Async<void> task_list(async::http::ServerConnection& conn);
-  async::Async<void> index_page(async::http::ServerConnection& conn);
+  async::Async<void> index_page(const async::http::Request& request,
+                                async::http::ServerConnection& conn);
   async::Async<void> static_file(const async::http::Request& request,
                                  const std::vector<std::string>& segments,
                                  async::http::ServerConnection& conn);
