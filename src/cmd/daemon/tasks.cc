@@ -107,7 +107,7 @@ Async<void> Handler::create_task(ServerConnection& conn) {
   daemon_.print("[DEBUG] Request body text: " + printable(bytes));
   Json json;
   try {
-    json = core::json::parse(bytes);
+    json = core::json::parse_text(bytes);
   } catch (const core::json::ParseError& e) {
     throw bad_request("Invalid JSON in request body: " + e.to_string());
   }

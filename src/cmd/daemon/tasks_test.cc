@@ -182,6 +182,9 @@ TEST(Tasks, BodiesThatAreNoCreationAre400) {
       {__LINE__, "{\"a\":", "Bad Request", "Invalid JSON in request body: "},
       {__LINE__, std::string(1025, '[') + std::string(1025, ']'), "Bad Request",
        "Invalid JSON in request body: "},
+      // A byte-order mark is refused as the server refuses it.
+      {__LINE__, "\xef\xbb\xbf{}", "Bad Request",
+       "Invalid JSON in request body: Invalid character '\xef\xbb\xbf' at line 1, column 1"},
       {__LINE__, "{\"name\":\"\xff\xfe\"}", "Bad Request",
        R"(Invalid UTF-8 in request body: b"\xff\xfe\x22}")"},
       {__LINE__, R"({"name":"a","model":"m","cwd":"relative/dir"})", "BadRequest",
