@@ -102,7 +102,7 @@ TEST(DaemonProgram, AListenerThatCannotOpenEndsTheDaemonAfterItsTwoLines) {
 
 TEST(DaemonProgram, SigtermEndsTheTaskServersAndThenTheDaemon) {
   tavik_testing::TempTree tree("daemon-program");
-  tree.mkdir("work");
+  tree.write("work/.vornagent/models/models.json", test::kCatalogue);
   tree.mkdir("home");
   const std::string proj = tree.mkdir("proj");
   const int port = test::free_port();

@@ -1,20 +1,25 @@
 // Task creation and the relays of a task's messages and events to its server.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <exception>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "async/cancelled.h"
 #include "async/http/perform_request.h"
 #include "async/os_error/os_error.h"
 #include "async/sleep.h"
+#include "async/socket/addr.h"
+#include "async/socket/tcp.h"
 #include "cmd/daemon/exit_watcher.h"
 #include "cmd/daemon/handler.h"
 #include "cmd/daemon/http_error.h"
 #include "cmd/daemon/ports.h"
 #include "cmd/daemon/print.h"
+#include "cmd/daemon/server_output.h"
 #include "core/json/parse.h"
 #include "core/json/parse_error.h"
 #include "core/json/write.h"
@@ -23,6 +28,7 @@
 #include "internal/path/path.h"
 #include "internal/uuid/parse.h"
 #include "tavik/error.h"
+#include "tavik/model_not_configured.h"
 
 namespace tavik::cmd::daemon {
 
@@ -141,8 +147,18 @@ Async<Server> Handler::start_task(std::string name, std::string model, std::stri
     body["task"] = existing->to_json();
     throw json_error(409, "Conflict", body);
   }
+  // A server asked for a model that nobody can give it would only end at once.
+  const std::vector<model::Model>& models = daemon_.loader().models();
+  if (std::none_of(models.begin(), models.end(),
+                   [&](const model::Model& m) { return m.name == model; })) {
+    throw json_error(400, "Bad Request", error_body(ModelNotConfigured().to_string()));
+  }
   daemon_.reserve(cwd);
   std::optional<std::int32_t> port;
+  std::optional<internal::spawn::Process> started;
+  auto output =
+      std::make_shared<ServerOutput>([this](const std::string& line) { daemon_.print(line); });
+  std::optional<int> exited;
   std::exception_ptr failure;
   try {
     port = find_available_port(
@@ -154,30 +170,75 @@ Async<Server> Handler::start_task(std::string name, std::string model, std::stri
     daemon_.print("[DEBUG] Exec path: " + printable(exec_path_) + ", Model: " + printable(model));
     // Drawn before the start, so that no started server can be left without a task.
     const internal::uuid::Uuid id = daemon_.uuids().v4();
-    internal::spawn::Process process = co_await daemon_.manager().spawn(
+    // Its standard error stays the daemon's; what it prints on standard output passes through
+    // the daemon, which keeps the last lines of it.
+    started = co_await daemon_.manager().spawn(
         exec_path_, {"--model", model, "--port", std::to_string(*port)},
-        internal::spawn::Redirect::Inherit{}, internal::spawn::Redirect::Inherit{}, cwd);
+        internal::spawn::Redirect::Inherit{},
+        internal::spawn::Redirect::Callback{[output](std::string_view bytes) {
+          output->take(bytes);
+        }},
+        cwd);
+    const internal::spawn::Process process = *started;
     daemon_.print("[INFO] Spawned task process with PID " + process.pid.output());
     // The daemon may have been told to stop while the server started: then there is nowhere
-    // to watch it from, and it ends with the creation.
-    if (main_group_.state() != async::GroupState::Running) {
-      process.stop();
-      async::raise_cancelled();
-    }
+    // to watch it from.
+    if (main_group_.state() != async::GroupState::Running) async::raise_cancelled();
     Server task{id, *port, name, cwd};
     main_group_.spawn_bg([this, task, process]() { return watch_exit(daemon_, task, process); },
                          /*no_wait=*/false, /*allow_failure=*/true);
-    daemon_.register_task(task);
-    daemon_.release(cwd, port);
-    co_return task;
+    exited = co_await wait_until_listening(process, *output, *port);
+    if (!exited) {
+      // Registered without a suspension since the server was last seen running: should it have
+      // ended meanwhile, its watcher takes the task out again.
+      daemon_.register_task(task);
+      daemon_.release(cwd, port);
+      co_return task;
+    }
   } catch (...) {
     failure = std::current_exception();
   }
   daemon_.release(cwd, port);
+  // A creation cut short ends the server it started.
+  if (failure && started) started->stop();
+  if (exited) {
+    std::string message = "Task server exited with code " + std::to_string(*exited);
+    const std::string lines = output->last_lines();
+    if (!lines.empty()) message += " after printing:\n" + lines;
+    throw json_error(500, "InternalServerError", error_body(message));
+  }
   if (async::is_cancelled_error(failure)) std::rethrow_exception(failure);
   // The server could not be started (no port, no program, no directory): this request fails,
   // the daemon and its other tasks go on.
   throw json_error(500, "InternalServerError", error_body(error_text(failure)));
+}
+
+Async<std::optional<int>> Handler::wait_until_listening(const internal::spawn::Process& process,
+                                                        const ServerOutput& output, int port) {
+  const auto now = []() {
+    return std::chrono::steady_clock::now();
+  };
+  const auto deadline = now() + std::chrono::milliseconds(start_wait_ms);
+  const async::socket::Addr addr = async::socket::Addr::parse("127.0.0.1:" + std::to_string(port));
+  while (true) {
+    if (*process.exit_status) {
+      // What it printed last may still be on its way through the pipe.
+      const auto printed = now() + std::chrono::milliseconds(kOutputEndWaitMs);
+      while (!output.ended() && now() < printed) co_await async::sleep(kStartPollMs);
+      co_return *process.exit_status;
+    }
+    std::optional<int> refused;
+    try {
+      async::socket::TcpPtr probe = co_await async::socket::Tcp::connect(addr);
+      probe->close();
+    } catch (const async::OSError& e) {
+      refused = e.errnum();
+    }
+    // Connected: it listens. Refused for another reason than that nobody listens yet: the
+    // relays will say so.
+    if (!refused || *refused != ECONNREFUSED || now() >= deadline) co_return std::nullopt;
+    co_await async::sleep(kStartPollMs);
+  }
 }
 
 Async<Server> Handler::find_task(std::string id_text) {
