@@ -134,7 +134,7 @@ Handler::Handler(Daemon& daemon, std::string serve_directory, std::string exec_p
 
 Async<void> Handler::serve_request(ServerConnection& conn, Request& request) {
   daemon_.print("[INFO] Received request: " + std::string(async::http::output(request.method)) +
-                " " + printable(request.path));
+                " " + shown(request.path));
   std::optional<HttpError> answer;
   try {
     co_await handle_request(request, conn);
@@ -154,7 +154,7 @@ Async<void> Handler::serve_request(ServerConnection& conn, Request& request) {
 
 Async<void> Handler::handle_request(Request& request, ServerConnection& conn) {
   const std::vector<std::string> segments = split_path(request.path);
-  daemon_.print("[DEBUG] Handling request paths: " + printable(list_text(segments)));
+  daemon_.print("[DEBUG] Handling request paths: " + shown(list_text(segments)));
   check_host(request);
   check_fetch_site(request);
   const std::size_t n = segments.size();
@@ -246,7 +246,7 @@ Async<void> Handler::static_file(const Request& request, const std::vector<std::
   std::optional<std::string> real = co_await servable(serve_directory_, candidate);
   if (!real) throw unknown_endpoint(request);
   const std::string type = content_type(path::ext(candidate));
-  daemon_.print("[DEBUG] Serving static file: " + printable(candidate));
+  daemon_.print("[DEBUG] Serving static file: " + shown(candidate));
   std::string bytes = co_await html_read_file(*real);
   co_await conn.send_response(200, "OK", file_headers(type));
   co_await conn.write(std::move(bytes));

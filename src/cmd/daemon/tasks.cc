@@ -105,19 +105,20 @@ bool is_refused(const std::exception_ptr& error) {
 
 Async<void> Handler::create_task(ServerConnection& conn) {
   const std::string bytes = (co_await conn.read_all()).to_bytes().str();
-  daemon_.print("[DEBUG] Request body bytes: " + bytes_text(bytes));
+  daemon_.print("[DEBUG] Request body bytes: " + shown_bytes(bytes));
   const std::size_t valid = core::utf8::valid_prefix(bytes);
   if (valid != bytes.size()) {
     throw bad_request("Invalid UTF-8 in request body: " + bytes_text(bytes.substr(valid)));
   }
-  daemon_.print("[DEBUG] Request body text: " + printable(bytes));
+  daemon_.print("[DEBUG] Request body text: " + shown(bytes));
   Json json;
   try {
     json = core::json::parse_text(bytes);
   } catch (const core::json::ParseError& e) {
     throw bad_request("Invalid JSON in request body: " + e.to_string());
   }
-  daemon_.print("[DEBUG] Request body JSON: " + printable_lines(core::json::write_pretty(json)));
+  const core::json::TextHead pretty = core::json::write_pretty_head(json, kShownBytes);
+  daemon_.print("[DEBUG] Request body JSON: " + shown_lines(pretty.head, pretty.size));
   const std::string* name = json.is_object() ? string_field(json, "name") : nullptr;
   const std::string* model = json.is_object() ? string_field(json, "model") : nullptr;
   const std::string* cwd_text = json.is_object() ? string_field(json, "cwd") : nullptr;
@@ -165,9 +166,9 @@ Async<Server> Handler::start_task(std::string name, std::string model, std::stri
         first_task_port, [this](std::int32_t p) { return daemon_.port_taken(p); },
         [this](const std::string& line) { daemon_.print(line); });
     daemon_.reserve_port(*port);
-    daemon_.print("[INFO] Spawning task '" + printable(name) + "' at '" + printable(cwd) +
-                  "' on port " + std::to_string(*port) + "...");
-    daemon_.print("[DEBUG] Exec path: " + printable(exec_path_) + ", Model: " + printable(model));
+    daemon_.print("[INFO] Spawning task '" + shown(name) + "' at '" + shown(cwd) + "' on port " +
+                  std::to_string(*port) + "...");
+    daemon_.print("[DEBUG] Exec path: " + shown(exec_path_) + ", Model: " + shown(model));
     // Drawn before the start, so that no started server can be left without a task.
     const internal::uuid::Uuid id = daemon_.uuids().v4();
     // Its standard error stays the daemon's; what it prints on standard output passes through
@@ -283,7 +284,7 @@ auto Handler::reach(const Server& task, F attempt) -> decltype(attempt()) {
 Async<Handler::Relay> Handler::begin_relay(const Request& request, std::string id_text,
                                            ServerConnection& conn, std::string what) {
   Relay relay{co_await find_task(id_text), async::io::Data(""), relay_headers(request)};
-  daemon_.print("[INFO] " + what + " task " + printable(id_text) + "...");
+  daemon_.print("[INFO] " + what + " task " + shown(id_text) + "...");
   relay.body = co_await conn.read_all();
   co_return relay;
 }
@@ -309,7 +310,7 @@ Async<void> Handler::relay_events(const Request& request, std::string id_text,
   std::exception_ptr failure;
   try {
     daemon_.print("[DEBUG] Received response: " + std::to_string(stream.head.code) + " " +
-                  printable(stream.head.reason));
+                  shown(stream.head.reason));
     co_await conn.send_response(stream.head.code, stream.head.reason,
                                 HeaderMap{{"Content-Type", "text/event-stream"}});
     daemon_.print("[DEBUG] Streaming response body...");

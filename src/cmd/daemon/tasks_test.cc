@@ -232,6 +232,42 @@ TEST(Tasks, PrintedTextsOfTheRequestAreEscaped) {
   for (const std::string& line : d.lines) EXPECT_FALSE(line.starts_with("[ERROR]")) << line;
 }
 
+TEST(Tasks, PrintedValuesAreCutAfterOneKibibyteWithTheCountOfTheRest) {
+  InProcessDaemon d;
+  const std::string proj = d.tree.mkdir("proj");
+  const std::string name(100'000, 'n');
+  const std::string body = creation(name, "stand-in", proj);
+  d.run([&](int port, Daemon&) -> Async<void> {
+    Answer a = co_await exchange(port, post_json("/v1/task", body));
+    EXPECT_EQ(a.code, 201);
+    EXPECT_EQ(task_of(a)["name"], name);
+    Answer path = co_await exchange(port, get("/" + std::string(3000, 'p')));
+    EXPECT_EQ(path.code, 404);
+  });
+  const std::string more = std::to_string(body.size() - kShownBytes) + " more bytes)";
+  EXPECT_TRUE(d.printed_prefix("[DEBUG] Request body bytes: b\"{\\x22name\\x22:\\x22nnnn"));
+  EXPECT_TRUE(d.printed_prefix("[DEBUG] Request body text: {\"name\":\"nnnn"));
+  bool bytes_line = false, text_line = false, json_line = false, spawning = false;
+  for (const std::string& line : d.lines) {
+    EXPECT_LT(line.size(), 4 * kShownBytes + 200) << line.substr(0, 200);
+    bytes_line |=
+        line.starts_with("[DEBUG] Request body bytes: ") && line.ends_with("\" ... (" + more);
+    text_line |=
+        line.starts_with("[DEBUG] Request body text: ") && line.ends_with("n ... (" + more);
+    json_line |= line.starts_with("[DEBUG] Request body JSON: {\n  \"name\": \"nnn") &&
+                 line.ends_with(" more bytes)");
+    spawning |= line.starts_with("[INFO] Spawning task 'nnn") &&
+                line.find("n ... (" + std::to_string(name.size() - kShownBytes) +
+                          " more bytes)' at '" + proj + "' on port ") != std::string::npos;
+  }
+  EXPECT_TRUE(bytes_line);
+  EXPECT_TRUE(text_line);
+  EXPECT_TRUE(json_line);
+  EXPECT_TRUE(spawning);
+  EXPECT_TRUE(d.printed("[INFO] Received request: Get /" + std::string(kShownBytes - 1, 'p') +
+                        " ... (1977 more bytes)"));
+}
+
 TEST(Tasks, AServerThatCannotStartIs500AndLeavesNothingBehind) {
   struct Case {
     int line;
