@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,7 +97,8 @@ class Handler {
   // The part of a creation that runs in the main group: the duplicate check, the model check,
   // the reservation, the port search, the start, the exit watcher, the wait for the server to
   // listen and the registration.
-  async::Async<Server> start_task(std::string name, std::string model, std::string cwd);
+  async::Async<std::shared_ptr<const Server>> start_task(std::string name, std::string model,
+                                                         std::string cwd);
   // Waits until the started server accepts a connection on its port (none), or ends (its exit
   // status, once its output has ended), or `start_wait_ms` has passed (none).
   async::Async<std::optional<int>> wait_until_listening(const internal::spawn::Process& process,

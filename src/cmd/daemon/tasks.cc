@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -72,10 +73,10 @@ Async<std::string> canonical_directory(std::string text) {
   co_return *real;
 }
 
-const std::string* string_field(const Json& object, const char* key) {
+std::string* string_field(Json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
+  return it->get_ptr<std::string*>();
 }
 
 // The headers a relay passes on to the task's server: what the body is and what the browser
@@ -104,7 +105,7 @@ bool is_refused(const std::exception_ptr& error) {
 }  // namespace
 
 Async<void> Handler::create_task(ServerConnection& conn) {
-  const std::string bytes = (co_await conn.read_all()).to_bytes().str();
+  std::string bytes = (co_await conn.read_all()).to_bytes().str();
   daemon_.print("[DEBUG] Request body bytes: " + shown_bytes(bytes));
   const std::size_t valid = core::utf8::valid_prefix(bytes);
   if (valid != bytes.size()) {
@@ -119,29 +120,40 @@ Async<void> Handler::create_task(ServerConnection& conn) {
   }
   const core::json::TextHead pretty = core::json::write_pretty_head(json, kShownBytes);
   daemon_.print("[DEBUG] Request body JSON: " + shown_lines(pretty.head, pretty.size));
-  const std::string* name = json.is_object() ? string_field(json, "name") : nullptr;
-  const std::string* model = json.is_object() ? string_field(json, "model") : nullptr;
-  const std::string* cwd_text = json.is_object() ? string_field(json, "cwd") : nullptr;
-  if (!name || !model || !cwd_text) throw bad_request("Missing required fields in request body");
-  std::string cwd = co_await canonical_directory(*cwd_text);
+  std::string* name_field = json.is_object() ? string_field(json, "name") : nullptr;
+  std::string* model_field = json.is_object() ? string_field(json, "model") : nullptr;
+  std::string* cwd_field = json.is_object() ? string_field(json, "cwd") : nullptr;
+  if (!name_field || !model_field || !cwd_field) {
+    throw bad_request("Missing required fields in request body");
+  }
+  // The fields are taken out and the body let go: a body can be megabytes, and the task
+  // keeps its name.
+  std::string name = std::move(*name_field);
+  std::string model = std::move(*model_field);
+  const std::string cwd_text = std::move(*cwd_field);
+  json = nullptr;
+  std::string().swap(bytes);
+  std::string cwd = co_await canonical_directory(cwd_text);
   // The creation runs in the main group, so that a request that goes away meanwhile cannot
   // leave a started server unregistered and unwatched.
   // A daemon that is stopping takes no new work; the request goes unanswered.
   if (main_group_.state() != async::GroupState::Running) async::raise_cancelled();
-  async::Task<Server> creation =
-      main_group_.spawn([this, name = *name, model = *model,
-                         cwd = std::move(cwd)]() { return start_task(name, model, cwd); },
-                        /*no_wait=*/false, /*allow_failure=*/true);
-  Server task = co_await creation.wait();
+  async::Task<std::shared_ptr<const Server>> creation = main_group_.spawn(
+      [this, name = std::move(name), model = std::move(model), cwd = std::move(cwd)]() mutable {
+        return start_task(std::move(name), std::move(model), std::move(cwd));
+      },
+      /*no_wait=*/false, /*allow_failure=*/true);
+  const std::shared_ptr<const Server> task = co_await creation.wait();
   Json answer = Json::object();
-  answer["task"] = task.to_json();
+  answer["task"] = task->to_json();
   co_await conn.send_response(201, "Created");
-  co_await conn.write(core::json::write(answer));
+  co_await conn.write(async::io::Bytes(core::json::write(answer)));
   co_await conn.flush();
   co_await conn.end_response();
 }
 
-Async<Server> Handler::start_task(std::string name, std::string model, std::string cwd) {
+Async<std::shared_ptr<const Server>> Handler::start_task(std::string name, std::string model,
+                                                         std::string cwd) {
   co_await daemon_.wait_for_creation(cwd);
   if (const Server* existing = daemon_.tasks_by_cwd().find(cwd)) {
     Json body = Json::object();
@@ -185,7 +197,7 @@ Async<Server> Handler::start_task(std::string name, std::string model, std::stri
     // The daemon may have been told to stop while the server started: then there is nowhere
     // to watch it from.
     if (main_group_.state() != async::GroupState::Running) async::raise_cancelled();
-    Server task{id, *port, name, cwd};
+    Server task{id, *port, std::move(name), cwd};
     main_group_.spawn_bg([this, task, process]() { return watch_exit(daemon_, task, process); },
                          /*no_wait=*/false, /*allow_failure=*/true);
     exited = co_await wait_until_listening(process, *output, *port);
@@ -194,7 +206,7 @@ Async<Server> Handler::start_task(std::string name, std::string model, std::stri
       // ended meanwhile, its watcher takes the task out again.
       daemon_.register_task(task);
       daemon_.release(cwd, port);
-      co_return task;
+      co_return std::make_shared<const Server>(std::move(task));
     }
   } catch (...) {
     failure = std::current_exception();

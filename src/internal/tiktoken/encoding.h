@@ -44,6 +44,9 @@ class Encoding {
   // The same for UTF-8 text.
   std::vector<std::int32_t> encode(std::string_view text) const;
 
+  // How many ids `encode` gives for the text, without holding them.
+  std::size_t count(std::string_view text) const;
+
   // Appends the rank of each byte of `piece`, kNoRank for a byte that is no token.
   void lookup(std::string_view piece, std::vector<std::int32_t>& ranks) const;
 
