@@ -226,10 +226,10 @@ std::string quoted(const std::string& text) {
 }
 
 std::string words(std::size_t bytes) {
-  static const char* const kWords[] = {"the",    "server", "counts", "tokens", "of",
-                                       "every",  "message", "before", "it",    "sends",
-                                       "a",      "request", "to",     "model", "service",
-                                       "while",  "daemon", "relays", "events", "browser"};
+  static const char* const kWords[] = {"the",   "server",  "counts", "tokens", "of",
+                                       "every", "message", "before", "it",     "sends",
+                                       "a",     "request", "to",     "model",  "service",
+                                       "while", "daemon",  "relays", "events", "browser"};
   std::string out;
   out.reserve(bytes + 16);
   std::uint32_t state = 1;
@@ -261,9 +261,8 @@ class Setup {
     std::string replies;
     for (int i = 0; i < 8; ++i) {
       if (i > 0) replies += ",";
-      replies +=
-          R"({"kind":"json","body":{"id":"c","created":1,"model":"m","choices":[{"index":0,)"
-          R"("finish_reason":"stop","message":{"role":"assistant","content":"noted"}}]}})";
+      replies += R"({"kind":"json","body":{"id":"c","created":1,"model":"m","choices":[{"index":0,)"
+                 R"("finish_reason":"stop","message":{"role":"assistant","content":"noted"}}]}})";
     }
     std::ofstream(dir_ + "/script.json") << R"({"replies":[)" + replies + "]}";
     int to_service[2], from_service[2];
@@ -313,8 +312,8 @@ class Setup {
   pid_t server_pid() const { return server_pid_; }
 
   void create_task() {
-    const std::string body = R"({"name":"bench","model":")" + std::string(kModel) +
-                             R"(","cwd":")" + dir_ + "/proj\"}";
+    const std::string body =
+        R"({"name":"bench","model":")" + std::string(kModel) + R"(","cwd":")" + dir_ + "/proj\"}";
     const auto [status, answer] = exchange(port_, post("/v1/task", port_, body));
     if (status != "HTTP/1.1 201 Created") die("no task: " + status + " " + answer);
     const std::size_t at = answer.find("\"id\":\"");

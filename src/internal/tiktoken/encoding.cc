@@ -19,8 +19,8 @@ SpecialTokens cl100k_base_special_tokens() {
   };
 }
 
-// From this length on a piece is merged by long_merge.h, in some two bytes a byte where
-// merge.h's heap takes sixty (15 MiB at this length); shorter pieces merge faster by the heap.
+// From this length on a piece is merged by long_merge.h, in under a byte a byte where merge.h's
+// heap takes sixty (15 MiB at this length); shorter pieces merge faster by the heap.
 constexpr std::size_t kLongPieceBytes = 256 * 1024;
 
 // The ids of one piece: itself when it is a token, else the merge of its bytes.

@@ -16,7 +16,7 @@
 // forms in turn, lowest rank and leftmost first), and one of a higher rank lowers the bound
 // of its block for a later round. A block is walked in a round only when it merges there or
 // its bound was low, so the work is a few walks of each block's bytes per merge level, about
-// 16 bits a byte of memory, never quadratic.
+// three bits a byte of memory, never quadratic.
 #pragma once
 
 #include <cstddef>
