@@ -6,8 +6,9 @@
 // a character above U+FFFF is two "other" characters. Well-formed UTF-8 text is cut where it
 // lies, with the same pieces, so a large text is not held again as UTF-16. Each piece, as UTF-8
 // bytes, is one token when it is one, else the byte-pair merge of its bytes (merge.h; a piece
-// of 256 KiB or more by long_merge.h, in a fraction of the memory and with the same tokens). Special-token texts are not
-// recognised: they are encoded like any other text. Nothing is decoded.
+// of 256 KiB or more by long_merge.h, in a fraction of the memory and with the same tokens).
+// Special-token texts are not recognised: they are encoded like any other text. Nothing is
+// decoded.
 //
 // Ill-formed input never fails: ill-formed UTF-8 is read with each maximal ill-formed
 // sequence as U+FFFD, and a lone surrogate in UTF-16 input is one "other" character to the
