@@ -74,6 +74,10 @@ struct Process {
   // The exit status once the child has exited; raises what waiting for it raised, and
   // `Cancelled` when the caller or the manager's loop is cancelled.
   Async<int> wait() const { return task.wait(); }
+
+  // Ends the child: its wait is cancelled, which sends it SIGTERM and reaps it once it has
+  // ended. A child that has exited already is left as it is.
+  void stop() const { task.coroutine()->cancel(); }
 };
 
 // The answer to one request.

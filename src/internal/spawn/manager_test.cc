@@ -251,6 +251,33 @@ TEST_F(ManagerTest, ABufferKeepsItsLimitAndCountsTheRest) {
   EXPECT_EQ(Buffer().dropped(), 0);
 }
 
+TEST_F(ManagerTest, ACallbackTakesTheBytesAsTheyComeAndThenTheEnd) {
+  Manager m(dir_);
+  std::string bytes;
+  int ends = 0;
+  bool after_end = false;
+  int status = -1;
+  with_serving_manager(m, [&]() -> Async<void> {
+    Process p =
+        co_await m.spawn("sh", {"-c", "head -c 3000 /dev/zero | tr '\\0' y; printf '\\377'"},
+                         Redirect::Discard{}, Redirect::Callback{[&](std::string_view chunk) {
+                           after_end |= ends > 0;
+                           if (chunk.empty()) {
+                             ++ends;
+                           } else {
+                             bytes += chunk;
+                           }
+                         }});
+    status = co_await p.wait();
+    co_await until([&]() { return ends > 0; });
+  });
+  EXPECT_EQ(status, 0);
+  // Not decoded: the bytes as the child wrote them.
+  EXPECT_EQ(bytes, std::string(3000, 'y') + "\xff");
+  EXPECT_EQ(ends, 1);
+  EXPECT_FALSE(after_end);
+}
+
 TEST_F(ManagerTest, DiscardDrainsWhatTheChildWrites) {
   Manager m(dir_);
   int status = -1;
