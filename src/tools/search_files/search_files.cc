@@ -55,21 +55,26 @@ std::string relative_to(const std::string& cwd, const std::string& file) {
   }
 }
 
-// The compiled pattern, and a text that every line it matches contains (empty when the
-// engine knows none): lines without it are passed over unread by the engine.
+// The compiled pattern, and texts one of which every line it matches contains (none when the
+// engine knows none): lines without any of them are passed over unread by the engine.
 struct LinePattern {
   const regexp::Regexp& regexp;
-  std::string literal;
+  regexp::LiteralFinder<char> literals;
 
   explicit LinePattern(const regexp::Regexp& compiled) : regexp(compiled) {
     const auto& program = compiled.program();
-    const std::u16string_view units = program.required.empty()
-                                          ? std::u16string_view(program.prefix)
-                                          : std::u16string_view(program.required);
-    // Only whole characters outside the surrogates convert to the same UTF-8 text.
-    const bool plain = std::none_of(units.begin(), units.end(),
-                                    [](char16_t u) { return u >= 0xD800 && u <= 0xDFFF; });
-    if (plain) literal = core::utf16::to_utf8(units);
+    std::vector<std::u16string> units = program.required;
+    if (units.empty() && !program.prefix.empty()) units.push_back(program.prefix);
+    std::vector<std::string> texts;
+    for (const std::u16string& literal : units) {
+      // Only whole characters outside the surrogates convert to the same UTF-8 text.
+      if (std::any_of(literal.begin(), literal.end(),
+                      [](char16_t u) { return u >= 0xD800 && u <= 0xDFFF; })) {
+        return;
+      }
+      texts.push_back(core::utf16::to_utf8(literal));
+    }
+    if (!texts.empty()) literals = regexp::LiteralFinder<char>(std::move(texts));
   }
 };
 
@@ -104,9 +109,9 @@ void search_text(const std::string& file, const std::string& text, const LinePat
   std::int64_t t = 0;          // the number of the line that begins at `line_start`
   std::size_t line_start = 0;  // where line t begins
   while (true) {
-    if (!pattern.literal.empty()) {
-      // Skip to the line of the next occurrence of the literal, counting the lines passed.
-      const std::size_t found = all.find(pattern.literal, line_start);
+    if (!pattern.literals.empty()) {
+      // Skip to the line of the next occurrence of a literal, counting the lines passed.
+      const std::size_t found = pattern.literals.find(all, line_start);
       if (found == std::string_view::npos) return;
       for (std::size_t nl = all.find('\n', line_start); nl != std::string_view::npos && nl < found;
            nl = all.find('\n', line_start)) {

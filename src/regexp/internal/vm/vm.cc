@@ -3,9 +3,6 @@
 #include "regexp/internal/vm/vm.h"
 
 #include <algorithm>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 #include <unordered_map>
 
 #include "core/utf16.h"
@@ -51,27 +48,6 @@ struct Frame {
   int64_t value;
 };
 
-// The first index at or behind `from` where `unit` stands, or -1; eight units at a time
-// where the processor allows, since this is where a search over non-matching text spends
-// its time.
-int64_t find_unit(std::u16string_view in, int64_t from, char16_t unit) {
-  const int64_t len = static_cast<int64_t>(in.size());
-  const char16_t* s = in.data();
-  int64_t i = from;
-#ifdef __SSE2__
-  const __m128i needle = _mm_set1_epi16(static_cast<short>(unit));
-  for (; i + 8 <= len; i += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(v, needle));
-    if (mask != 0) return i + (__builtin_ctz(static_cast<unsigned>(mask)) >> 1);
-  }
-#endif
-  for (; i < len; ++i) {
-    if (s[i] == unit) return i;
-  }
-  return -1;
-}
-
 // Whether a match may begin at `pos` (a code-point boundary), judged by what every match
 // begins with.
 bool can_start_at(const Program& program, std::u16string_view in, int64_t pos) {
@@ -81,21 +57,15 @@ bool can_start_at(const Program& program, std::u16string_view in, int64_t pos) {
   return program.first_units.empty();
 }
 
-// The first index at or behind `from` where `literal` (not empty) begins, or -1.
-int64_t find_literal(std::u16string_view in, int64_t from, std::u16string_view literal) {
-  const std::u16string_view rest = literal.substr(1);
-  for (int64_t p = find_unit(in, from, literal[0]); p >= 0; p = find_unit(in, p + 1, literal[0])) {
-    if (in.substr(p + 1).starts_with(rest)) return p;
-  }
-  return -1;
-}
-
 // Where the next start may begin at or behind position `from`, or -1.
 int64_t next_start(const Program& program, std::u16string_view in, int64_t from) {
   const int64_t len = static_cast<int64_t>(in.size());
   if (from > len) return -1;
   if (program.anchored_start) return from == 0 && can_start_at(program, in, 0) ? 0 : -1;
-  if (!program.prefix.empty()) return find_literal(in, from, program.prefix);
+  if (!program.prefix.empty()) {
+    const std::size_t at = program.prefix_finder.find(in, static_cast<std::size_t>(from));
+    return at == std::u16string_view::npos ? -1 : static_cast<int64_t>(at);
+  }
   if (program.first_units.empty()) return from;
   for (int64_t p = from; p < len; ++p) {
     if (program.may_start_with(in[p])) return p;
@@ -345,9 +315,9 @@ class BackrefRun : private ClosureWalk<BackrefRun> {
   std::vector<int64_t> run() {
     const int64_t len = static_cast<int64_t>(in_.size());
     std::vector<int64_t> result;
+    if (!program_.required_finder.empty() && !program_.required_finder.found_in(in_)) return result;
     int64_t p = next_start(program_, in_, 0);
     if (p < 0) return result;
-    if (!program_.required.empty() && find_literal(in_, p, program_.required) < 0) return result;
     List* clist = &lists_[0];
     List* nlist = &lists_[1];
     add(*clist, kStartPc, p, init_);
@@ -460,9 +430,10 @@ std::vector<int64_t> vm(const Program& program, std::u16string_view input, int g
   // Most searched lines do not match: find the extent with the whole-match slots only, then,
   // when there are groups, rerun from the winning start alone with every slot. The winner is
   // the same thread either way, since captures never steer the run.
+  // Most searched lines do not match, and most of those hold none of the required literals.
+  if (!program.required_finder.empty() && !program.required_finder.found_in(input)) return {};
   const int64_t first = next_start(program, input, 0);
   if (first < 0) return {};
-  if (!program.required.empty() && find_literal(input, first, program.required) < 0) return {};
   std::vector<int64_t> extent = MergingRun(program, input, 2, scratch()).run(first, false);
   if (extent.empty() || group_count == 1) {
     trim(scratch());
