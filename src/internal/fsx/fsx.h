@@ -52,6 +52,16 @@ Async<std::string> resolve(std::string_view path);
 // kind was read) fails the whole listing.
 Async<std::vector<DirectoryEntry>> list_directory(std::string_view directory);
 
+// A listing that left out the entries whose names are not UTF-8, and how many those were.
+struct Listing {
+  std::vector<DirectoryEntry> entries;
+  std::size_t undecodable = 0;
+};
+
+// As `list_directory`, but an entry whose name is not UTF-8 (which no text of the system can
+// name) is left out and counted instead of failing the listing.
+Async<Listing> list_decodable_entries(std::string_view directory);
+
 // Creates the path with 0755; with `recursive` its missing ancestors first, outermost first.
 // With `exist_ok` a directory that appeared meanwhile (EEXIST) is no failure. An existing path
 // is left alone whatever its kind. A failure leaves the directories already made.

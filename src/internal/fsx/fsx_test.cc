@@ -275,6 +275,30 @@ TEST_F(FsxTest, ListDirectoryOrdersByLengthThenCodeUnits) {
   EXPECT_EQ(entries, want);
 }
 
+// A name that is not UTF-8 fails the strict listing; the decodable one leaves it out and counts
+// it, in the same order and with the same failures otherwise.
+TEST_F(FsxTest, ListDecodableEntriesLeavesOutNamesThatAreNotUtf8) {
+  for (const char* name : {"b", "\xFF", "caf\xE9", "a"}) put(name, "");
+  bool malformed = false;
+  Listing listing;
+  run_loop([&]() -> Async<void> {
+    try {
+      co_await list_directory(dir_);
+    } catch (const core::utf8::Malformed&) {
+      malformed = true;
+    }
+    listing = co_await list_decodable_entries(dir_);
+  });
+  EXPECT_TRUE(malformed);
+  EXPECT_EQ(listing.entries, (std::vector<DirectoryEntry>{{path("a"), "a", FileKind::Regular},
+                                                          {path("b"), "b", FileKind::Regular}}));
+  EXPECT_EQ(listing.undecodable, 2u);
+  const std::string missing = path("missing");
+  EXPECT_EQ(os_error_of([&]() -> Async<void> { co_await list_decodable_entries(missing); }),
+            std::make_pair(ENOENT, "OSError(\"@fs.opendir(): \\\"" + missing +
+                                       "\\\": No such file or directory\")"));
+}
+
 TEST_F(FsxTest, ListDirectoryOfDotGivesBareNames) {
   put("x", "");
   const std::string saved = std::filesystem::current_path();
