@@ -79,6 +79,16 @@ Async<Listing> list_decodable_entries(std::string_view directory) {
   co_return Listing{sorted_entries(directory, std::move(found.entries)), found.undecodable};
 }
 
+Async<std::string> make_agent_directory(std::string_view base, std::string_view relative) {
+  const std::string agent = path::join(base, kAgentDirectory);
+  std::string made = path::join(agent, relative);
+  if (co_await exists(made)) co_return made;
+  const bool existed = co_await exists(agent);
+  co_await make_directory(made);
+  if (!existed) co_await write_to_file(path::join(agent, ".gitignore"), "*\n");
+  co_return made;
+}
+
 Async<void> make_directory(std::string_view path, bool recursive, bool exist_ok) {
   std::vector<std::string> missing;
   std::string current(path);

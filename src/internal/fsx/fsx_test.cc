@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -297,6 +299,33 @@ TEST_F(FsxTest, ListDecodableEntriesLeavesOutNamesThatAreNotUtf8) {
   EXPECT_EQ(os_error_of([&]() -> Async<void> { co_await list_decodable_entries(missing); }),
             std::make_pair(ENOENT, "OSError(\"@fs.opendir(): \\\"" + missing +
                                        "\\\": No such file or directory\")"));
+}
+
+// The agent directory, made where it is missing, keeps git out of it; one that was there is left
+// as it was.
+TEST_F(FsxTest, AnAgentDirectoryMadeKeepsGitOut) {
+  ASSERT_EQ(std::system(("git -C '" + dir_ + "' init -q").c_str()), 0);
+  std::filesystem::create_directory(path("old"));
+  std::filesystem::create_directories(path("old/.vornagent/todos"));
+  std::string jobs, again, old;
+  run_loop([&]() -> Async<void> {
+    jobs = co_await make_agent_directory(dir_, "jobs/1");
+    again = co_await make_agent_directory(dir_, "conversations");
+    old = co_await make_agent_directory(path("old"), "conversations");
+  });
+  EXPECT_EQ(jobs, path(".vornagent/jobs/1"));
+  EXPECT_TRUE(std::filesystem::is_directory(jobs));
+  EXPECT_TRUE(std::filesystem::is_directory(again));
+  EXPECT_EQ(tree_.read(".vornagent/.gitignore"), "*\n");
+  EXPECT_FALSE(std::filesystem::exists(path("old/.vornagent/.gitignore")));
+  // git sees nothing of what lies in it.
+  put(".vornagent/jobs/1/stdout", "output");
+  FILE* status = ::popen(
+      ("git -C '" + dir_ + "' status --porcelain --untracked-files=all .vornagent").c_str(), "r");
+  char buffer[256];
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer, status);
+  ::pclose(status);
+  EXPECT_EQ(std::string(buffer, n), "");
 }
 
 TEST_F(FsxTest, ListDirectoryOfDotGivesBareNames) {
