@@ -266,6 +266,38 @@ bool anchored_start(const Program& program) {
   });
 }
 
+// At least this many code points of one class in a row make a run worth looking for before the
+// machine is run; shorter runs are found in most texts.
+constexpr int kMinRequiredRun = 3;
+
+// The longest run of one class that every match of `node` holds: a counted repetition of a
+// class, found through groups, "+", counted repetitions and the items of sequences. (null, 0)
+// when there is none. Recursion follows nesting, which the parser bounds.
+std::pair<const Ast*, int> required_run(const Ast& node) {
+  switch (node.kind()) {
+    case Ast::Kind::Capture:
+    case Ast::Kind::Plus:
+      return required_run(node.node());
+    case Ast::Kind::Repeat: {
+      const Ast* body = &node.node();
+      while (body->kind() == Ast::Kind::Capture) body = &body->node();
+      if (body->kind() == Ast::Kind::CharClass) return {body, node.min()};
+      if (node.min() == 0) return {nullptr, 0};
+      return required_run(*body);
+    }
+    case Ast::Kind::Concat: {
+      std::pair<const Ast*, int> best{nullptr, 0};
+      for (const Ast& item : node.items()) {
+        const std::pair<const Ast*, int> run = required_run(item);
+        if (run.second > best.second) best = run;
+      }
+      return best;
+    }
+    default:
+      return {nullptr, 0};
+  }
+}
+
 }  // namespace
 
 Program Ast::compile() const {
@@ -288,6 +320,15 @@ Program Ast::compile() const {
   if (!program.required.empty())
     program.required_finder = LiteralFinder<char16_t>(program.required);
   program.anchored_start = anchored_start(program);
+  if (program.prefix.empty() && program.required.empty()) {
+    const auto [run, length] = required_run(*this);
+    if (run != nullptr && length >= kMinRequiredRun) {
+      program.run_class.emplace(run->negated()
+                                    ? unicode::compute_char_class_complement(*run->ranges())
+                                    : unicode::simplify_char_ranges(*run->ranges()));
+      program.run_length = length;
+    }
+  }
   return program;
 }
 

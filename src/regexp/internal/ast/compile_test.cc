@@ -167,5 +167,31 @@ TEST(Compile, StartFilters) {
   }
 }
 
+// A run of one class that every match holds, looked for only where no literal is known.
+TEST(Compile, RequiredRuns) {
+  struct Case {
+    int line;
+    std::string pattern;
+    int64_t length;
+    std::vector<int32_t> members;  // some code points of the class
+  };
+  const Case cases[] = {
+      {__LINE__, "[A-Z_]{10,}", 10, {'A', 'Z', '_'}},
+      {__LINE__, "\\s([0-9a-f]{4})+", 4, {'0', 'f'}},
+      {__LINE__, "[^x]{3,5}y?", 3, {'a', 0x1F600}},
+      {__LINE__, "[ab]{2}", 0, {}},     // too short to be worth it
+      {__LINE__, "x[0-9]{5}", 0, {}},   // a literal says more
+      {__LINE__, "[0-9]{5}|a", 0, {}},  // not every match
+      {__LINE__, "(?:[0-9]{5})?", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Program p = compile_pattern(c.pattern);
+    EXPECT_EQ(p.run_length, c.length);
+    EXPECT_EQ(p.run_class.has_value(), c.length > 0);
+    for (int32_t m : c.members) EXPECT_TRUE(p.run_class->contains(m)) << m;
+  }
+}
+
 }  // namespace
 }  // namespace regexp::internal::ast

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,11 @@ struct Program {
   // The searches for the prefix and for the required literals.
   LiteralFinder<char16_t> prefix_finder;
   LiteralFinder<char16_t> required_finder;
+  // When no literal is known: a class and a count such that every match holds that many code
+  // points of the class in a row (from a counted repetition of one class at the top level,
+  // "[A-Z_]{10,}"); none otherwise. A text without such a run cannot match.
+  std::optional<CharSet> run_class;
+  int64_t run_length = 0;
   // Whether every match must begin at the start of the text (the body starts with "^"
   // without the multiline flag on every path).
   bool anchored_start = false;

@@ -72,6 +72,25 @@ int64_t next_start(const Program& program, std::u16string_view in, int64_t from)
   return -1;
 }
 
+// Whether the text holds `length` code points of `set` in a row.
+bool holds_run(std::u16string_view in, const ast::CharSet& set, int64_t length) {
+  int64_t run = 0;
+  for (std::size_t i = 0; i < in.size();) {
+    const char16_t u = in[i];
+    int32_t c = u;
+    int width = 1;
+    if (u >= 0xD800 && u <= 0xDFFF) {
+      const core::utf16::CodePointAt cp = core::utf16::code_point_at(in, i);
+      c = cp.value;
+      width = std::max(cp.width, 1);
+    }
+    run = c >= 0 && set.contains(c) ? run + 1 : 0;
+    if (run >= length) return true;
+    i += static_cast<std::size_t>(width);
+  }
+  return false;
+}
+
 // A thread list of the run with back-references: threads in priority order, each with its own
 // captures, and an open-addressing table over them that finds an identical thread (same
 // instruction, position and captures) without allocating. Cleared in the time it took to fill.
@@ -466,6 +485,7 @@ std::vector<int64_t> vm(const Program& program, std::u16string_view input, int g
   const int slots = 2 * group_count;
   // Most searched lines do not match, and most of those hold none of the required literals.
   if (!program.required_finder.empty() && !program.required_finder.found_in(input)) return {};
+  if (program.run_class && !holds_run(input, *program.run_class, program.run_length)) return {};
   if (has_backreference) {
     std::vector<int64_t> result = BackrefRun(program, input, slots, scratch()).run();
     trim(scratch());

@@ -182,6 +182,13 @@ TEST(Vm, Matches) {
       {__LINE__, "^ab", "m", u"xab", {}},
       {__LINE__, "^ab", "m", u"x\nab", {2, 4}},
       {__LINE__, "\\u{1F600}x", "", u"\U0001F600y\U0001F600x", {3, 6}},
+      // A run of one class that every match holds: long enough, too short, broken by another
+      // code point, of code points beyond the 16-bit range.
+      {__LINE__, "[A-Z_]{3,}", "", u"ab CD_E", {3, 7}},
+      {__LINE__, "[A-Z_]{3,}", "", u"ab CD e", {}},
+      {__LINE__, "x([ab]{3})", "", u"xab xabab", {4, 8, 5, 8}},
+      {__LINE__, "[^a]{3}", "", kEmoji + kEmoji + u"a" + kEmoji + kEmoji + kEmoji, {5, 11}},
+      {__LINE__, "[^a]{3}", "", kEmoji + u"a" + kEmoji + lone(0xD800) + kEmoji, {}},
       // A lone surrogate matches no class, but the search steps over it.
       {__LINE__, "[^]", "", lone(0xD800), {}},
       {__LINE__, ".", "s", lone(0xDC00) + u"x", {1, 2}},
@@ -313,8 +320,8 @@ TEST(Vm, AgreesWithBacktracker) {
 }
 
 // Random patterns of literals over {a, b, c}: alternations of short words, small classes,
-// case-folded groups, optional and repeated parts, so that the literals the prefilter requires
-// come from every kind of node.
+// case-folded groups, optional and repeated parts, runs of a class, so that what the prefilter
+// requires comes from every kind of node.
 std::string literal_pattern(std::mt19937& rng, int depth) {
   auto pick = [&](int n) {
     return static_cast<int>(rng() % n);
@@ -325,13 +332,15 @@ std::string literal_pattern(std::mt19937& rng, int depth) {
     return w;
   };
   if (depth <= 0) {
-    switch (pick(6)) {
+    switch (pick(8)) {
       case 0:
         return std::string("[ab]");
       case 1:
         return std::string("(?i:") + word() + ")";
       case 2:
         return std::string("\\b");
+      case 3:
+        return std::string(pick(2) ? "[ab]{3,}" : "[^a]{3}");
       default:
         return word();
     }
