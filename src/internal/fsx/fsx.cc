@@ -49,22 +49,48 @@ Async<std::string> resolve(std::string_view path) {
   co_return co_await fs::realpath(std::string(path));
 }
 
-Async<std::vector<DirectoryEntry>> list_directory(std::string_view directory) {
-  // One job for the whole directory, kinds included.
-  std::vector<fs::Entry> found = co_await fs::read_entries(
-      std::string(directory), /*include_hidden=*/true, /*include_special=*/false);
+namespace {
+
+// The entries of one listing, joined with the directory and sorted; an entry whose kind could
+// not be read fails it, as `fs::kind` of the entry would have failed.
+std::vector<DirectoryEntry> sorted_entries(std::string_view directory,
+                                           std::vector<fs::Entry> found) {
   std::vector<DirectoryEntry> entries;
   entries.reserve(found.size());
   for (fs::Entry& e : found) {
     std::string entry_path = path::join(directory, e.name);
-    // As `fs::kind` of the entry would have failed.
     if (e.kind_error != 0) {
       throw async::OSError(e.kind_error, "@fs.kind(): " + core::quoted(entry_path));
     }
     entries.push_back({std::move(entry_path), std::move(e.name), e.kind});
   }
   std::sort(entries.begin(), entries.end());
-  co_return entries;
+  return entries;
+}
+
+}  // namespace
+
+Async<std::vector<DirectoryEntry>> list_directory(std::string_view directory) {
+  // One job for the whole directory, kinds included.
+  std::vector<fs::Entry> found = co_await fs::read_entries(
+      std::string(directory), /*include_hidden=*/true, /*include_special=*/false);
+  co_return sorted_entries(directory, std::move(found));
+}
+
+Async<Listing> list_decodable_entries(std::string_view directory) {
+  fs::DecodableEntries found = co_await fs::read_decodable_entries(
+      std::string(directory), /*include_hidden=*/true, /*include_special=*/false);
+  co_return Listing{sorted_entries(directory, std::move(found.entries)), found.undecodable};
+}
+
+Async<std::string> make_agent_directory(std::string_view base, std::string_view relative) {
+  const std::string agent = path::join(base, kAgentDirectory);
+  std::string made = path::join(agent, relative);
+  if (co_await exists(made)) co_return made;
+  const bool existed = co_await exists(agent);
+  co_await make_directory(made);
+  if (!existed) co_await write_to_file(path::join(agent, ".gitignore"), "*\n");
+  co_return made;
 }
 
 Async<void> make_directory(std::string_view path, bool recursive, bool exist_ok) {

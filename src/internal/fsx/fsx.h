@@ -55,6 +55,26 @@ Async<std::string> resolve(std::string_view path);
 // kind was read) fails the whole listing.
 Async<std::vector<DirectoryEntry>> list_directory(std::string_view directory);
 
+// A listing that left out the entries whose names are not UTF-8, and how many those were.
+struct Listing {
+  std::vector<DirectoryEntry> entries;
+  std::size_t undecodable = 0;
+};
+
+// As `list_directory`, but an entry whose name is not UTF-8 (which no text of the system can
+// name) is left out and counted instead of failing the listing.
+Async<Listing> list_decodable_entries(std::string_view directory);
+
+// The system's own directory in a working directory: conversations, the todo list, job output.
+inline constexpr std::string_view kAgentDirectory = ".vornagent";
+
+// Creates `relative` (one or more components) in `base`'s agent directory, with whatever is
+// missing on the way, as `make_directory` does, and returns its path. When this creates the agent
+// directory itself, it writes a ".gitignore" holding "*" into it, as tool caches that live
+// inside a repository do, so that git neither shows nor takes the system's state; an agent
+// directory that was there already is left as it is.
+Async<std::string> make_agent_directory(std::string_view base, std::string_view relative);
+
 // Creates the path with 0755; with `recursive` its missing ancestors first, outermost first.
 // With `exist_ok` a directory that appeared meanwhile (EEXIST) is no failure. An existing path
 // is left alone whatever its kind. A failure leaves the directories already made.

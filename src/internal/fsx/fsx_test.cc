@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -323,6 +325,57 @@ TEST_F(FsxTest, ListDirectoryOrdersByLengthThenCodeUnits) {
       {path("sub"), "sub", FileKind::Directory}, {path(".hidden"), ".hidden", FileKind::Regular},
   };
   EXPECT_EQ(entries, want);
+}
+
+// A name that is not UTF-8 fails the strict listing; the decodable one leaves it out and counts
+// it, in the same order and with the same failures otherwise.
+TEST_F(FsxTest, ListDecodableEntriesLeavesOutNamesThatAreNotUtf8) {
+  for (const char* name : {"b", "\xFF", "caf\xE9", "a"}) put(name, "");
+  bool malformed = false;
+  Listing listing;
+  run_loop([&]() -> Async<void> {
+    try {
+      co_await list_directory(dir_);
+    } catch (const core::utf8::Malformed&) {
+      malformed = true;
+    }
+    listing = co_await list_decodable_entries(dir_);
+  });
+  EXPECT_TRUE(malformed);
+  EXPECT_EQ(listing.entries, (std::vector<DirectoryEntry>{{path("a"), "a", FileKind::Regular},
+                                                          {path("b"), "b", FileKind::Regular}}));
+  EXPECT_EQ(listing.undecodable, 2u);
+  const std::string missing = path("missing");
+  EXPECT_EQ(os_error_of([&]() -> Async<void> { co_await list_decodable_entries(missing); }),
+            std::make_pair(ENOENT, "OSError(\"@fs.opendir(): \\\"" + missing +
+                                       "\\\": No such file or directory\")"));
+}
+
+// The agent directory, made where it is missing, keeps git out of it; one that was there is left
+// as it was.
+TEST_F(FsxTest, AnAgentDirectoryMadeKeepsGitOut) {
+  ASSERT_EQ(std::system(("git -C '" + dir_ + "' init -q").c_str()), 0);
+  std::filesystem::create_directory(path("old"));
+  std::filesystem::create_directories(path("old/.vornagent/todos"));
+  std::string jobs, again, old;
+  run_loop([&]() -> Async<void> {
+    jobs = co_await make_agent_directory(dir_, "jobs/1");
+    again = co_await make_agent_directory(dir_, "conversations");
+    old = co_await make_agent_directory(path("old"), "conversations");
+  });
+  EXPECT_EQ(jobs, path(".vornagent/jobs/1"));
+  EXPECT_TRUE(std::filesystem::is_directory(jobs));
+  EXPECT_TRUE(std::filesystem::is_directory(again));
+  EXPECT_EQ(tree_.read(".vornagent/.gitignore"), "*\n");
+  EXPECT_FALSE(std::filesystem::exists(path("old/.vornagent/.gitignore")));
+  // git sees nothing of what lies in it.
+  put(".vornagent/jobs/1/stdout", "output");
+  FILE* status = ::popen(
+      ("git -C '" + dir_ + "' status --porcelain --untracked-files=all .vornagent").c_str(), "r");
+  char buffer[256];
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer, status);
+  ::pclose(status);
+  EXPECT_EQ(std::string(buffer, n), "");
 }
 
 TEST_F(FsxTest, ListDirectoryOfDotGivesBareNames) {
