@@ -57,7 +57,11 @@ async::Async<ChatCompletionMessage> Agent::call() {
     // turn's first count would then encode all over again.
     co_await counter.report(pruned);
     co_await emit(ContextPruned{origin, pruned});
-    request.messages = internal::cache::cache_messages(std::move(request.messages));
+    // Cache markers are an extension that strict services refuse: only a model whose service
+    // takes them gets them.
+    if (model.supports_anthropic_prompt_caching) {
+      request.messages = internal::cache::cache_messages(std::move(request.messages));
+    }
 
     openai::ChatCompletion response =
         co_await openai::chat(model, std::move(request), logger, chat_options);

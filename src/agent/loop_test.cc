@@ -59,6 +59,18 @@ std::vector<std::string> file_names(const fs::path& dir) {
   return out;
 }
 
+// A model whose service takes cache markers, and a script for such a service.
+model::Model marking(model::Model m) {
+  m.supports_anthropic_prompt_caching = true;
+  return m;
+}
+
+Json marking_script(std::vector<Json> replies) {
+  Json out = script(std::move(replies));
+  out["takes_cache_markers"] = true;
+  return out;
+}
+
 Json file_json(const std::shared_ptr<Agent>& agent) {
   return core::json::parse(read_text(agent->manager.file_of(agent->conversation.id())));
 }
@@ -86,7 +98,7 @@ void expect_error(const std::exception_ptr& error) {
 TEST(Loop, AScriptedRunOfSeveralTurns) {
   WorkDir dir;
   Records records;
-  FakeChatService fake(script({
+  FakeChatService fake(marking_script({
       reply(completion(Json{{"content", nullptr},
                             {"tool_calls",
                              {call_json("call_1", "echo", R"({"text": "a"})"),
@@ -96,8 +108,8 @@ TEST(Loop, AScriptedRunOfSeveralTurns) {
       text_reply("Done."),
       text_reply("Bye."),
   }));
-  const auto agent =
-      make_agent(model_at(fake.base_url()), records.logger(pino::Level::Debug), dir.path());
+  const auto agent = make_agent(marking(model_at(fake.base_url())),
+                                records.logger(pino::Level::Debug), dir.path());
   auto snapshots = std::make_shared<std::vector<Json>>();
   add_tools(agent, {echo_tool().to_agent_tool(), snapshot_tool(agent, snapshots).to_agent_tool()});
   add_message(agent, openai::system_message("You are terse."));
@@ -146,7 +158,8 @@ TEST(Loop, AScriptedRunOfSeveralTurns) {
             R"("tool_call_id":"call_1"})");
 
   // What the service received: the whole conversation each time, tools in order and unchanged,
-  // markers on the system message and the last two user or tool messages.
+  // markers (the model's service takes them) on the system message and the last two user or
+  // tool messages.
   const std::vector<Json> requests = fake.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0]["json"].dump(),
@@ -226,11 +239,10 @@ TEST(Loop, PruningClearsOldOutputsInTheRequestOnly) {
   ASSERT_FALSE(run(agent));
 
   const Json second = sent_messages(fake, 1);
-  EXPECT_EQ(shape(second), "system* user* assistant tool(call_1)*");
+  EXPECT_EQ(shape(second), "system user assistant tool(call_1)");
   EXPECT_EQ(second[3].dump(), R"({"role":"tool","content":[{"type":"text","text":")" +
                                   std::string(context::kClearedNotice) +
-                                  R"(","cache_control":{"type":"ephemeral"}}],)"
-                                  R"("tool_call_id":"call_1"})");
+                                  R"("}],"tool_call_id":"call_1"})");
   // The conversation and its file keep the output whole.
   const Json file = file_json(agent);
   EXPECT_EQ(file["messages"][3]["message"]["content"][0]["text"], output);
@@ -264,10 +276,63 @@ TEST(Loop, PruningClearsOldOutputsInTheRequestOnly) {
   const std::size_t encoded_by_pruner = agent->pruner.counter().encoded_texts();
   add_message(agent, openai::user_message("Again."));
   ASSERT_FALSE(run(agent));
-  EXPECT_EQ(shape(sent_messages(fake, 2)), "system* user assistant tool(call_1)* assistant user*");
+  EXPECT_EQ(shape(sent_messages(fake, 2)), "system user assistant tool(call_1) assistant user");
   EXPECT_EQ(sent_messages(fake, 2)[3]["content"][0]["text"], context::kClearedNotice);
   EXPECT_EQ(agent->counter.encoded_texts() - encoded, 2u);
   EXPECT_EQ(agent->pruner.counter().encoded_texts() - encoded_by_pruner, 0u);
+}
+
+// Cache markers are an extension that strict services refuse: only a model flagged for them
+// gets them, and never on an empty text.
+TEST(Loop, CacheMarkersOnlyForAModelFlaggedForThem) {
+  for (const bool flagged : {false, true}) {
+    SCOPED_TRACE(flagged);
+    WorkDir dir;
+    Records records;
+    std::vector<Json> replies = {calls_reply({call_json("call_1", "echo", "{}")}),
+                                 text_reply("Done.")};
+    FakeChatService fake(flagged ? marking_script(replies) : script(replies));
+    model::Model m = model_at(fake.base_url());
+    m.supports_anthropic_prompt_caching = flagged;
+    const auto agent = make_agent(m, records.logger(), dir.path());
+    add_tools(agent, {echo_tool().to_agent_tool()});
+    add_message(agent, openai::system_message("You are terse."));
+    add_message(agent, openai::user_message(""));
+    ASSERT_FALSE(run(agent));
+
+    EXPECT_EQ(fake.refusals(), std::vector<std::string>{});
+    const Json second = sent_messages(fake, 1);
+    EXPECT_EQ(shape(second), flagged ? "system* user assistant tool(call_1)*"
+                                     : "system user assistant tool(call_1)");
+    EXPECT_EQ(second[1].dump(), R"({"role":"user","content":""})");
+    for (const Json& request : fake.requests()) {
+      EXPECT_EQ(request["body"].get<std::string>().find("cache_control") != std::string::npos,
+                flagged);
+    }
+  }
+}
+
+// A reply with neither text nor tool calls (a refusal, a filtered or cut-off answer) is sent
+// back with an empty text, which strict services take; the file keeps it as it came.
+TEST(Loop, AReplyWithoutContentIsSentBackAsAnEmptyText) {
+  WorkDir dir;
+  Records records;
+  FakeChatService fake(script(
+      {reply(completion(Json{{"content", nullptr}, {"refusal", "No."}})), text_reply("Hi.")}));
+  const auto agent = make_agent(model_at(fake.base_url()), records.logger(), dir.path());
+  add_message(agent, openai::user_message("First."));
+  ASSERT_FALSE(run(agent));
+  add_message(agent, openai::user_message("Second."));
+  ASSERT_FALSE(run(agent));
+
+  EXPECT_EQ(fake.refusals(), std::vector<std::string>{});
+  const Json second = sent_messages(fake, 1);
+  ASSERT_EQ(second.size(), 3u);
+  EXPECT_EQ(second[1].dump(), R"({"role":"assistant","content":""})");
+  const Json file = file_json(agent);
+  EXPECT_EQ(file["messages"][1]["message"].dump(), R"({"role":"assistant","tool_calls":[]})");
+  EXPECT_EQ(records.named("RequestCompleted")[0]["message"].dump(),
+            R"({"refusal":"No.","role":"assistant","tool_calls":[]})");
 }
 
 TEST(Loop, ToolCallsOfEveryKind) {
@@ -385,7 +450,7 @@ TEST(Loop, AModelThatKeepsFailingLeavesNoTurnBehind) {
 
   add_message(agent, openai::user_message("Again."));
   ASSERT_FALSE(run(agent));
-  EXPECT_EQ(shape(sent_messages(fake, 7)), "system* user assistant tool(call_1)* user*");
+  EXPECT_EQ(shape(sent_messages(fake, 7)), "system user assistant tool(call_1) user");
   EXPECT_EQ(file_json(agent), agent->conversation.to_json());
   EXPECT_EQ(agent->conversation.messages().size(), 6u);
   EXPECT_EQ(file_names(dir.conversations()),
@@ -420,9 +485,9 @@ TEST(Loop, EmptyChoicesIsNotRetriedAndGivesBackWhatTheTurnTook) {
   add_message(agent, openai::user_message("Second."));
   ASSERT_FALSE(run(agent));
   const Json second = sent_messages(fake, 1);
-  EXPECT_EQ(shape(second), "system* user* user*");
-  EXPECT_EQ(second[1]["content"][0]["text"], "First.");
-  EXPECT_EQ(second[2]["content"][0]["text"], "Second.");
+  EXPECT_EQ(shape(second), "system user user");
+  EXPECT_EQ(second[1]["content"], "First.");
+  EXPECT_EQ(second[2]["content"], "Second.");
 }
 
 TEST(Loop, AFailedSaveRollsTheTurnBack) {
@@ -463,7 +528,7 @@ TEST(Loop, AFailedSaveRollsTheTurnBack) {
   fs::remove(dir.conversations());
   add_message(agent, openai::user_message("Once more."));
   ASSERT_FALSE(run(agent));
-  EXPECT_EQ(shape(sent_messages(fake, 2)), "system* user assistant system user* user*");
+  EXPECT_EQ(shape(sent_messages(fake, 2)), "system user assistant system user user");
   const Json file = file_json(agent);
   EXPECT_EQ(file, agent->conversation.to_json());
   ASSERT_EQ(file["messages"].size(), 7u);

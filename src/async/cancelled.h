@@ -8,6 +8,8 @@
 namespace async {
 using internal::coroutine::Cancelled;
 using internal::coroutine::is_cancelled_error;
+// Raises `Cancelled` now: for work that finds its group stopped before it suspends again.
+using internal::coroutine::raise_cancelled;
 
 // Whether the running coroutine has been cancelled: its next unshielded suspension point
 // raises `Cancelled`. Tells a cancellation of the caller itself from a `Cancelled` that ended

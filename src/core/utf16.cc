@@ -1,5 +1,9 @@
 #include "core/utf16.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "core/utf8.h"
 
 namespace core::utf16 {
@@ -17,6 +21,26 @@ void from_utf8(std::string_view text, std::u16string& out) {
   char16_t* w = out.data();
   std::size_t pos = 0;
   while (pos < text.size()) {
+#ifdef __SSE2__
+    // Sixteen ASCII bytes at a time: each widens to its own unit. Most text the program
+    // converts (source lines) is ASCII throughout.
+    if (pos + 16 <= text.size()) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+      const int high = _mm_movemask_epi8(v);
+      if (high == 0) {
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 8), _mm_unpackhi_epi8(v, zero));
+        w += 16;
+        pos += 16;
+        continue;
+      }
+      // The ASCII bytes before the first other one, then that one's sequence below.
+      for (int k = __builtin_ctz(static_cast<unsigned>(high)); k > 0; --k) {
+        *w++ = static_cast<unsigned char>(text[pos++]);
+      }
+    }
+#endif
     const unsigned char b = static_cast<unsigned char>(text[pos]);
     if (b < 0x80) {
       *w++ = b;

@@ -2,6 +2,7 @@
 #include "core/utf8.h"
 
 #include <gtest/gtest.h>
+#include <random>
 
 namespace core {
 namespace {
@@ -94,4 +95,33 @@ TEST(Utf16, FromUtf8IntoReusedBuffer) {
   EXPECT_EQ(out, u"");
   core::utf16::from_utf8("\xFF", out);
   EXPECT_EQ(out, u"\uFFFD");
+}
+
+// Long runs of ASCII go sixteen bytes at a time; whatever stands where, the result is that of
+// converting piece by piece.
+TEST(Utf16, FromUtf8OfMixedTextOfEveryLength) {
+  struct Piece {
+    std::string bytes;
+    std::u16string units;
+  };
+  const Piece pieces[] = {{"a", u"a"},
+                          {"0123456789abcdef", u"0123456789abcdef"},
+                          {"\xC3\xA9", u"\u00e9"},
+                          {"\xF0\x9F\x98\x80", u"\U0001F600"},
+                          {"\xE2\x82\xAC", u"\u20ac"},
+                          {"\xFF", u"\uFFFD"},
+                          {"\x7F", u"\x7F"}};
+  std::mt19937 rng(3);
+  std::u16string out;
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    std::u16string expected;
+    for (int k = static_cast<int>(rng() % 12); k > 0; --k) {
+      const Piece& p = pieces[rng() % std::size(pieces)];
+      text += p.bytes;
+      expected += p.units;
+    }
+    core::utf16::from_utf8(text, out);
+    ASSERT_EQ(out, expected) << text;
+  }
 }

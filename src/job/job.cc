@@ -67,8 +67,7 @@ Async<Job> Manager::spawn(std::string label, std::optional<std::string> descript
                           std::string command, std::optional<std::string> cwd) {
   std::string run_in = cwd ? std::move(*cwd) : working_directory_;
   Id id = new_id();
-  const std::string jobs_root = path::join(path::join(working_directory_, ".vornagent"), "jobs");
-  co_await fsx::make_directory(jobs_root);
+  const std::string jobs_root = co_await fsx::make_agent_directory(working_directory_, "jobs");
   // The number taken first lies below those of the jobs already there.
   if (co_await skip_existing(jobs_root)) id = new_id();
   // Another server on the same directory may have taken the number meanwhile.
@@ -88,7 +87,9 @@ Async<Job> Manager::spawn(std::string label, std::optional<std::string> descript
   co_await create_empty(stderr_path);
   spawn::Process process = co_await processes_->spawn(
       "sh", {"-c", command}, spawn::Redirect::File{stderr_path}, spawn::Redirect::File{stdout_path},
-      run_in, spawn::SpawnSettings{spawn::kModelKeyVariables, /*new_process_group=*/true});
+      run_in,
+      spawn::SpawnSettings{spawn::kModelKeyVariables, /*new_process_group=*/true,
+                           /*stdin_null=*/true});
   Job job{
       id,          std::move(label), std::move(description), std::move(command), std::move(run_in),
       stdout_path, stderr_path,      std::move(process)};

@@ -12,8 +12,8 @@
 // the child starts; the child writes them from their start.
 //
 // A job's child leads a process group of its own, so that ending the process manager's loop
-// ends all it started, and it never sees the model service's key variables. Nothing reads a
-// job's output or status back: the model reads the files.
+// ends all it started; it never sees the model service's key variables, and its standard input
+// is /dev/null. Nothing reads a job's output or status back: the model reads the files.
 #pragma once
 
 #include <cstdint>

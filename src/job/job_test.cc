@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "async/os_error/os_error.h"
+#include "testing/runtime/held_stdin.h"
 #include "testing/runtime/loop_check.h"
 #include "testing/temp_tree/scoped_env.h"
 #include "testing/temp_tree/temp_tree.h"
@@ -132,6 +133,16 @@ TEST_F(JobTest, ChildrenDoNotSeeTheModelKeys) {
   EXPECT_NE(env.find("PATH="), std::string::npos);
   EXPECT_EQ(env.find("OPENAI_API_KEY"), std::string::npos);
   EXPECT_EQ(env.find("OPENROUTER_API_KEY"), std::string::npos);
+}
+
+// A job never takes the server's input (a terminal, under a user's shell): it reads /dev/null.
+TEST_F(JobTest, AJobReadsDevNull) {
+  tavik_testing::HeldStdin held;
+  serving([&](Manager& jobs) -> Async<void> {
+    Job job = co_await jobs.spawn("stdin", std::nullopt, "readlink /proc/self/fd/0");
+    EXPECT_EQ(co_await job.process.wait(), 0);
+  });
+  EXPECT_EQ(tree_.read(".vornagent/jobs/0/stdout"), "/dev/null\n");
 }
 
 }  // namespace

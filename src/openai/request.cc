@@ -47,13 +47,21 @@ Json CompletionUsageParam::to_json() const {
 
 namespace {
 
-// A message as the service receives it. Services answer an assistant message with
-// "tool_calls": [] with 400, so one without calls goes without the key; the conversation file
-// and the records keep the message's own form.
+// A message as the service receives it; the conversation file and the records keep the
+// message's own form. Services answer an assistant message with "tool_calls": [] with 400, so
+// one without calls goes without the key; and since they require "content" unless calls are
+// given, one without text either (a refusal, a filtered or cut-off answer) goes with an empty
+// text, which is what it said.
 Json wire_json(const ChatCompletionMessageParam& message) {
-  Json out = message.to_json();
   const auto* assistant = std::get_if<ChatCompletionMessageParam::Assistant>(&message.value);
-  if (assistant != nullptr && assistant->tool_calls.empty()) out.erase("tool_calls");
+  if (assistant == nullptr || !assistant->tool_calls.empty()) return message.to_json();
+  Json own = message.to_json();
+  Json out = Json::object();
+  out["role"] = "assistant";
+  out["content"] = assistant->content.empty() ? Json("") : own["content"];
+  for (auto& [key, value] : own.items()) {
+    if (key != "role" && key != "tool_calls" && key != "content") out[key] = std::move(value);
+  }
   return out;
 }
 

@@ -87,7 +87,9 @@ struct ChatCompletionParam {
   // "model", "messages", "tools" (only when not empty), then each present optional key in the
   // order of the fields. A non-finite temperature is written as "NaN", "Infinity" or
   // "-Infinity". This is the body the service receives: an assistant message without tool
-  // calls is written without "tool_calls", which services refuse when it is empty.
+  // calls is written without "tool_calls", which services refuse when it is empty, and with
+  // "content" right after "role", the empty text when it has no parts (services require
+  // "content" unless calls are given).
   core::json::Json to_json() const;
 };
 

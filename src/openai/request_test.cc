@@ -74,17 +74,50 @@ TEST(ChatCompletionParam, Forms) {
   }
 }
 
-TEST(ChatCompletionParam, AnAssistantMessageWithoutCallsIsSentWithoutTheirKey) {
-  const ChatCompletionMessageParam answered = assistant_message("Done.");
-  const ChatCompletionMessageParam calling =
-      assistant_message(std::nullopt, std::nullopt, {tool_call("call_1", "ls", "{}")});
-  const ChatCompletionMessageParam named = assistant_message(std::nullopt, "helper");
-  EXPECT_EQ(write(chat_completion("m", {answered, calling, named}).to_json()),
-            R"({"model":"m","messages":[{"role":"assistant","content":"Done."},)"
-            R"({"role":"assistant","tool_calls":[{"id":"call_1","function":{"name":"ls",)"
-            R"("arguments":"{}"},"type":"function"}]},{"role":"assistant","name":"helper"}]})");
-  // The message's own form keeps the key.
-  EXPECT_EQ(write(answered.to_json()), R"({"role":"assistant","tool_calls":[],"content":"Done."})");
+// What strict services take: no empty call list, and "content" unless calls are given. The
+// message's own form (the conversation file's and the records') stays as it is.
+TEST(ChatCompletionParam, AssistantMessagesAreSentInTheFormsStrictServicesTake) {
+  struct Case {
+    int line;
+    ChatCompletionMessageParam message;
+    std::string_view sent;
+    std::string_view own;
+  };
+  const std::vector<ChatCompletionMessageToolCall> calls = {tool_call("call_1", "ls", "{}")};
+  const std::vector<ChatCompletionContentPartParam> two_parts = {text_content_part("a"),
+                                                                 text_content_part("b")};
+  const Case cases[] = {
+      {__LINE__, assistant_message("Done."), R"({"role":"assistant","content":"Done."})",
+       R"({"role":"assistant","tool_calls":[],"content":"Done."})"},
+      {__LINE__, assistant_message(""), R"({"role":"assistant","content":""})",
+       R"({"role":"assistant","tool_calls":[],"content":""})"},
+      // A reply without text and without calls: a refusal, a filtered or cut-off answer.
+      {__LINE__, assistant_message(), R"({"role":"assistant","content":""})",
+       R"({"role":"assistant","tool_calls":[]})"},
+      {__LINE__, assistant_message(std::nullopt, "helper"),
+       R"({"role":"assistant","content":"","name":"helper"})",
+       R"({"role":"assistant","tool_calls":[],"name":"helper"})"},
+      {__LINE__, assistant_message(two_parts),
+       R"({"role":"assistant","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]})",
+       R"({"role":"assistant","tool_calls":[],"content":[{"type":"text","text":"a"},)"
+       R"({"type":"text","text":"b"}]})"},
+      {__LINE__, assistant_message(std::nullopt, std::nullopt, calls),
+       R"({"role":"assistant","tool_calls":[{"id":"call_1","function":{"name":"ls",)"
+       R"("arguments":"{}"},"type":"function"}]})",
+       R"({"role":"assistant","tool_calls":[{"id":"call_1","function":{"name":"ls",)"
+       R"("arguments":"{}"},"type":"function"}]})"},
+      {__LINE__, assistant_message("Looking.", std::nullopt, calls),
+       R"({"role":"assistant","tool_calls":[{"id":"call_1","function":{"name":"ls",)"
+       R"("arguments":"{}"},"type":"function"}],"content":"Looking."})",
+       R"({"role":"assistant","tool_calls":[{"id":"call_1","function":{"name":"ls",)"
+       R"("arguments":"{}"},"type":"function"}],"content":"Looking."})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(write(chat_completion("m", {c.message}).to_json()),
+              R"({"model":"m","messages":[)" + std::string(c.sent) + "]}");
+    EXPECT_EQ(write(c.message.to_json()), c.own);
+  }
 }
 
 }  // namespace

@@ -25,6 +25,12 @@
 
 namespace regexp {
 
+// The search for the first of a few literals in UTF-16 or UTF-8 text, the one the machine runs
+// for `Program::prefix` and `Program::required`; for callers that pass over whole texts that
+// hold none of the required literals before they split them into lines.
+template <class Unit>
+using LiteralFinder = internal::ast::LiteralFinder<Unit>;
+
 // The kinds of a malformed pattern are the parser's.
 using internal::parse::Err;
 using internal::parse::err_name;

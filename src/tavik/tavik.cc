@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.h"
 #include "file/manager.h"
 #include "internal/os/os.h"
 #include "job/job.h"
@@ -39,6 +40,10 @@ async::Async<Tavik> Tavik::new_(internal::pino::Logger logger, std::optional<std
                                 std::optional<std::string> working_directory) {
   const std::string home = internal::os::home();
   const std::string cwd = working_directory ? *working_directory : internal::os::cwd();
+  // The system would take the directory only up to the NUL, and serve another project.
+  if (cwd.find('\0') != std::string::npos) {
+    throw core::Failure("the working directory must not contain a NUL character");
+  }
   const model::Loader loader = co_await model::Loader::new_(home, cwd, logger);
   std::optional<model::Model> chosen = co_await loader.get_model(std::move(model));
   if (!chosen) throw ModelNotConfigured();

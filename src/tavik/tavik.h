@@ -8,8 +8,9 @@
 // first record the event stream forwards: "ModelLoaded" and the eight "ToolAdded" come before
 // it, and are not streamed.
 //
-// Raises the error of the home or working directory, of reading the catalogues, of making the
-// agent, and `ModelNotConfigured` when no model matches.
+// Raises the error of the home or working directory (a `core::Failure` for one that holds a NUL
+// character), of reading the catalogues, of making the agent, and `ModelNotConfigured` when no
+// model matches.
 //
 // The agent holds its tools, and the two tools that make sub-agents hold the agent: `Tavik`
 // owns that cycle, so it is moved, never copied, and takes the tools from the agent when it goes.

@@ -135,5 +135,21 @@ TEST(Tavik, AMalformedCatalogueIsRaised) {
   EXPECT_TRUE(f.records->empty());
 }
 
+// A NUL ends a path for the system: the directory before it would be served in its place.
+TEST(Tavik, AWorkingDirectoryHoldingANulIsRefusedBeforeAnythingIsRead) {
+  Fixture f;
+  f.work.write(".vornagent/models/models.json", std::string(kCatalogue));
+  std::string outcome = "ok";
+  tavik_testing::run_loop([&]() -> async::Async<void> {
+    try {
+      co_await Tavik::new_(f.logger(), std::nullopt, f.work.path() + std::string("\0/other", 7));
+    } catch (...) {
+      outcome = tavik_testing::error_text(std::current_exception());
+    }
+  });
+  EXPECT_EQ(outcome, R"(Failure("the working directory must not contain a NUL character"))");
+  EXPECT_TRUE(f.records->empty());
+}
+
 }  // namespace
 }  // namespace tavik

@@ -81,7 +81,7 @@ async::Async<void> Todo::load() {
 
 async::Async<void> Todo::save() {
   const std::string file = config.todo_file_path();
-  co_await fsx::make_directory(path::dirname(file));
+  co_await fsx::make_agent_directory(config.base_dir, kTodoDirectory);
   items.updated_at = now();
   co_await fsx::write_to_file(file, items.file_text(), fsx::InPlace::Never);
 }

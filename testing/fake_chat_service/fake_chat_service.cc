@@ -48,6 +48,7 @@ FakeChatService::FakeChatService(const nlohmann::ordered_json& script,
                                    "--exit-on-stdin-eof"};
   if (options.cert_file) args.insert(args.end(), {"--cert", *options.cert_file});
   if (options.key_file) args.insert(args.end(), {"--key", *options.key_file});
+  if (options.strict) args.push_back("--strict");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -96,6 +97,14 @@ int FakeChatService::attempts() const {
   int n = 0;
   for (const auto& r : requests()) n += r.contains("reply") && !r["reply"].is_null();
   return n;
+}
+
+std::vector<std::string> FakeChatService::refusals() const {
+  std::vector<std::string> out;
+  for (const auto& r : requests()) {
+    if (r.contains("refused")) out.push_back(r["refused"].get<std::string>());
+  }
+  return out;
 }
 
 }  // namespace tavik_testing

@@ -5,6 +5,11 @@
 // its port. The service reads its standard input from a pipe that only this object holds, so it
 // ends with the object, and also with a test program that crashes. The destructor stops and
 // reaps it and removes the directory. A service that cannot start aborts the test program.
+//
+// The service is strict unless a test asks otherwise: it refuses with 400 every request form
+// that a strict chat-completions service refuses (README.md beside the service lists them), so
+// a form that such a service would refuse fails the test that sends it. A script with
+// "takes_cache_markers": true stands for a service that takes cache markers.
 #pragma once
 
 #include <optional>
@@ -21,6 +26,9 @@ struct FakeChatServiceOptions {
   // Serve TLS with this certificate chain and key (PEM files).
   std::optional<std::string> cert_file;
   std::optional<std::string> key_file;
+  // Refuse what a strict service refuses; a test of the client's handling of replies whatever
+  // it sends may turn it off.
+  bool strict = true;
 };
 
 class FakeChatService {
@@ -40,6 +48,9 @@ class FakeChatService {
   std::vector<nlohmann::ordered_json> requests() const;
   // How many requests took a reply of the script (attempts that reached the service).
   int attempts() const;
+  // Why the strict service refused requests, one message per refused request, in arrival
+  // order; empty when it refused none.
+  std::vector<std::string> refusals() const;
 
  private:
   std::string dir_;

@@ -3,9 +3,10 @@
 
 It answers POST <base path>/chat/completions from a script of replies, one reply per request:
 the first reply not yet used whose conditions the request meets (replies without conditions
-meet every request, so a plain script is used in order). It logs every request it receives as
-one JSON line. README.md beside this file gives the
-command line, the script format and the log format. Only the standard library is used, and
+meet every request, so a plain script is used in order). With --strict it first reads each
+request as a strict service does and refuses, with 400, any form such a service refuses. It logs
+every request it receives as one JSON line. README.md beside this file gives the command line,
+the script format, the strict rules and the log format. Only the standard library is used, and
 nothing is shared with the client under test.
 """
 
@@ -46,6 +47,37 @@ EVENT_FORMS = {"data", "done", "comment", "line", "raw"}
 EVENT_KEYS = EVENT_FORMS | {"split_at", "delay_ms"}
 FRAMINGS = {"length", "chunked", "close"}
 ENDINGS = {"close", "reset", "hang"}
+SCRIPT_KEYS = {"replies", "takes_cache_markers"}
+
+# What a strict service knows, level by level: the keys of a request, of a message of each
+# role, of a content part of each type, and of a tool call.
+REQUEST_KEYS = {
+    "model", "messages", "tools", "tool_choice", "parallel_tool_calls", "user", "max_tokens",
+    "max_completion_tokens", "temperature", "top_p", "n", "stop", "presence_penalty",
+    "frequency_penalty", "logit_bias", "logprobs", "top_logprobs", "response_format", "seed",
+    "stream", "stream_options", "service_tier", "store", "metadata", "modalities", "prediction",
+    "audio", "reasoning_effort", "web_search_options", "functions", "function_call",
+}
+MESSAGE_KEYS = {
+    "system": {"role", "content", "name"},
+    "developer": {"role", "content", "name"},
+    "user": {"role", "content", "name"},
+    "assistant": {"role", "content", "name", "tool_calls", "function_call", "refusal", "audio"},
+    "tool": {"role", "content", "tool_call_id"},
+    "function": {"role", "content", "name"},
+}
+PART_KEYS = {
+    "text": {"type", "text"},
+    "image_url": {"type", "image_url"},
+    "input_audio": {"type", "input_audio"},
+    "file": {"type", "file"},
+    "refusal": {"type", "refusal"},
+}
+# The part types each role may send; a user message may send them all.
+ROLE_PART_TYPES = {"assistant": {"text", "refusal"}, "user": set(PART_KEYS)}
+TOOL_CALL_KEYS = {"id", "type", "function"}
+TOOL_CALL_FUNCTION_KEYS = {"name", "arguments"}
+CACHE_CONTROL_KEYS = {"type", "ttl"}
 
 
 class ScriptError(Exception):
@@ -56,6 +88,13 @@ class BadRequest(Exception):
     pass
 
 
+class Refused(Exception):
+    """A request that a strict service refuses; the message names the field."""
+
+    def __init__(self, field, why):
+        super().__init__(f"{field}: {why}" if field else why)
+
+
 class NoRequest(Exception):
     """The client closed without sending a byte: nothing to log or answer."""
 
@@ -64,13 +103,18 @@ class NoRequest(Exception):
 # The script
 
 def load_script(path):
-    """Reads and checks the script; gives the list of replies, each repeated as it asks."""
+    """Reads and checks the script; gives the list of replies, each repeated as it asks, and
+    whether the service takes cache markers."""
     with open(path, encoding="utf-8") as f:
         script = json.load(f)
-    if not isinstance(script, dict) or set(script) != {"replies"}:
-        raise ScriptError('the script must be an object with the one key "replies"')
+    if not isinstance(script, dict) or "replies" not in script or set(script) - SCRIPT_KEYS:
+        raise ScriptError('the script must be an object with the key "replies" and optionally '
+                          '"takes_cache_markers"')
     if not isinstance(script["replies"], list):
         raise ScriptError('"replies" must be an array')
+    takes_markers = script.get("takes_cache_markers", False)
+    if not isinstance(takes_markers, bool):
+        raise ScriptError('"takes_cache_markers" must be true or false')
     replies = []
     for number, reply in enumerate(script["replies"]):
         try:
@@ -78,7 +122,7 @@ def load_script(path):
         except ScriptError as e:
             raise ScriptError(f"reply {number}: {e}") from None
         replies += [(number, reply)] * reply.get("repeat", 1)
-    return replies
+    return replies, takes_markers
 
 
 def check_reply(reply):
@@ -178,6 +222,119 @@ def meets(reply, facts):
     if "tool_messages" in when and when["tool_messages"] != facts["tool_messages"]:
         return False
     return True
+
+
+# ---------------------------------------------------------------------------------------------
+# Strict reading
+
+def refuse_unknown_keys(value, known, field):
+    unknown = sorted(set(value) - known)
+    if unknown:
+        inner = f"{field}.{unknown[0]}" if field else unknown[0]
+        raise Refused(inner, "extra inputs are not permitted")
+
+
+def check_content(message, role, field, takes_markers):
+    """The content of a message: a string, or an array of parts of the types its role may
+    send; absent or null only where the caller allows it (checked there)."""
+    content = message.get("content")
+    if content is None or isinstance(content, str):
+        return
+    if not isinstance(content, list):
+        raise Refused(f"{field}.content", "must be a string or an array of content parts")
+    allowed = ROLE_PART_TYPES.get(role, {"text"})
+    for number, part in enumerate(content):
+        where = f"{field}.content[{number}]"
+        if not isinstance(part, dict):
+            raise Refused(where, "a content part must be an object")
+        kind = part.get("type")
+        if kind not in PART_KEYS or kind not in allowed:
+            raise Refused(f"{where}.type", f"unknown content part type {kind!r} for role {role!r}")
+        known = PART_KEYS[kind] | ({"cache_control"} if takes_markers and kind == "text" else set())
+        refuse_unknown_keys(part, known, where)
+        if kind == "text" and not isinstance(part.get("text"), str):
+            raise Refused(f"{where}.text", "must be a string")
+        if "cache_control" in part:
+            marker = part["cache_control"]
+            if not isinstance(marker, dict) or marker.get("type") != "ephemeral" \
+                    or set(marker) - CACHE_CONTROL_KEYS:
+                raise Refused(f"{where}.cache_control", 'must be {"type": "ephemeral"}')
+            if part["text"] == "":
+                raise Refused(f"{where}.cache_control", "cache_control on an empty text part")
+
+
+def check_tool_calls(calls, field):
+    """The tool calls of an assistant message; gives their ids."""
+    if not isinstance(calls, list):
+        raise Refused(field, "must be an array")
+    if not calls:
+        raise Refused(field, "an empty array is not permitted; leave the key out")
+    ids = []
+    for number, call in enumerate(calls):
+        where = f"{field}[{number}]"
+        if not isinstance(call, dict):
+            raise Refused(where, "a tool call must be an object")
+        refuse_unknown_keys(call, TOOL_CALL_KEYS, where)
+        if not isinstance(call.get("id"), str):
+            raise Refused(f"{where}.id", "is required")
+        if call.get("type") != "function":
+            raise Refused(f"{where}.type", 'must be "function"')
+        function = call.get("function")
+        if not isinstance(function, dict):
+            raise Refused(f"{where}.function", "is required")
+        refuse_unknown_keys(function, TOOL_CALL_FUNCTION_KEYS, f"{where}.function")
+        for key in ("name", "arguments"):
+            if not isinstance(function.get(key), str):
+                raise Refused(f"{where}.function.{key}", "must be a string")
+        ids.append(call["id"])
+    return ids
+
+
+def strict_check(body, takes_markers):
+    """Reads a request as a strict chat-completions service does; raises Refused with the
+    first form that such a service refuses."""
+    if not isinstance(body, dict):
+        raise Refused("", "the body must be a JSON object")
+    refuse_unknown_keys(body, REQUEST_KEYS, "")
+    if not isinstance(body.get("model"), str):
+        raise Refused("model", "is required")
+    messages = body.get("messages")
+    if not isinstance(messages, list):
+        raise Refused("messages", "must be an array")
+    # The calls of the last assistant message that no tool message has answered yet, each with
+    # the field that made it.
+    open_calls = {}
+    for number, message in enumerate(messages):
+        field = f"messages[{number}]"
+        if not isinstance(message, dict):
+            raise Refused(field, "a message must be an object")
+        role = message.get("role")
+        if role not in MESSAGE_KEYS:
+            raise Refused(f"{field}.role", f"unknown role {role!r}")
+        refuse_unknown_keys(message, MESSAGE_KEYS[role], field)
+        if role == "tool":
+            call_id = message.get("tool_call_id")
+            if not isinstance(call_id, str):
+                raise Refused(f"{field}.tool_call_id", "is required")
+            if call_id not in open_calls:
+                raise Refused(f"{field}.tool_call_id",
+                              f"{call_id!r} answers no tool call of the assistant message before it")
+            del open_calls[call_id]
+        elif open_calls:
+            call_id, made = next(iter(open_calls.items()))
+            raise Refused(made, f"tool call {call_id!r} is not answered before {field}")
+        check_content(message, role, field, takes_markers)
+        if role == "assistant":
+            if "tool_calls" in message:
+                ids = check_tool_calls(message["tool_calls"], f"{field}.tool_calls")
+                open_calls = {i: f"{field}.tool_calls[{n}]" for n, i in enumerate(ids)}
+            elif message.get("content") is None:
+                raise Refused(f"{field}.content", "is required unless tool_calls is given")
+        elif message.get("content") is None:
+            raise Refused(f"{field}.content", "is required")
+    if open_calls:
+        call_id, made = next(iter(open_calls.items()))
+        raise Refused(made, f"tool call {call_id!r} is not answered at the end of the messages")
 
 
 def text_bytes(reply, text_key, hex_key):
@@ -417,9 +574,11 @@ def end_connection(sock, how):
 # The service
 
 class Service:
-    def __init__(self, replies, log, base_path):
+    def __init__(self, replies, log, base_path, strict=False, takes_markers=False):
         self.replies = replies
         self.log = log
+        self.strict = strict
+        self.takes_markers = takes_markers
         self.path = base_path + "/chat/completions"
         self.lock = threading.Lock()
         self.received = 0
@@ -431,7 +590,16 @@ class Service:
             entry = {"index": self.received, "reply": None}
             self.received += 1
             reply = None
-            if "error" not in record and record["method"] == "POST" \
+            refusal = None
+            if self.strict and "error" not in record and record["method"] == "POST" \
+                    and record["target"] == self.path:
+                try:
+                    strict_check(record["json"], self.takes_markers)
+                except Refused as e:
+                    refusal = f"fake chat service: strict: {e}"
+            if refusal is not None:
+                reply = error_reply(400, refusal)
+            elif "error" not in record and record["method"] == "POST" \
                     and record["target"] == self.path:
                 facts = request_facts(record["json"])
                 chosen = next((i for i, (_, r) in enumerate(self.replies)
@@ -447,6 +615,8 @@ class Service:
                 reply = error_reply(404, f"fake chat service: no route for "
                                          f"{record['method']} {record['target']}")
             entry.update(record)
+            if refusal is not None:
+                entry["refused"] = refusal
             self.log.write(json.dumps(entry, ensure_ascii=False) + "\n")
             self.log.flush()
             return reply
@@ -488,10 +658,12 @@ def main():
     parser.add_argument("--key", help="PEM private key of --cert")
     parser.add_argument("--exit-on-stdin-eof", action="store_true",
                         help="exit when standard input reaches its end")
+    parser.add_argument("--strict", action="store_true",
+                        help="refuse with 400 what a strict service refuses")
     args = parser.parse_args()
 
     try:
-        replies = load_script(args.script)
+        replies, takes_markers = load_script(args.script)
         if not ipaddress.ip_address(args.host).is_loopback:
             raise ScriptError(f"--host must be a loopback address, not {args.host}")
         if (args.cert is None) != (args.key is None):
@@ -523,7 +695,7 @@ def main():
         threading.Thread(target=watch, daemon=True).start()
 
     with open(args.log, "w", encoding="utf-8") as log:
-        service = Service(replies, log, args.base_path)
+        service = Service(replies, log, args.base_path, args.strict, takes_markers)
         try:
             while True:
                 conn, _ = listener.accept()

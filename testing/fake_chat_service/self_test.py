@@ -23,12 +23,12 @@ COMPLETION = {
 class Service:
     """One running service with its script and log in a temporary directory."""
 
-    def __init__(self, replies, *extra):
+    def __init__(self, replies, *extra, script_keys=None):
         self.dir = tempfile.TemporaryDirectory()
         script = os.path.join(self.dir.name, "script.json")
         self.log = os.path.join(self.dir.name, "requests.jsonl")
         with open(script, "w", encoding="utf-8") as f:
-            json.dump({"replies": replies}, f)
+            json.dump({"replies": replies, **(script_keys or {})}, f)
         self.proc = subprocess.Popen(
             [sys.executable, SERVICE, "--script", script, "--log", self.log, *extra],
             stdout=subprocess.PIPE, stdin=subprocess.PIPE)
@@ -57,8 +57,8 @@ def post(conn, body, headers=None, path="/v1/chat/completions", chunked=False):
 
 
 class FakeChatServiceTest(unittest.TestCase):
-    def start(self, replies, *extra):
-        service = Service(replies, "--exit-on-stdin-eof", *extra)
+    def start(self, replies, *extra, script_keys=None):
+        service = Service(replies, "--exit-on-stdin-eof", *extra, script_keys=script_keys)
         self.addCleanup(service.stop)
         return service
 
@@ -267,6 +267,111 @@ class FakeChatServiceTest(unittest.TestCase):
         self.addCleanup(conn.close)
         self.assertEqual(post(conn, b"{}").status, 200)
 
+    def test_strict_mode_refuses_what_a_strict_service_refuses(self):
+        call = {"id": "c1", "type": "function", "function": {"name": "ls", "arguments": "{}"}}
+        calling = {"role": "assistant", "tool_calls": [call]}
+        answer = {"role": "tool", "content": [{"type": "text", "text": "a b"}],
+                  "tool_call_id": "c1"}
+        user = {"role": "user", "content": "hi"}
+        marked = {"role": "user", "content": [{"type": "text", "text": "hi",
+                                               "cache_control": {"type": "ephemeral"}}]}
+        cases = [
+            ({"model": "m", "messages": [user], "usage": {"include": True}},
+             "usage: extra inputs are not permitted"),
+            ({"model": "m", "messages": [{**user, "cache": 1}]},
+             "messages[0].cache: extra inputs are not permitted"),
+            ({"model": "m", "messages": [marked]},
+             "messages[0].content[0].cache_control: extra inputs are not permitted"),
+            ({"model": "m", "messages": [user, {"role": "assistant"}]},
+             "messages[1].content: is required unless tool_calls is given"),
+            ({"model": "m", "messages": [user, {"role": "assistant", "content": None}]},
+             "messages[1].content: is required unless tool_calls is given"),
+            ({"model": "m", "messages": [user, {"role": "assistant", "tool_calls": []}]},
+             "messages[1].tool_calls: an empty array is not permitted; leave the key out"),
+            ({"model": "m", "messages": [user, calling, {"role": "tool", "content": "x"}]},
+             "messages[2].tool_call_id: is required"),
+            ({"model": "m", "messages": [user, calling, {**answer, "tool_call_id": "c2"}]},
+             "messages[2].tool_call_id: 'c2' answers no tool call of the assistant message "
+             "before it"),
+            ({"model": "m", "messages": [user, calling, answer, answer]},
+             "messages[3].tool_call_id: 'c1' answers no tool call of the assistant message "
+             "before it"),
+            ({"model": "m", "messages": [user, calling, user]},
+             "messages[1].tool_calls[0]: tool call 'c1' is not answered before messages[2]"),
+            ({"model": "m", "messages": [user, calling]},
+             "messages[1].tool_calls[0]: tool call 'c1' is not answered at the end of the "
+             "messages"),
+            ({"model": "m", "messages": [{"role": "user", "content": [{"type": "img"}]}]},
+             "messages[0].content[0].type: unknown content part type 'img' for role 'user'"),
+            ({"model": "m", "messages": [user, calling, {**answer, "content": [
+                {"type": "image_url", "image_url": {}}]}]},
+             "messages[2].content[0].type: unknown content part type 'image_url' for role 'tool'"),
+            ({"model": "m", "messages": [user, {"role": "assistant", "tool_calls": [
+                {**call, "index": 0}]}]},
+             "messages[1].tool_calls[0].index: extra inputs are not permitted"),
+            ({"model": "m", "messages": [{"role": "developer", "content": "x"}, {"role": "bot"}]},
+             "messages[1].role: unknown role 'bot'"),
+            ({"messages": [user]}, "model: is required"),
+        ]
+        service = self.start([{"kind": "json", "body": COMPLETION}], "--strict")
+        for body, why in cases:
+            with self.subTest(why=why):
+                response = post(self.connect(service), json.dumps(body).encode())
+                self.assertEqual(response.status, 400)
+                self.assertEqual(json.loads(response.read()),
+                                 {"error": {"message": "fake chat service: strict: " + why}})
+        response = post(self.connect(service), b"not json")
+        self.assertEqual(response.status, 400)
+        self.assertEqual(json.loads(response.read()), {"error": {
+            "message": "fake chat service: strict: the body must be a JSON object"}})
+        # What a strict service takes: an empty text, calls answered in any order, parts.
+        good = {"model": "m", "tools": [], "messages": [
+            {"role": "system", "content": [{"type": "text", "text": "Be brief."}]}, user,
+            {"role": "assistant", "content": ""},
+            {"role": "assistant", "content": None, "tool_calls": [call, {**call, "id": "c2"}]},
+            {**answer, "tool_call_id": "c2"}, answer, user]}
+        response = post(self.connect(service), json.dumps(good).encode())
+        self.assertEqual((response.status, json.loads(response.read())), (200, COMPLETION))
+        requests = service.requests()
+        self.assertEqual([r["reply"] for r in requests], [None] * (len(cases) + 1) + [0])
+        self.assertEqual([r.get("refused") for r in requests[:len(cases)]],
+                         ["fake chat service: strict: " + why for _, why in cases])
+        self.assertNotIn("refused", requests[-1])
+
+    def test_strict_mode_takes_cache_markers_when_the_script_says_so(self):
+        def marked(text):
+            return {"model": "m", "messages": [{"role": "user", "content": [
+                {"type": "text", "text": "first"},
+                {"type": "text", "text": text, "cache_control": {"type": "ephemeral"}}]}]}
+
+        service = self.start([{"kind": "json", "body": COMPLETION}], "--strict",
+                             script_keys={"takes_cache_markers": True})
+        response = post(self.connect(service), json.dumps(marked("")).encode())
+        self.assertEqual(response.status, 400)
+        self.assertEqual(json.loads(response.read()), {"error": {
+            "message": "fake chat service: strict: messages[0].content[1].cache_control: "
+                       "cache_control on an empty text part"}})
+        bad_type = marked("x")
+        bad_type["messages"][0]["content"][1]["cache_control"] = {"type": "forever"}
+        response = post(self.connect(service), json.dumps(bad_type).encode())
+        self.assertEqual(response.status, 400)
+        self.assertEqual(json.loads(response.read()), {"error": {
+            "message": "fake chat service: strict: messages[0].content[1].cache_control: "
+                       'must be {"type": "ephemeral"}'}})
+        response = post(self.connect(service), json.dumps(marked("x")).encode())
+        self.assertEqual(response.status, 200)
+        response.read()
+        self.assertEqual([r["reply"] for r in service.requests()], [None, None, 0])
+
+    def test_without_strict_mode_every_form_is_taken(self):
+        service = self.start([{"kind": "json", "body": COMPLETION}])
+        body = {"model": "m", "usage": {"include": True},
+                "messages": [{"role": "assistant", "tool_calls": []}]}
+        response = post(self.connect(service), json.dumps(body).encode())
+        self.assertEqual(response.status, 200)
+        response.read()
+        self.assertNotIn("refused", service.requests()[0])
+
     def test_bad_scripts_are_refused(self):
         for replies in ([{"kind": "jsn"}], [{"kind": "json"}],
                         [{"kind": "json", "body": 1, "stauts": 200}],
@@ -284,6 +389,16 @@ class FakeChatServiceTest(unittest.TestCase):
                 self.assertEqual(run.returncode, 2)
                 self.assertEqual(run.stdout, "")
                 self.assertIn("reply 0:", run.stderr)
+        for script in ({"replies": [], "takes_cache_markers": "yes"},
+                       {"replies": [], "strict": True}):
+            with tempfile.TemporaryDirectory() as d:
+                path = os.path.join(d, "script.json")
+                with open(path, "w", encoding="utf-8") as f:
+                    json.dump(script, f)
+                run = subprocess.run([sys.executable, SERVICE, "--script", path, "--log",
+                                      os.path.join(d, "log")], capture_output=True, text=True)
+                self.assertEqual(run.returncode, 2)
+                self.assertEqual(run.stdout, "")
 
 
 if __name__ == "__main__":

@@ -10,6 +10,8 @@ standard library is used, and nothing is shared with the code under test.
 
 import json
 import os
+import resource
+import signal
 import sys
 
 UNEXPECTED_COMMAND_LINE = 97
@@ -29,6 +31,9 @@ RELATIVE_PATH_MARKER = "@relative-path"
 SYNTAX_MARKER = "@syntax-error"
 FORMAT_ERROR_MARKER = "@format-error"
 FORMAT_WARNING_MARKER = "@format-warning"
+# A text to check holding it makes `vornc` and `vorn check` crash as a failed assertion ends a
+# program: a message on standard error, then SIGABRT.
+CRASH_MARKER = "@crash"
 # Present in the working directory of `vorn publish`, it makes the publication fail.
 PUBLISH_FAILS_FILE = "PUBLISH_FAILS"
 # Present there, its text becomes the "version" of the module file the publication leaves.
@@ -90,6 +95,14 @@ def write_out(stdout, stderr):
     sys.stdout.buffer.flush()
     sys.stderr.buffer.write(stderr.encode())
     sys.stderr.buffer.flush()
+
+
+def crash(program):
+    write_out("", f"{program}: internal error: assertion failed\n")
+    # A crash under test leaves no core file behind.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    signal.signal(signal.SIGABRT, signal.SIG_DFL)
+    os.abort()
 
 
 def read_text(path):
@@ -170,11 +183,15 @@ def vorn_check(options):
                 except ValueError as e:
                     write_out("", f"vorn: bad drop for {file}: {e}\n")
                     return 3
+        if any(CRASH_MARKER in line for line in lines):
+            crash("vorn")
         file_markers = dict(markers)
         file_markers[RELATIVE_PATH_MARKER] = ("warning", 1003, "relative path",
                                               os.path.relpath(real, directory))
         found += marker_diagnostics(lines, real, file_markers)
     for content, name in patches:
+        if CRASH_MARKER in content:
+            crash("vorn")
         found += marker_diagnostics(content.split("\n"), os.path.join(package or directory, name),
                                     markers)
     if "--target-dir" in options:
@@ -241,6 +258,8 @@ def vornc(args):
     except (OSError, ValueError) as e:
         write_out("", f"vornc: cannot read {path}: {e}\n")
         return 2
+    if any(CRASH_MARKER in line for line in lines):
+        crash("vornc")
     found = [text for _, text in marker_diagnostics(
         lines, path, {SYNTAX_MARKER: ("error", 3001, "unexpected token", None)})]
     # Diagnostics on standard output, the last one without a line end.

@@ -134,6 +134,27 @@ class FakeToolchainTest(unittest.TestCase):
                          [os.path.join(package, "patch-x-replace-1.patch.json")])
         self.assertTrue(os.path.exists(os.path.join(target, "fake-build-output.txt")))
 
+    def test_checks_crash_on_the_crash_marker(self):
+        compile_args = ["compile", "-no-intermediate-file", "-stop-after-parsing",
+                        "-error-format", "json"]
+        module = os.path.join(self.tmp.name, "m")
+        source = self.write("m/lib/a.trw", "fn a() @syntax-error @warning\n@crash\n")
+        patch = self.write("patch.json", json.dumps(
+            {"drops": [], "patches": [{"content": "@crash", "name": "p.trw"}]}))
+        self.write("clean/a.trw", "fn a() {}\n")
+        clean = os.path.join(self.tmp.name, "clean")
+        for program, args in [
+                ("vornc", compile_args + [source]),
+                ("vorn", ["check", "--output-json", "--directory", module]),
+                ("vorn", ["check", "--output-json", "--patch-file", patch, "--directory", clean])]:
+            with self.subTest(program=program, args=args):
+                self.assertEqual(self.run_tool(program, args),
+                                 (-6, "", f"{program}: internal error: assertion failed\n"))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp.name, "core")))
+        status, out, err = self.run_tool("vornc", compile_args + ["missing.trw"])
+        self.assertEqual((status, out), (2, ""))
+        self.assertTrue(err.startswith("vornc: cannot read missing.trw: "))
+
     def test_ide_queries(self):
         for command in ("goto-definition", "find-references"):
             with self.subTest(command=command):

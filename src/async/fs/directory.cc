@@ -210,6 +210,25 @@ Async<std::vector<Entry>> read_entries(std::string path, bool include_hidden,
   co_return entries;
 }
 
+Async<DecodableEntries> read_decodable_entries(std::string path, bool include_hidden,
+                                               bool include_special) {
+  std::shared_ptr<ListJob> job =
+      co_await list(std::move(path), KindFilter{include_hidden, include_special}, "@fs.opendir()");
+  DecodableEntries out;
+  out.entries.reserve(job->entries.size());
+  for (RawEntry& raw : job->entries) {
+    if (!passes(raw.name, include_hidden, include_special)) continue;
+    if (!core::utf8::is_valid(raw.name)) {
+      ++out.undecodable;
+      continue;
+    }
+    out.entries.push_back(Entry{std::move(raw.name), raw.kind, raw.kind_error});
+  }
+  if (job->read_error != 0) throw os_error::OSError(job->read_error, kReaddirContext);
+  if (job->close_failed) internal::coroutine::fatal();
+  co_return out;
+}
+
 Async<void> rmdir(std::string path, bool recursive) {
   if (recursive) {
     std::vector<std::string> names = co_await readdir(path, true, false);

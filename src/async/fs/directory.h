@@ -76,6 +76,18 @@ Async<std::vector<std::string>> readdir(std::string path, bool include_hidden, b
 // one job for the whole directory.
 Async<std::vector<Entry>> read_entries(std::string path, bool include_hidden, bool include_special);
 
+// What `read_decodable_entries` found: the entries whose names are UTF-8, and how many it left
+// out because theirs are not (of those that pass the filter).
+struct DecodableEntries {
+  std::vector<Entry> entries;
+  std::size_t undecodable = 0;
+};
+
+// As `read_entries`, but a name that is not UTF-8 is left out and counted instead of failing
+// the listing: for callers that go on with the rest of a directory.
+Async<DecodableEntries> read_decodable_entries(std::string path, bool include_hidden,
+                                               bool include_special);
+
 // Removes the directory `path` ("@fs.rmdir()"). With `recursive` its contents go first, one
 // entry at a time: directories by recursion, everything else (symbolic links included, whose
 // targets stay untouched) by remove. The first failure stops the walk and is raised.

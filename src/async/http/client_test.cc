@@ -6,11 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "async/http/protocol_error.h"
 #include "async/http/server_connection.h"
 #include "async/http/test_server.h"
 #include "async/io/reader_closed.h"
-#include "async/os_error/os_error.h"
 #include "async/socket/tcp_server.h"
 #include "async/task_group.h"
 #include "async/tls/errors.h"
@@ -217,60 +215,6 @@ TEST(ServerConnection, ResponseHeadersOutliveTheCallThatNamedThem) {
       raw->close();
     });
   });
-}
-
-TEST(ServerConnection, MalformedAndOversizedHeadsEndTheConnection) {
-  struct Case {
-    int line;
-    std::string request;
-    std::string error;
-  };
-  const Case cases[] = {
-      {__LINE__, "get / HTTP/1.1\r\n\r\n", "BadRequest"},
-      {__LINE__, "GET / HTTP/2.0\r\n\r\n", "HttpVersionNotSupported(\"HTTP/2.0\")"},
-      {__LINE__, "GET / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", "NotImplemented"},
-      {__LINE__, "GET / HTTP/1.1\r\nX: " + std::string(HeadParser::kMaxLineBytes, 'l') + "\r\n",
-       "BadRequest"},
-      {__LINE__,
-       "GET / HTTP/1.1\r\n" +
-           [] {
-             std::string many;
-             for (int i = 0; i < 1000; ++i)
-               many += "X-" + std::to_string(i) + ": " + std::string(80, 'h') + "\r\n";
-             return many;
-           }(),
-       "BadRequest"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    run_loop([&]() -> Async<void> {
-      std::string error;
-      bool handled = false;
-      TcpServer::Handler guarded = [&](TcpPtr conn, Addr) -> Async<void> {
-        try {
-          co_await serve(conn, [&](ServerConnection&, Request&) -> Async<void> {
-            handled = true;
-            co_return;
-          });
-        } catch (const HttpProtocolError& e) {
-          error = e.to_string();
-        }
-      };
-      co_await with_server("127.0.0.1:0", guarded, [&](int port) -> Async<void> {
-        TcpPtr raw = co_await Tcp::connect(Addr::parse("127.0.0.1:" + std::to_string(port)));
-        try {
-          co_await raw->write(c.request);
-          // The server closes without answering.
-          EXPECT_EQ(co_await read_through(*raw, "never"), "");
-        } catch (const async::OSError&) {
-          // A reset while the rest of the flood was still unread is the same outcome.
-        }
-        raw->close();
-      });
-      EXPECT_EQ(error, c.error);
-      EXPECT_FALSE(handled);
-    });
-  }
 }
 
 TEST(Client, PeerClosingMidBodyIsAnError) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "async/http/protocol_error.h"
+#include "async/http/syntax.h"
 #include "async/io/reader_closed.h"
 #include "core/ascii_case.h"
 #include "core/strconv.h"
@@ -55,13 +56,13 @@ HeadParser::Status HeadParser::feed(std::string_view bytes) {
       std::size_t pending = bytes.size() - line_start_;
       bool cr_last = pending > 0 && bytes.back() == '\r';
       if (pending > kMaxLineBytes + (cr_last ? 1 : 0) || bytes.size() >= kMaxHeadBytes) {
-        return fail(std::make_exception_ptr(HttpProtocolError::bad_request()));
+        return fail(std::make_exception_ptr(HttpProtocolError::head_over_limits()));
       }
       return status_;
     }
     std::size_t length = *crlf - line_start_;
     if (length > kMaxLineBytes || *crlf + 2 > kMaxHeadBytes) {
-      return fail(std::make_exception_ptr(HttpProtocolError::bad_request()));
+      return fail(std::make_exception_ptr(HttpProtocolError::head_over_limits()));
     }
     std::string_view line = bytes.substr(line_start_, length);
     line_start_ = *crlf + 2;
@@ -84,7 +85,7 @@ HeadParser::Status HeadParser::finish(std::string_view bytes) {
 bool HeadParser::take_line(std::string_view raw) {
   try {
     if (!core::utf8::is_valid(raw)) throw core::utf8::Malformed();
-    std::string line(raw);
+    const std::string_view line = raw;
     if (!start_line_done_) {
       take_start_line(line);
       start_line_done_ = true;
@@ -102,11 +103,11 @@ bool HeadParser::take_line(std::string_view raw) {
   }
 }
 
-void HeadParser::take_start_line(const std::string& line) {
+void HeadParser::take_start_line(std::string_view line) {
   std::size_t sp = line.find(' ');
-  if (sp == std::string::npos) throw HttpProtocolError::bad_request();
-  std::string_view first = std::string_view(line).substr(0, sp);
-  std::string_view rest = std::string_view(line).substr(sp + 1);
+  if (sp == std::string_view::npos) throw HttpProtocolError::bad_request();
+  std::string_view first = line.substr(0, sp);
+  std::string_view rest = line.substr(sp + 1);
   if (kind_ == Kind::Request) {
     std::optional<RequestMethod> method = method_from_word(first);
     if (!method) throw HttpProtocolError::bad_request();
@@ -116,8 +117,12 @@ void HeadParser::take_start_line(const std::string& line) {
     if (!is_supported_version(version)) {
       throw HttpProtocolError::version_not_supported(std::string(version));
     }
+    std::string_view target = rest.substr(0, sp2);
+    // A byte that no URI holds (NUL above all) would mean one thing to us and another to the
+    // file system or a peer further on.
+    if (!is_request_target(target)) throw HttpProtocolError::bad_request();
     method_ = *method;
-    path_ = std::string(rest.substr(0, sp2));
+    path_ = std::string(target);
     version_ = std::string(version);
   } else {
     if (!is_supported_version(first)) {
@@ -135,14 +140,14 @@ void HeadParser::take_start_line(const std::string& line) {
   }
 }
 
-void HeadParser::take_header_line(const std::string& line) {
-  if (++header_lines_ > kMaxHeaderLines) throw HttpProtocolError::bad_request();
-  std::size_t colon = line.find(':');
-  if (colon == std::string::npos) throw HttpProtocolError::bad_request();
-  if (colon + 1 == line.size()) throw HttpProtocolError::bad_request();
-  std::string name = core::ascii_lower(std::string_view(line).substr(0, colon));
-  std::string_view value = std::string_view(line).substr(colon + 1);
-  if (value.front() == ' ') value.remove_prefix(1);
+void HeadParser::take_header_line(std::string_view line) {
+  if (++header_lines_ > kMaxHeaderLines) throw HttpProtocolError::head_over_limits();
+  // Not a token right before the colon ("Host : x"), a folded line, NUL, CR or LF in a value:
+  // each read differently by different parsers, so refused.
+  std::optional<FieldLine> field = split_field_line(line);
+  if (!field) throw HttpProtocolError::bad_request();
+  std::string name = core::ascii_lower(field->name);
+  const std::string_view value = field->value;
   if (std::string* old = headers_.find(name)) {
     old->append(",").append(value);
   } else {
@@ -150,12 +155,19 @@ void HeadParser::take_header_line(const std::string& line) {
   }
   if (name == "content-length") {
     if (body_.kind == BodyState::Kind::Fixed) throw HttpProtocolError::bad_request();
-    std::int64_t n = to_int32_range(core::parse_int64(value));
-    if (n < 0) throw HttpProtocolError::bad_request();
-    if (body_.kind == BodyState::Kind::Empty) body_ = BodyState::fixed(n);
+    bool out_of_range = false;
+    std::optional<std::int64_t> n = parse_length(value, out_of_range);
+    if (!n) throw core::StrConvError(out_of_range ? "value out of range" : "invalid syntax");
+    // Both framings in one request: the peer in front of us may have read the other one.
+    if (kind_ == Kind::Request && body_.kind == BodyState::Kind::Chunked) {
+      throw HttpProtocolError::bad_request();
+    }
+    if (body_.kind == BodyState::Kind::Empty) body_ = BodyState::fixed(*n);
+    length_seen_ = true;
   } else if (name == "transfer-encoding") {
     if (body_.kind == BodyState::Kind::Chunked) throw HttpProtocolError::bad_request();
     if (core::ascii_lower(value) != "chunked") throw HttpProtocolError::not_implemented();
+    if (kind_ == Kind::Request && length_seen_) throw HttpProtocolError::bad_request();
     body_ = BodyState::chunked(0);
   }
 }

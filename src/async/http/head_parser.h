@@ -8,10 +8,16 @@
 // come in the order of the lines. At the end of the stream `finish` takes the unterminated rest
 // as a last line and then reports `ReaderClosed`.
 //
-// Bounds, all `HttpProtocolError::BadRequest` when exceeded, so a peer cannot make us hold
-// more than a head's worth of bytes nor spend more than a head's worth of time: a line (without
-// its CR LF) of at most `kMaxLineBytes`, a head (with every CR LF and the empty line) of at most
-// `kMaxHeadBytes`, at most `kMaxHeaderLines` header lines.
+// Bounds, all `HttpProtocolError::BadRequest` with `over_limits` when exceeded, so a peer cannot
+// make us hold more than a head's worth of bytes nor spend more than a head's worth of time: a
+// line (without its CR LF) of at most `kMaxLineBytes`, a head (with every CR LF and the empty
+// line) of at most `kMaxHeadBytes`, at most `kMaxHeaderLines` header lines.
+//
+// Syntax (`syntax.h`), strict wherever two readers of one message could disagree on it: a
+// request target holds only the bytes a URI may hold; a header line is a token, at once a
+// colon and a value without NUL, CR or LF, and never a folded continuation; a Content-Length is
+// decimal digits only; a request with both Content-Length and Transfer-Encoding is refused
+// (`BadRequest`), while in a response the chunked coding wins.
 //
 // Errors: `BadRequest`, `HttpVersionNotSupported`, `NotImplemented` (a transfer coding other
 // than chunked), `core::StrConvError` (a Content-Length that is not a number or too large),
@@ -72,8 +78,8 @@ class HeadParser {
  private:
   // Takes one line; false when it ended the head or failed.
   bool take_line(std::string_view line);
-  void take_start_line(const std::string& line);
-  void take_header_line(const std::string& line);
+  void take_start_line(std::string_view line);
+  void take_header_line(std::string_view line);
   Status fail(std::exception_ptr error);
 
   Kind kind_;
@@ -82,6 +88,7 @@ class HeadParser {
   std::size_t scanned_ = 0;
   bool start_line_done_ = false;
   std::size_t header_lines_ = 0;
+  bool length_seen_ = false;
   std::exception_ptr error_;
   RequestMethod method_ = RequestMethod::Get;
   std::string path_;

@@ -18,14 +18,15 @@ namespace {
 
 using async::http::HeadParser;
 
-// The error's type, or 0 for none; an error of any other type is a finding.
+// The error's type, or 0 for none; an error of any other type is a finding. A head over the
+// bounds counts apart from other bad requests, as a server answers it otherwise.
 int error_kind(const std::exception_ptr& error) {
   if (!error) return 0;
   try {
     std::rethrow_exception(error);
   } catch (const async::http::HttpProtocolError& e) {
     (void)e.to_string();
-    return 1;
+    return e.over_limits() ? 5 : 1;
   } catch (const core::StrConvError&) {
     return 2;
   } catch (const core::utf8::Malformed&) {

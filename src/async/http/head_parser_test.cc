@@ -7,12 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "async/http/protocol_error.h"
 #include "testing/errors/error_text.h"
 
 namespace async::http {
 namespace {
 
 using tavik_testing::error_text;
+using namespace std::string_literals;
 
 // Bytes that end right before an unreadable page, so any read past them crashes.
 class Guarded {
@@ -37,6 +39,17 @@ class Guarded {
   std::size_t size_;
   std::size_t len_;
 };
+
+// Whether the parser failed because the head passed one of its bounds.
+bool over_limits(const HeadParser& p) {
+  try {
+    std::rethrow_exception(p.error());
+  } catch (const HttpProtocolError& e) {
+    return e.over_limits();
+  } catch (...) {
+  }
+  return false;
+}
 
 std::string body_dump(BodyState b) {
   switch (b.kind) {
@@ -83,14 +96,21 @@ const Case kGood[] = {
     {__LINE__, kReq, "GET / HTTP/1.1\r\nAccept: a\r\naccept:  b\r\n\r\n",
      "Get /|accept=a, b|Empty"},
     {__LINE__, kReq, "GET / HTTP/1.1\r\nX-Empty: \r\n\r\n", "Get /|x-empty=|Empty"},
-    {__LINE__, kReq, "GET / HTTP/1.1\r\nHost : x \r\n\r\n", "Get /|host =x |Empty"},
-    {__LINE__, kReq, "GET / HTTP/1.1\r\nX: a\nb\r\n\r\n", "Get /|x=a\nb|Empty"},
+    {__LINE__, kReq, "GET / HTTP/1.1\r\nHost:x \r\n\r\n", "Get /|host=x |Empty"},
+    {__LINE__, kReq, "GET / HTTP/1.1\r\nX: a\tb\r\n\r\n", "Get /|x=a\tb|Empty"},
+    {__LINE__, kReq, "GET /a/b?x=1&y=%20;z=(~'*!$+,:@) HTTP/1.1\r\n\r\n",
+     "Get /a/b?x=1&y=%20;z=(~'*!$+,:@)|Empty"},
+    {__LINE__, kReq, "OPTIONS * HTTP/1.1\r\n\r\n", "Options *|Empty"},
+    {__LINE__, kReq, "GET http://[::1]:8090/ HTTP/1.1\r\n\r\n", "Get http://[::1]:8090/|Empty"},
+    {__LINE__, kReq, "POST / HTTP/1.1\r\nContent-Length: 02\r\n\r\n",
+     "Post /|content-length=02|Fixed(2)"},
     {__LINE__, kReq, "GET / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n",
      "Get /|transfer-encoding=Chunked|Chunked(0)"},
-    {__LINE__, kReq, "PUT / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
-     "Put /|content-length=3|transfer-encoding=chunked|Chunked(0)"},
-    {__LINE__, kReq, "PUT / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
-     "Put /|transfer-encoding=chunked|content-length=3|Chunked(0)"},
+    // In a response the chunked coding wins over a length, in either order.
+    {__LINE__, kResp, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
+     "200 OK|content-length=3|transfer-encoding=chunked|Chunked(0)"},
+    {__LINE__, kResp, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
+     "200 OK|transfer-encoding=chunked|content-length=3|Chunked(0)"},
     {__LINE__, kResp, "HTTP/1.1 200 OK\r\n\r\n", "200 OK|Empty"},
     {__LINE__, kResp, "HTTP/1.1 404 Not Found\r\n\r\n", "404 Not Found|Empty"},
     {__LINE__, kResp, "HTTP/1.0 204 \r\n\r\n", "204 |Empty"},
@@ -109,7 +129,36 @@ const Case kBad[] = {
      "BadRequest"},
     {__LINE__, kReq, "GET / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", "invalid syntax"},
     {__LINE__, kReq, "GET / HTTP/1.1\r\nContent-Length: 2147483648\r\n\r\n", "value out of range"},
-    {__LINE__, kReq, "GET / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "BadRequest"},
+    {__LINE__, kReq, "GET / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "invalid syntax"},
+    {__LINE__, kReq, "GET / HTTP/1.1\r\nContent-Length: +2\r\n\r\n", "invalid syntax"},
+    {__LINE__, kReq, "GET / HTTP/1.1\r\nContent-Length: 0x2\r\n\r\n", "invalid syntax"},
+    {__LINE__, kReq, "GET / HTTP/1.1\r\nContent-Length: 1_0\r\n\r\n", "invalid syntax"},
+    {__LINE__, kReq, "GET / HTTP/1.1\r\nContent-Length: 2, 2\r\n\r\n", "invalid syntax"},
+    // Both framings in a request: refused in either order.
+    {__LINE__, kReq, "PUT / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
+     "BadRequest"},
+    {__LINE__, kReq, "PUT / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
+     "BadRequest"},
+    // Field lines that parsers read differently.
+    {__LINE__, kReq, "GET / HTTP/1.1\r\nHost : evil.com\r\n\r\n", "BadRequest"},
+    {__LINE__, kReq, "GET / HTTP/1.1\r\nHost\t: evil.com\r\n\r\n", "BadRequest"},
+    {__LINE__, kReq, "GET / HTTP/1.1\r\n: v\r\n\r\n", "BadRequest"},
+    {__LINE__, kReq, "GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n", "BadRequest"},
+    {__LINE__, kReq, "GET / HTTP/1.1\r\nX: a\r\n\tb\r\n\r\n", "BadRequest"},
+    {__LINE__, kReq, "GET / HTTP/1.1\r\n Host: x\r\n\r\n", "BadRequest"},
+    {__LINE__, kReq, "GET / HTTP/1.1\r\nX: a\0b\r\n\r\n"s, "BadRequest"},
+    {__LINE__, kReq, "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", "BadRequest"},
+    {__LINE__, kReq, "GET / HTTP/1.1\r\nX: a\nb\r\n\r\n", "BadRequest"},
+    // Request targets with bytes no URI holds.
+    {__LINE__, kReq, "GET /app.js\0.html HTTP/1.1\r\n\r\n"s, "BadRequest"},
+    {__LINE__, kReq, "GET /a\tb HTTP/1.1\r\n\r\n", "BadRequest"},
+    {__LINE__, kReq, "GET /a\x1b[2Jb HTTP/1.1\r\n\r\n", "BadRequest"},
+    {__LINE__, kReq, "GET /a\x7f HTTP/1.1\r\n\r\n", "BadRequest"},
+    {__LINE__, kReq, "GET /a\nb HTTP/1.1\r\n\r\n", "BadRequest"},
+    {__LINE__, kReq, "GET /a\rb HTTP/1.1\r\n\r\n", "BadRequest"},
+    {__LINE__, kReq, "GET /a#b HTTP/1.1\r\n\r\n", "BadRequest"},
+    {__LINE__, kReq, "GET /a<b> HTTP/1.1\r\n\r\n", "BadRequest"},
+    {__LINE__, kReq, "GET /caf\xc3\xa9 HTTP/1.1\r\n\r\n", "BadRequest"},
     {__LINE__, kReq, "GET / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", "NotImplemented"},
     {__LINE__, kReq, "GET / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
      "NotImplemented"},
@@ -159,6 +208,8 @@ TEST(HeadParser, Errors) {
     HeadParser whole(c.kind);
     ASSERT_EQ(whole.feed(g.view()), HeadParser::Status::Error);
     EXPECT_EQ(error_text(whole.error()), c.want);
+    // Malformed, not too large.
+    EXPECT_FALSE(over_limits(whole));
     HeadParser bytewise(c.kind);
     HeadParser::Status s = HeadParser::Status::NeedMore;
     for (std::size_t n = 0; n <= c.input.size() && s == HeadParser::Status::NeedMore; ++n) {
@@ -215,12 +266,17 @@ TEST(HeadParser, LineLimit) {
     std::size_t cut = in.size() - 3;  // drops "\n\r\n" behind the long line
     HeadParser::Status s = partial.feed(std::string_view(in).substr(0, cut));
     EXPECT_EQ(s, c.ok ? HeadParser::Status::NeedMore : HeadParser::Status::Error);
-    if (!c.ok) EXPECT_EQ(error_text(partial.error()), "BadRequest");
+    if (!c.ok) {
+      EXPECT_EQ(error_text(partial.error()), "BadRequest");
+      EXPECT_TRUE(over_limits(partial));
+      EXPECT_TRUE(over_limits(whole));
+    }
   }
   // A line without any CR LF that grows past the bound is refused without waiting for more.
   HeadParser endless(kReq);
   std::string flood(HeadParser::kMaxLineBytes + 2, 'a');
   EXPECT_EQ(endless.feed(flood), HeadParser::Status::Error);
+  EXPECT_TRUE(over_limits(endless));
 }
 
 TEST(HeadParser, HeadLimit) {
@@ -236,6 +292,7 @@ TEST(HeadParser, HeadLimit) {
   HeadParser bad(kReq);
   ASSERT_EQ(bad.feed(over), HeadParser::Status::Error);
   EXPECT_EQ(error_text(bad.error()), "BadRequest");
+  EXPECT_TRUE(over_limits(bad));
   // Fed in small pieces, the over-long head fails as soon as it passes the bound.
   HeadParser pieces(kReq);
   HeadParser::Status s = HeadParser::Status::NeedMore;
@@ -245,6 +302,7 @@ TEST(HeadParser, HeadLimit) {
     s = pieces.feed(std::string_view(over).substr(0, n));
   }
   EXPECT_EQ(s, HeadParser::Status::Error);
+  EXPECT_TRUE(over_limits(pieces));
   EXPECT_LE(n, HeadParser::kMaxHeadBytes + 100);
 }
 
@@ -276,6 +334,7 @@ TEST(HeadParser, HeaderLineLimit) {
       EXPECT_EQ(p.headers().size(), c.same_name ? 1u : c.lines);
     } else {
       EXPECT_EQ(error_text(p.error()), "BadRequest");
+      EXPECT_TRUE(over_limits(p));
     }
   }
 }

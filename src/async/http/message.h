@@ -11,7 +11,8 @@ namespace async::http {
 
 struct Request {
   RequestMethod method = RequestMethod::Get;
-  // The request target exactly as received: not decoded, not validated, possibly empty.
+  // The request target exactly as received, not decoded, possibly empty; it holds only the
+  // bytes a URI may hold (no control character, no space, nothing above 0x7e).
   std::string path;
   // Names lower-cased.
   HeaderMap headers;

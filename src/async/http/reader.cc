@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <limits>
 
 #include "async/http/protocol_error.h"
+#include "async/http/syntax.h"
 #include "async/io/reader_closed.h"
-#include "core/strconv.h"
 #include "core/utf8.h"
 
 namespace async::http {
@@ -71,6 +70,23 @@ Async<std::optional<std::string>> Reader::read_line() {
   }
 }
 
+Async<void> Reader::read_trailers() {
+  std::size_t lines = 0;
+  std::size_t bytes = 0;
+  while (true) {
+    std::optional<std::string> line = co_await read_line();
+    if (!line) throw io::ReaderClosed();
+    if (line->empty()) co_return;
+    // Bounded as a head is, and read as one: fields we do not use, but a malformed one is no
+    // trailer.
+    bytes += line->size() + 2;
+    if (++lines > HeadParser::kMaxHeaderLines || bytes > HeadParser::kMaxHeadBytes) {
+      throw HttpProtocolError::bad_request();
+    }
+    if (!split_field_line(*line)) throw HttpProtocolError::bad_request();
+  }
+}
+
 Async<void> Reader::read_chunk_end() {
   io::Bytes end = co_await stream_.read_exactly(2);
   if (end.view() != "\r\n") throw HttpProtocolError::bad_request();
@@ -104,22 +120,16 @@ Async<std::size_t> Reader::_direct_read(std::span<char> into) {
   if (body_.n == 0) {
     std::optional<std::string> line = co_await read_line();
     if (!line) throw io::ReaderClosed();
-    std::int64_t size;
-    try {
-      size = core::parse_int64(*line, 16);
-    } catch (const core::StrConvError&) {
-      throw HttpProtocolError::bad_request();
-    }
-    if (size > std::numeric_limits<std::int32_t>::max() ||
-        size < std::numeric_limits<std::int32_t>::min()) {
-      throw HttpProtocolError::bad_request();
-    }
-    if (size <= 0) {
-      co_await read_chunk_end();
+    // Hexadecimal digits only: a sign, a prefix or a space would let a peer that reads sizes
+    // more loosely see a different end of the body than we do.
+    std::optional<std::int64_t> size = parse_chunk_size_line(*line);
+    if (!size) throw HttpProtocolError::bad_request();
+    if (*size == 0) {
+      co_await read_trailers();
       body_ = BodyState::empty();
       co_return 0;
     }
-    body_.n = size;
+    body_.n = *size;
   }
   std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(body_.n), into.size());
   std::size_t k = co_await stream_.read(into.first(want));

@@ -9,8 +9,10 @@
 // way); a response to HEAD and one with status 1xx, 204 or 304 has no body whatever its headers
 // say. A body read returns at most the rest of one chunk, 0 at the end of the body; the CR LF
 // behind a chunk is consumed with its last byte.
-// Chunk-size lines are bounded like head lines. Trailers and chunk extensions are refused
-// (`BadRequest`). The stream ending inside a body raises `ReaderClosed`.
+// Chunk-size lines are bounded like head lines and hold hexadecimal digits only, then
+// optionally chunk extensions, which are checked and ignored; trailer fields after the last
+// chunk are read as header lines are (and bounded as a head is) and ignored. Anything else is
+// `BadRequest`. The stream ending inside a body raises `ReaderClosed`.
 //
 // `read_request` and `read_response` while a body is unread break the caller's contract: the
 // process aborts (callers `skip_body` first). Used by one coroutine at a time.
@@ -56,6 +58,8 @@ class Reader : public io::Reader {
   Async<std::optional<std::string>> read_line();
   // Reads the 2 bytes behind chunk data, which must be CR LF.
   Async<void> read_chunk_end();
+  // Reads the trailer section behind the last chunk up to its empty line.
+  Async<void> read_trailers();
 
   BodyState body_;
   std::string version_;

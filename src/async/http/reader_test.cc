@@ -140,9 +140,23 @@ struct BadBody {
 TEST(HttpReader, BodyErrors) {
   const BadBody cases[] = {
       {__LINE__, "Content-Length: 10\r\n\r\n0123", "ReaderClosed", "0123|"},
-      {__LINE__, "Transfer-Encoding: chunked\r\n\r\n5;x=1\r\nhello\r\n0\r\n\r\n", "BadRequest", ""},
-      {__LINE__, "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-T: 1\r\n\r\n",
+      // A size is hexadecimal digits only.
+      {__LINE__, "Transfer-Encoding: chunked\r\n\r\n-2\r\n\r\n", "BadRequest", ""},
+      {__LINE__, "Transfer-Encoding: chunked\r\n\r\n+5\r\nhello\r\n0\r\n\r\n", "BadRequest", ""},
+      {__LINE__, "Transfer-Encoding: chunked\r\n\r\n0x5\r\nhello\r\n0\r\n\r\n", "BadRequest", ""},
+      {__LINE__, "Transfer-Encoding: chunked\r\n\r\n 5\r\nhello\r\n0\r\n\r\n", "BadRequest", ""},
+      {__LINE__, "Transfer-Encoding: chunked\r\n\r\n5 \r\nhello\r\n0\r\n\r\n", "BadRequest", ""},
+      {__LINE__, "Transfer-Encoding: chunked\r\n\r\n1_0\r\n", "BadRequest", ""},
+      {__LINE__, "Transfer-Encoding: chunked\r\n\r\n5;\r\nhello\r\n0\r\n\r\n", "BadRequest", ""},
+      {__LINE__, "Transfer-Encoding: chunked\r\n\r\n5;a=\"x\r\nhello\r\n0\r\n\r\n", "BadRequest",
+       ""},
+      // Trailer lines are field lines.
+      {__LINE__, "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-T : 1\r\n\r\n",
        "BadRequest", "hello|"},
+      {__LINE__, "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nnone\r\n\r\n", "BadRequest",
+       "hello|"},
+      {__LINE__, "Transfer-Encoding: chunked\r\n\r\n0\r\nX-T: 1\r\n", "ReaderClosed", ""},
+      {__LINE__, "Transfer-Encoding: chunked\r\n\r\n0\r\n", "ReaderClosed", ""},
       {__LINE__, "Transfer-Encoding: chunked\r\n\r\n5\r\nhelloXY", "BadRequest", ""},
       {__LINE__, "Transfer-Encoding: chunked\r\n\r\n \r\n", "BadRequest", ""},
       {__LINE__, "Transfer-Encoding: chunked\r\n\r\n\r\n", "BadRequest", ""},
@@ -170,6 +184,62 @@ TEST(HttpReader, BodyErrors) {
     });
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(got, c.read_before);
+  }
+}
+
+TEST(HttpReader, ChunkExtensionsAndTrailersAreReadAndIgnored) {
+  const std::string message =
+      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "2;foo=bar\r\nhe\r\n3 ; a = \"q; \\\"x\" ;b\r\nllo\r\n0;last\r\n"
+      "X-Trailer: 1\r\nContent-Length: 99\r\n\r\nGET";
+  const std::size_t sizes[] = {0, 1, 2, 7};
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    ScriptReader stream(pieces(message, size));
+    Reader r(stream);
+    std::string body;
+    run([&]() -> Async<void> {
+      co_await r.read_request();
+      body = co_await read_body(r, 100);
+    });
+    std::erase(body, '|');
+    EXPECT_EQ(body, "hello");
+    EXPECT_EQ(r.body(), BodyState::empty());
+    // Whole, what follows the message stays for the next one.
+    if (size == 0) EXPECT_EQ(stream._get_internal_buffer().unread(), "GET");
+  }
+}
+
+TEST(HttpReader, TrailersAreBoundedAsAHeadIs) {
+  struct Case {
+    int line;
+    std::size_t lines;
+    std::size_t value_bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {__LINE__, HeadParser::kMaxHeaderLines, 1, "ok"},
+      {__LINE__, HeadParser::kMaxHeaderLines + 1, 1, "BadRequest"},
+      // Eight lines of 8000 bytes fit, the ninth does not.
+      {__LINE__, 8, 8000, "ok"},
+      {__LINE__, 9, 8000, "BadRequest"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string trailers;
+    for (std::size_t i = 0; i < c.lines; ++i) {
+      trailers += "X: " + std::string(c.value_bytes, 't') + "\r\n";
+    }
+    ScriptReader stream(pieces(
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n" + trailers + "\r\n",
+        4096));
+    Reader r(stream);
+    std::string error = "";
+    run([&]() -> Async<void> {
+      co_await r.read_response();
+      error = co_await async_error_text_of([&]() -> Async<void> { co_await read_body(r, 100); });
+    });
+    EXPECT_EQ(error, c.error);
   }
 }
 

@@ -70,7 +70,7 @@ Async<void> Sender::send_request(RequestMethod method, std::string path, const H
 }
 
 Async<void> Sender::send_response(std::int32_t code, std::string reason, const HeaderMap& headers,
-                                  Framing framing) {
+                                  Framing framing, BodyBytes body) {
   if (mode_ != Mode::Head) std::abort();
   check_head_text(reason);
   check_headers(headers);
@@ -90,6 +90,7 @@ Async<void> Sender::send_response(std::int32_t code, std::string reason, const H
     if (!try_append(kFraming)) co_await buffer_head(kFraming);
     mode_ = Mode::Body;
   }
+  if (body == BodyBytes::Dropped && mode_ != Mode::NoBody) mode_ = Mode::Dropped;
 }
 
 Async<void> Sender::send_headers(const HeaderMap& headers) {
@@ -112,6 +113,7 @@ Async<std::size_t> Sender::buffer_raw(std::string_view bytes) {
 
 Async<std::size_t> Sender::write_once(std::string_view bytes) {
   if (mode_ == Mode::Head || mode_ == Mode::Raw) co_return co_await buffer_raw(bytes);
+  if (mode_ == Mode::Dropped) co_return bytes.size();
   if (mode_ == Mode::NoBody) {
     throw core::Failure("a response with this status carries no body");
   }
@@ -131,6 +133,7 @@ Async<std::size_t> Sender::write_once(std::string_view bytes) {
 
 Async<void> Sender::write_reader(io::Reader& reader) {
   if (mode_ == Mode::Head) std::abort();
+  if (mode_ == Mode::Dropped) co_return;
   co_await flush();
   if (mode_ != Mode::Body) {
     // Unframed: the bytes as they are.
@@ -164,7 +167,7 @@ Async<void> Sender::flush() {
 }
 
 Async<void> Sender::end_body() {
-  if (mode_ == Mode::NoBody || mode_ == Mode::Raw) {
+  if (mode_ == Mode::NoBody || mode_ == Mode::Raw || mode_ == Mode::Dropped) {
     co_await flush();
   } else if (pos_ + kLastChunk.size() <= kBufferSize) {
     std::memcpy(buf_.data() + pos_, kLastChunk.data(), kLastChunk.size());

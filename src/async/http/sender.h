@@ -17,6 +17,10 @@
 //   - A response sent with `Framing::UntilClose` (to a peer that does not know the chunked
 //     coding) carries no framing line and its body bytes go out as they are; the connection's
 //     end ends the body, so the caller closes it after `end_body`.
+//   - A response sent with `BodyBytes::Dropped` (the answer to HEAD) has the head a GET would
+//     get, framing line included, and nothing after it: what is written as its body is
+//     dropped, the last chunk too, so the peer, which reads no body, finds the next response
+//     where it looks for it.
 // A head while a body is open, or a body write before any head, breaks the caller's contract:
 // the process aborts. Used by one coroutine at a time.
 #pragma once
@@ -44,8 +48,10 @@ class Sender : public io::Writer {
   static constexpr std::size_t kMaxReadChunk = kBufferSize - kChunkFraming;
 
   // Body: chunks follow. NoBody: the status allows no body. Raw: an unframed body follows.
-  enum class Mode { Head, Body, NoBody, Raw };
+  // Dropped: the head has been written and nothing more goes out until `end_body`.
+  enum class Mode { Head, Body, NoBody, Raw, Dropped };
   enum class Framing { Chunked, UntilClose };
+  enum class BodyBytes { Sent, Dropped };
 
   // Renders `headers` into `extra_headers`; raises `BadRequest` for CR, LF or NUL in them.
   Sender(io::Writer& writer, const HeaderMap& headers);
@@ -54,19 +60,19 @@ class Sender : public io::Writer {
   Async<void> send_request(RequestMethod method, std::string path, const HeaderMap& headers);
   // The response head; nothing is flushed. Aborts in body mode.
   Async<void> send_response(std::int32_t code, std::string reason, const HeaderMap& headers,
-                            Framing framing = Framing::Chunked);
+                            Framing framing = Framing::Chunked, BodyBytes body = BodyBytes::Sent);
   // One header line per entry, in order.
   Async<void> send_headers(const HeaderMap& headers);
 
   // Head mode: buffers raw head bytes. Body mode: appends one chunk of what fits. Raw mode:
-  // buffers the body bytes as they are.
+  // buffers the body bytes as they are. Dropped mode: takes them all and sends nothing.
   Async<std::size_t> write_once(std::string_view bytes) override;
   // Copies `reader` into the body until its end, each read passed on at once: after a flush,
   // every read of up to `kMaxReadChunk` bytes lands in the buffer behind room for its chunk
   // head and leaves as one chunk in one stream write, so a relayed event stream is never held
   // back waiting to fill the buffer. The body is not ended. In the unframed mode the bytes go
-  // out as they are read. Errors of the reader or the stream are raised; what was written
-  // stays written.
+  // out as they are read; in the dropped mode nothing is read. Errors of the reader or the
+  // stream are raised; what was written stays written.
   Async<void> write_reader(io::Reader& reader) override;
   // Writes the buffered bytes to the stream.
   Async<void> flush();

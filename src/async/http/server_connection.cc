@@ -8,13 +8,16 @@
 #include <utility>
 
 #include "async/http/body_too_large.h"
+#include "async/http/protocol_error.h"
 #include "async/internal/event_loop/event_loop.h"
 #include "async/os_error/os_error.h"
 #include "async/task_group.h"
 #include "async/timeout_error.h"
 #include "async/with_timeout.h"
 #include "core/ascii_case.h"
+#include "core/strconv.h"
 #include "core/trim.h"
+#include "core/utf8.h"
 
 namespace async::http {
 
@@ -35,6 +38,13 @@ bool asks_to_close(const HeaderMap& headers) {
 
 }  // namespace
 
+namespace ev = internal::event_loop;
+
+void PeerWait::start(Kind k, std::int64_t ms) {
+  kind = k;
+  deadline = ev::deadline_after(ms);
+}
+
 ServerConnection::ServerConnection(socket::TcpPtr conn, const HeaderMap& headers,
                                    ServerLimits limits)
     : conn_(std::move(conn)), reader_(*conn_), sender_(*conn_, headers), limits_(limits) {}
@@ -48,10 +58,12 @@ Async<Request> ServerConnection::read_request() {
   co_await reader_.skip_body();
   Request request = co_await reader_.read_request();
   http10_ = reader_.version() == "HTTP/1.0";
+  head_request_ = request.method == RequestMethod::Head;
   // A 1.0 peer cannot read chunks, so its body ends with the connection.
   keep_alive_ = !http10_ && !asks_to_close(request.headers);
   response_started_ = false;
   response_ended_ = false;
+  body_malformed_ = false;
   body_received_ = 0;
   co_return request;
 }
@@ -59,8 +71,12 @@ Async<Request> ServerConnection::read_request() {
 Async<void> ServerConnection::send_response(std::int32_t code, std::string reason,
                                             HeaderMap headers) {
   response_started_ = true;
-  co_await sender_.send_response(code, std::move(reason), headers,
-                                 http10_ ? Sender::Framing::UntilClose : Sender::Framing::Chunked);
+  // A client reads no body after the head it asked for; any bytes of one would be taken for
+  // the start of the next response.
+  co_await sender_.send_response(
+      code, std::move(reason), headers,
+      http10_ ? Sender::Framing::UntilClose : Sender::Framing::Chunked,
+      head_request_ ? Sender::BodyBytes::Dropped : Sender::BodyBytes::Sent);
 }
 
 Async<void> ServerConnection::end_response() {
@@ -88,7 +104,32 @@ Async<std::size_t> ServerConnection::_direct_read(std::span<char> into) {
   }
   // One byte beyond the limit is asked for, so a body of exactly the limit passes.
   std::size_t room = max - std::min(body_received_, max) + 1;
-  std::size_t n = co_await reader_._direct_read(into.first(std::min(into.size(), room)));
+  // A peer that stops sending in the middle of a body would otherwise hold the connection for
+  // good: each read may wait as long as a whole head may take.
+  struct StopWait {
+    PeerWait* wait;
+    ~StopWait() {
+      if (wait) wait->stop();
+    }
+  } stop{nullptr};
+  if (wait_.kind == PeerWait::Kind::None) {
+    wait_.start(PeerWait::Kind::Body, limits_.head_timeout_ms);
+    stop.wait = &wait_;
+  }
+  std::size_t n = 0;
+  std::exception_ptr malformed;
+  try {
+    n = co_await reader_._direct_read(into.first(std::min(into.size(), room)));
+  } catch (const HttpProtocolError&) {
+    malformed = std::current_exception();
+  } catch (const core::utf8::Malformed&) {
+    malformed = std::current_exception();
+  }
+  if (malformed) {
+    body_malformed_ = true;
+    keep_alive_ = false;
+    std::rethrow_exception(malformed);
+  }
   body_received_ += n;
   if (body_received_ > max) {
     keep_alive_ = false;
@@ -114,23 +155,22 @@ Async<void> ServerConnection::finish() {
   });
 }
 
+Async<void> ServerConnection::refuse(std::int32_t code, std::string reason) {
+  response_started_ = true;
+  keep_alive_ = false;
+  // No chunks: the version of a head that could not be read is unknown, and an HTTP/1.0 peer
+  // would take them for the body.
+  co_await sender_.send_response(code, std::move(reason),
+                                 HeaderMap{{"Connection", "close"}, {"Content-Length", "0"}},
+                                 Sender::Framing::UntilClose);
+  co_await sender_.end_body();
+  response_ended_ = true;
+  co_await finish();
+}
+
 namespace {
 
-namespace ev = internal::event_loop;
-
-// What the connection loop waits for, and until when; read by its watchdog.
-struct Wait {
-  enum class Kind { None, Request, Head };
-  Kind kind = Kind::None;
-  // On the loop's monotonic clock, clamped: a limit as large as its type is no limit.
-  std::int64_t deadline = 0;
-
-  void start(Kind k, std::int64_t ms) {
-    kind = k;
-    deadline = ev::deadline_after(ms);
-  }
-  void stop() { kind = Kind::None; }
-};
+using Wait = PeerWait;
 
 // Ends the group, and with it the connection loop, when a wait passes its deadline. It looks
 // at least every `period_ms`, the shortest limit, so a wait that begins while it sleeps is
@@ -151,26 +191,63 @@ Async<void> watch_deadlines(TaskGroup<void>& group, const Wait& wait, std::int64
   }
 }
 
+// The status that answers a head that could not be read, by its error; none for an error
+// that is no fault of the head (the stream ended, say).
+std::optional<std::pair<std::int32_t, std::string>> refusal_of(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const HttpProtocolError& e) {
+    if (e.over_limits()) return std::pair{431, std::string("Request Header Fields Too Large")};
+  } catch (const core::StrConvError&) {
+  } catch (const core::utf8::Malformed&) {
+  } catch (...) {
+    return std::nullopt;
+  }
+  return std::pair{400, std::string("Bad Request")};
+}
+
 Async<void> serve_requests(ServerConnection& connection, socket::Tcp& conn,
-                           const RequestHandler& handler, const ServerLimits& limits, Wait& wait) {
+                           const RequestHandler& handler, const ServerLimits& limits) {
+  Wait& wait = connection.peer_wait();
   bool first = true;
   while (true) {
     // Before its first request a connection owes us a head; later it may idle a while.
     wait.start(Wait::Kind::Request, first ? limits.head_timeout_ms : limits.idle_timeout_ms);
     if (!co_await connection.await_request()) co_return;
     wait.start(Wait::Kind::Head, limits.head_timeout_ms);
-    Request request = co_await connection.read_request();
+    std::optional<Request> request;
+    std::exception_ptr unreadable;
+    try {
+      request = co_await connection.read_request();
+    } catch (...) {
+      unreadable = std::current_exception();
+    }
     wait.stop();
+    if (unreadable) {
+      // The peer learns what was wrong before the connection ends, as from any server.
+      auto refusal = refusal_of(unreadable);
+      if (!refusal) std::rethrow_exception(unreadable);
+      co_await connection.refuse(refusal->first, std::move(refusal->second));
+      co_return;
+    }
     first = false;
     bool too_large = false;
+    bool malformed = false;
     try {
-      co_await handler(connection, request);
+      co_await handler(connection, *request);
     } catch (const BodyTooLarge&) {
       if (connection.response_started()) throw;
       too_large = true;
+    } catch (...) {
+      if (!connection.body_malformed() || connection.response_started()) throw;
+      malformed = true;
     }
     // A handler that closed the connection has ended it; closing again would be fatal.
     if (!conn.is_open()) co_return;
+    if (malformed) {
+      co_await connection.refuse(400, "Bad Request");
+      co_return;
+    }
     if (too_large) {
       co_await connection.send_response(413, "Payload Too Large");
       co_await connection.end_response();
@@ -191,7 +268,7 @@ Async<void> serve_requests(ServerConnection& connection, socket::Tcp& conn,
 
 Async<void> serve(socket::TcpPtr conn, RequestHandler handler, ServerLimits limits) {
   ServerConnection connection(conn, {}, limits);
-  Wait wait;
+  const Wait& wait = connection.peer_wait();
   Wait::Kind expired = Wait::Kind::None;
   co_await with_task_group<void>([&](TaskGroup<void>& group) -> Async<void> {
     // A connection cancelled before this body started has stopped the group: nothing to watch.
@@ -218,9 +295,9 @@ Async<void> serve(socket::TcpPtr conn, RequestHandler handler, ServerLimits limi
           },
           /*no_wait=*/true);
     }
-    co_await serve_requests(connection, *conn, handler, limits, wait);
+    co_await serve_requests(connection, *conn, handler, limits);
   });
-  if (expired == Wait::Kind::Head) throw TimeoutError();
+  if (expired == Wait::Kind::Head || expired == Wait::Kind::Body) throw TimeoutError();
 }
 
 }  // namespace async::http

@@ -3,17 +3,24 @@
 //
 // It reads request after request (discarding whatever the handler left unread of the previous
 // body) and writes each response through a `Sender`: a chunked body, or none for 1xx, 204 and
-// 304. It is a `Reader` for the request body and a `Writer` for the response body; `flush`
-// pushes buffered bytes out at once (event streams call it after every event). It does not
-// close its `Tcp`: the accept loop does.
+// 304; the response to HEAD has the head a GET would get and no body bytes at all. It is a
+// `Reader` for the request body and a `Writer` for the response body; `flush` pushes buffered
+// bytes out at once (event streams call it after every event). It does not close its `Tcp`:
+// the accept loop does.
 //
 // What one peer can hold is bounded (`ServerLimits`):
 //   - in `serve`, a head must be complete within `head_timeout_ms` of its first byte, and a new
 //     connection must begin its first head within that time too; a kept-alive connection may
-//     wait `idle_timeout_ms` for its next request. These bound only the waits for heads: a
-//     long-lived response such as an event stream is never cut by them.
+//     wait `idle_timeout_ms` for its next request; and each read of a request body may wait
+//     `head_timeout_ms` for the peer's next bytes. Past any of these the connection ends. They
+//     bound only what we wait for from the peer: a long-lived response such as an event stream
+//     is never cut by them.
 //   - a request body is read up to `max_body_bytes`; a longer one raises `BodyTooLarge` (at
 //     once for a Content-Length above it), which `serve` answers with 413.
+// A head that cannot be read is answered in `serve` before the connection ends: 431 for one
+// over the head parser's bounds, 400 for any other; so is a request body whose framing is
+// malformed (400), when the handler had not begun its response. These answers say
+// "Connection: close" and carry no body.
 // The response to a request of version HTTP/1.0 carries its body without chunked framing,
 // ended by the end of the connection; such a request, and one that says "Connection: close",
 // is the last on its connection: `serve` closes after the response.
@@ -41,7 +48,7 @@
 namespace async::http {
 
 struct ServerLimits {
-  // Long enough for any client on a slow link to send a head.
+  // Long enough for any client on a slow link to send a head, or the next piece of a body.
   static constexpr std::int64_t kHeadTimeoutMs = 30'000;
   // Long enough that a browser's kept-alive connection is reused between its requests.
   static constexpr std::int64_t kIdleTimeoutMs = 60'000;
@@ -55,6 +62,17 @@ struct ServerLimits {
   std::int64_t idle_timeout_ms = kIdleTimeoutMs;
   std::size_t max_body_bytes = kMaxBodyBytes;
   std::int64_t linger_ms = kLingerMs;
+};
+
+// What a connection waits for from its peer, and until when; the watchdog of `serve` reads it.
+struct PeerWait {
+  enum class Kind { None, Request, Head, Body };
+  Kind kind = Kind::None;
+  // On the loop's monotonic clock, clamped: a limit as large as its type is no limit.
+  std::int64_t deadline = 0;
+
+  void start(Kind k, std::int64_t ms);
+  void stop() { kind = Kind::None; }
 };
 
 class ServerConnection : public io::Reader, public io::Writer {
@@ -85,13 +103,24 @@ class ServerConnection : public io::Reader, public io::Writer {
   // sending its request gets the response instead of a reset.
   Async<void> finish();
 
+  // Answers `code` with no body and "Connection: close", whatever was read of a request, and
+  // then `finish`es. Only while no response is open.
+  Async<void> refuse(std::int32_t code, std::string reason);
+
+  // Whether a read of the current request body failed on its framing (a malformed chunk line,
+  // say): the request is a bad one.
+  bool body_malformed() const { return body_malformed_; }
+
+  PeerWait& peer_wait() { return wait_; }
+
   // Only after `send_response` (a body write before it aborts).
   Async<std::size_t> write_once(std::string_view bytes) override;
   // `Sender::write_reader`: each read of `reader` becomes one chunk, sent at once. Only after
   // `send_response`.
   Async<void> write_reader(io::Reader& reader) override;
   io::ReaderBuffer& _get_internal_buffer() override { return reader_._get_internal_buffer(); }
-  // The request body; raises `BodyTooLarge` past `max_body_bytes`.
+  // The request body; raises `BodyTooLarge` past `max_body_bytes`. Each read waits for the
+  // peer under the body limit of `peer_wait`.
   Async<std::size_t> _direct_read(std::span<char> into) override;
 
   socket::Tcp& conn() { return *conn_; }
@@ -101,7 +130,10 @@ class ServerConnection : public io::Reader, public io::Writer {
   http::Reader reader_;
   Sender sender_;
   ServerLimits limits_;
+  PeerWait wait_;
   bool http10_ = false;
+  bool head_request_ = false;
+  bool body_malformed_ = false;
   bool keep_alive_ = true;
   bool response_started_ = false;
   bool response_ended_ = false;
@@ -113,8 +145,8 @@ using RequestHandler = std::function<Async<void>(ServerConnection&, Request&)>;
 
 // The keep-alive loop of one connection: requests until the peer ends the connection, the idle
 // limit passes, or a response ends the connection (then it returns). A head not complete
-// within the head limit raises `TimeoutError`; any other error is raised too and ends the
-// connection.
+// within the head limit, or a body read that waits longer than it, raises `TimeoutError`; any
+// other error is raised too and ends the connection.
 Async<void> serve(socket::TcpPtr conn, RequestHandler handler, ServerLimits limits = {});
 
 }  // namespace async::http

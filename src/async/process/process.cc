@@ -120,6 +120,7 @@ Async<int> spawn(std::string cmd, std::vector<std::string> args, SpawnOptions op
   for (std::string& arg : args) request.argv.push_back(std::move(arg));
   request.cwd = std::move(options.cwd);
   request.new_process_group = options.new_process_group;
+  request.stdin_null = options.stdin_null;
   int pid = -1;
   std::exception_ptr failure;
   try {

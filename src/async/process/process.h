@@ -100,6 +100,9 @@ struct SpawnOptions {
   // Inherited variables the child must not see (secrets of this process, say).
   std::vector<std::string> env_remove;
   std::shared_ptr<ProcessInput> stdin;
+  // Without `stdin`: the child reads /dev/null instead of sharing this process's input, so a
+  // child that reads its input finds its end at once rather than waiting on a terminal.
+  bool stdin_null = false;
   std::shared_ptr<ProcessOutput> stdout;
   std::shared_ptr<ProcessOutput> stderr;
   // The child's working directory; absent: this process's.

@@ -25,8 +25,9 @@ class RedirectToFile : public ProcessOutput {
   bool closed_ = false;
 };
 
-// Opens the path write-only, with O_APPEND, O_CREAT (with the permission) and O_TRUNC as
-// chosen; failures raise `OSError` with "@fs.open()".
+// Opens the path write-only and without blocking (a FIFO that nobody reads fails with ENXIO
+// rather than waiting for a reader), with O_APPEND, O_CREAT (with the permission) and O_TRUNC
+// as chosen; failures raise `OSError` with "@fs.open()".
 Async<std::shared_ptr<RedirectToFile>> redirect_to_file(std::string path, bool append = false,
                                                         std::optional<int> create = {},
                                                         bool truncate = false);

@@ -1,7 +1,10 @@
 // The daemon as a program: its command line and start-up failures, and how it stops.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/daemon/test_daemon.h"
@@ -99,7 +102,7 @@ TEST(DaemonProgram, AListenerThatCannotOpenEndsTheDaemonAfterItsTwoLines) {
 
 TEST(DaemonProgram, SigtermEndsTheTaskServersAndThenTheDaemon) {
   tavik_testing::TempTree tree("daemon-program");
-  tree.mkdir("work");
+  tree.write("work/.vornagent/models/models.json", test::kCatalogue);
   tree.mkdir("home");
   const std::string proj = tree.mkdir("proj");
   const int port = test::free_port();
@@ -118,6 +121,94 @@ TEST(DaemonProgram, SigtermEndsTheTaskServersAndThenTheDaemon) {
   // The task server was ended before the daemon exited.
   EXPECT_FALSE(test::accepts(task_port));
   EXPECT_FALSE(test::accepts(port));
+}
+
+TEST(DaemonProgram, ServesNoHiddenFileAndNoPageFromOutsideItsDirectory) {
+  tavik_testing::TempTree tree("daemon-program");
+  tree.mkdir("home");
+  // Started without -s, the daemon serves the directory it runs in, catalogue and all.
+  const std::string catalogue = tree.write("work/.vornagent/models/models.json", test::kCatalogue);
+  std::filesystem::permissions(
+      catalogue, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  tree.write("work/.env", "KEY=secret");
+  tree.write("work/app.js", "const a = 1;");
+  tree.write("outside.html", "outside");
+  tree.symlink(tree.path("outside.html"), "work/index.html");
+  const int port = test::free_port();
+  Child daemon(kDaemon, {"-p", std::to_string(port), "/bin/sh"}, tree.path("work"),
+               {{"HOME", tree.path("home")}}, tree.path("out.txt"));
+  ASSERT_TRUE(test::poll_until([&]() { return test::accepts(port); }));
+  struct Case {
+    int line;
+    std::string target;
+    int code;
+  };
+  const Case cases[] = {
+      {__LINE__, "/.vornagent/models/models.json", 404},
+      {__LINE__, "/.env", 404},
+      {__LINE__, "/", 404},
+      {__LINE__, "/index.html", 404},
+      {__LINE__, "/app.js", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const test::Answer a = test::http(port, test::get(c.target));
+    EXPECT_EQ(a.code, c.code);
+    EXPECT_EQ(a.body.find("api_key"), std::string::npos);
+    EXPECT_EQ(a.body.find("outside"), std::string::npos);
+  }
+}
+
+TEST(DaemonProgram, SigtermDuringCreationsEndsTheDaemonWithTheSignalEveryTime) {
+  // The stop lands at a different moment of the creations each time: while bodies are read,
+  // while servers are started, between a start and its registration.
+  constexpr int kTries = 16;
+  constexpr int kCreations = 20;
+  tavik_testing::TempTree tree("daemon-program");
+  tree.mkdir("work");
+  tree.mkdir("home");
+  tree.write("work/.vornagent/models/models.json", test::kCatalogue);
+  for (int c = 0; c < kCreations; ++c) tree.mkdir("proj" + std::to_string(c));
+  for (int t = 0; t < kTries; ++t) {
+    SCOPED_TRACE(t);
+    const int port = test::free_port();
+    const std::string out = tree.path("out.txt");
+    std::remove(out.c_str());
+    Child daemon(kDaemon, {"-p", std::to_string(port), test::kStandIn}, tree.path("work"),
+                 {{"HOME", tree.path("home")}}, out);
+    ASSERT_TRUE(test::poll_until([&]() { return test::accepts(port); }));
+    std::vector<int> connections;
+    for (int c = 0; c < kCreations; ++c) {
+      const int fd = test::blocking_connect(port);
+      ASSERT_GE(fd, 0);
+      const std::string body = R"({"name":"t","model":"stand-in","cwd":")" +
+                               tree.path("proj" + std::to_string(c)) + R"("})";
+      test::write_all(fd, test::request_text(test::post_json("/v1/task", body), port));
+      connections.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(t * 4));
+    daemon.signal(SIGTERM);
+    const std::optional<int> status = daemon.wait_for(20'000);
+    EXPECT_EQ(status, 128 + SIGTERM) << test::read_text(out);
+    // Each creation was answered in full or not at all.
+    for (int fd : connections) {
+      std::string seen;
+      test::read_until(fd, seen, "");
+      ::close(fd);
+      if (seen.empty()) continue;
+      const test::Answer a = test::parse_answer(seen);
+      EXPECT_TRUE(a.code == 201 || a.code == 503) << seen;
+    }
+    // No server the daemon started outlived it.
+    for (int c = 0; c < kCreations; ++c) {
+      const std::string pid_file = tree.path("proj" + std::to_string(c) + "/stand-in.pid");
+      if (!std::filesystem::exists(pid_file)) continue;
+      const int pid = std::stoi(test::read_text(pid_file));
+      std::filesystem::remove(pid_file);
+      EXPECT_TRUE(test::poll_until([&]() { return ::kill(pid, 0) != 0; })) << pid;
+    }
+    if (status != 128 + SIGTERM) break;
+  }
 }
 
 }  // namespace

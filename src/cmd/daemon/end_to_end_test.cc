@@ -251,6 +251,33 @@ TEST(DaemonEndToEnd, AServerThatCannotStartIs500AndTheDaemonGoesOn) {
   EXPECT_FALSE(e2e.daemon->wait_for(0).has_value());
 }
 
+TEST(DaemonEndToEnd, ATaskThatCannotRunIsRefusedWithTheReasonAndNotRegistered) {
+  EndToEnd e2e(Json{{"replies", Json::array()}});
+  ASSERT_TRUE(e2e.listening);
+  const std::string proj = e2e.tree.mkdir("proj");
+  Answer unknown = test::http(
+      e2e.port,
+      test::post_json("/v1/task",
+                      Json{{"name", "t"}, {"model", "no-such-model"}, {"cwd", proj}}.dump()));
+  EXPECT_EQ(unknown.code, 400);
+  EXPECT_EQ(unknown.reason, "Bad Request");
+  EXPECT_EQ(
+      unknown.body,
+      R"({"error":{"code":-1,"message":"tarrowlang/tavik.ModelNotConfigured.ModelNotConfigured"}})");
+  // The server cannot keep its state under /proc: it says so and ends.
+  Answer proc = e2e.create("t", "/proc");
+  EXPECT_EQ(proc.code, 500);
+  EXPECT_EQ(proc.reason, "InternalServerError");
+  const std::string message = core::json::parse(proc.body)["error"]["message"];
+  EXPECT_TRUE(message.starts_with("Task server exited with code 1 after printing:\n")) << message;
+  EXPECT_NE(message.find("OSError(\"@fs.mkdir(): \\\"/proc/.vornagent\\\""), std::string::npos)
+      << message;
+  EXPECT_EQ(test::http(e2e.port, test::get("/v1/tasks")).body, R"({"tasks":[]})");
+  // The daemon goes on, and the directory it refused takes a task.
+  EXPECT_EQ(e2e.create("t", proj).code, 201);
+  EXPECT_FALSE(e2e.daemon->wait_for(0).has_value());
+}
+
 // The exit status of a process that is no child of ours yet (an orphan on its way to us).
 std::optional<int> reap(pid_t pid, std::int64_t limit_ms = 10'000) {
   std::optional<int> status;

@@ -17,6 +17,11 @@ void check_host(const async::http::Request& request) {
   }
 }
 
+void check_fetch_site(const async::http::Request& request) {
+  if (!exposure::fetch_allowed(request))
+    throw json_error(403, "Forbidden", error_body(std::string(exposure::kCrossSiteRefused)));
+}
+
 void check_origin(const async::http::Request& request, int port) {
   const std::string* origin = request.headers.get("origin");
   if (!origin || exposure::origin_allowed(*origin, port)) return;

@@ -11,13 +11,21 @@
 //   GET  /                        the page (index.html of the serve directory)
 //   GET  /v1/models               {"models": [{"name": ...}, ...]}
 //   GET  /v1/tasks                {"tasks": [task, ...]}
-//   POST /v1/task                 creates the task of a directory (tasks.cc)
+//   POST /v1/task                 creates the task of a directory and answers once its
+//                                 server listens, or 500 with its last lines when it ends
+//                                 first; 400 for a model the catalogue does not hold (tasks.cc)
 //   POST /v1/task/<id>/message    relays a chat message to the task's server (tasks.cc)
 //   GET  /v1/task/<id>/events     relays the task server's event stream (tasks.cc)
-//   GET  /<file>                  a file of the serve directory
+//   GET  /<file>                  a file of the serve directory, unless hidden (a component
+//                                 that begins with ".")
+// The page and files carry "X-Content-Type-Options: nosniff" and
+// "Cross-Origin-Resource-Policy: same-origin"; both are read only from inside the serve
+// directory, links resolved.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +35,7 @@
 #include "async/io/data.h"
 #include "async/task_group.h"
 #include "cmd/daemon/daemon.h"
+#include "cmd/daemon/server_output.h"
 
 namespace tavik::cmd::daemon {
 
@@ -37,6 +46,14 @@ inline constexpr std::int32_t kFirstTaskPort = 9000;
 inline constexpr std::int64_t kRelayRetryMs = 10'000;
 // The pause between two such attempts.
 inline constexpr std::int64_t kRelayRetryPauseMs = 100;
+// How long a creation waits for its new server to accept a connection (or to end) before it
+// answers: a server that cannot run ends within moments, and is answered 500 with what it
+// printed; one that takes longer is left to start, and answered 201.
+inline constexpr std::int64_t kStartWaitMs = 10'000;
+// How often the creation looks, meanwhile.
+inline constexpr std::int64_t kStartPollMs = 20;
+// How long the last lines of a server that ended may take to come through its output.
+inline constexpr std::int64_t kOutputEndWaitMs = 1'000;
 
 // What one connection of the daemon may hold: a request body of at most the size below which
 // every body our programs take stays.
@@ -65,19 +82,27 @@ class Handler {
   // Where the port search begins, and how long relays retry (tests choose their own).
   std::int32_t first_task_port = kFirstTaskPort;
   std::int64_t relay_retry_ms = kRelayRetryMs;
+  std::int64_t start_wait_ms = kStartWaitMs;
 
  private:
   async::Async<void> model_list(async::http::ServerConnection& conn);
   async::Async<void> task_list(async::http::ServerConnection& conn);
-  async::Async<void> index_page(async::http::ServerConnection& conn);
+  async::Async<void> index_page(const async::http::Request& request,
+                                async::http::ServerConnection& conn);
   async::Async<void> static_file(const async::http::Request& request,
                                  const std::vector<std::string>& segments,
                                  async::http::ServerConnection& conn);
 
   async::Async<void> create_task(async::http::ServerConnection& conn);
-  // The part of a creation that runs in the main group: the duplicate check, the reservation,
-  // the port search, the start, the exit watcher and the registration.
-  async::Async<Server> start_task(std::string name, std::string model, std::string cwd);
+  // The part of a creation that runs in the main group: the duplicate check, the model check,
+  // the reservation, the port search, the start, the exit watcher, the wait for the server to
+  // listen and the registration.
+  async::Async<std::shared_ptr<const Server>> start_task(std::string name, std::string model,
+                                                         std::string cwd);
+  // Waits until the started server accepts a connection on its port (none), or ends (its exit
+  // status, once its output has ended), or `start_wait_ms` has passed (none).
+  async::Async<std::optional<int>> wait_until_listening(const internal::spawn::Process& process,
+                                                        const ServerOutput& output, int port);
   // The registered task of an id text; raises 400 or 404.
   async::Async<Server> find_task(std::string id_text);
   // What both relays forward: the task of the id text (400 or 404 otherwise), the request's

@@ -7,6 +7,7 @@
 // event loop.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,26 @@ using Print = std::function<void(const std::string& line)>;
 void print_to_stdout(const std::string& line);
 
 using internal::exposure::printable;
+
+// The most of one value that a line shows: a value from a request can be as long as the
+// request (a body of 16 MiB), and a line would cost the log, and the daemon the memory of
+// writing it, that much again.
+inline constexpr std::size_t kShownBytes = 1024;
+
+// " ... (N more bytes)", the note on a value of which N bytes are not shown ("1 more byte");
+// empty for 0.
+std::string left_out(std::size_t bytes);
+
+// `printable` of the text's first `kShownBytes` (less a character that would be cut), and the
+// note on the rest.
+std::string shown(std::string_view text);
+
+// `printable_lines` likewise: the first `kShownBytes` of the text, whose whole length is
+// `size` (at least the text's), and the note on the rest.
+std::string shown_lines(std::string_view head, std::size_t size);
+
+// `bytes_text` of the first `kShownBytes` of the bytes, and the note on the rest.
+std::string shown_bytes(std::string_view bytes);
 
 // `printable` of each line, the line feeds between them kept.
 std::string printable_lines(std::string_view text);

@@ -1,4 +1,5 @@
 // The request step, routing, the listings, the page and static files.
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
@@ -47,25 +48,48 @@ std::string content_type(std::string_view ext) {
   return "application/octet-stream";
 }
 
-// The real path of a static candidate that may be served: inside the serve directory by its
-// text and by its real path (a link may not lead out), and a regular file. None otherwise,
-// also when any check fails.
-Async<std::optional<std::string>> servable(std::string serve_directory, std::string candidate) {
+// The real path of a candidate that may be read for a request: inside the serve directory
+// by its text and by its real path (a link may not lead out), and naming no hidden component
+// below it. None otherwise, also when any check fails.
+Async<std::optional<std::string>> contained(std::string serve_directory, std::string candidate) {
   try {
     // By text first (a ".." that climbs out, a "//" that makes the rest absolute), then by the
     // real paths, links resolved.
-    if (!exposure::lies_within(path::resolve(candidate), path::resolve(serve_directory))) {
+    const std::string root = path::resolve(serve_directory);
+    const std::string text = path::resolve(candidate);
+    if (!exposure::lies_within(text, root)) co_return std::nullopt;
+    const std::size_t below = root.ends_with('/') ? root.size() : root.size() + 1;
+    if (exposure::names_hidden(std::string_view(text).substr(std::min(text.size(), below)))) {
       co_return std::nullopt;
     }
     std::string real_root = co_await internal::fsx::resolve(serve_directory);
     std::string real = co_await internal::fsx::resolve(candidate);
     if (!exposure::lies_within(real, real_root)) co_return std::nullopt;
-    if (!co_await internal::fsx::exists_as_file(real)) co_return std::nullopt;
     co_return real;
   } catch (...) {
     if (async::is_cancelled_error(std::current_exception())) throw;
   }
   co_return std::nullopt;
+}
+
+// A contained candidate that is a regular file.
+Async<std::optional<std::string>> servable(std::string serve_directory, std::string candidate) {
+  std::optional<std::string> real = co_await contained(serve_directory, candidate);
+  try {
+    if (real && co_await internal::fsx::exists_as_file(*real)) co_return real;
+  } catch (...) {
+    if (async::is_cancelled_error(std::current_exception())) throw;
+  }
+  co_return std::nullopt;
+}
+
+// "Content-Type" with the type, then what every file and page carries.
+HeaderMap file_headers(const std::string& type) {
+  HeaderMap headers{{"Content-Type", type}};
+  for (const auto& [name, value] : exposure::kFileHeaders) {
+    headers.set(std::string(name), std::string(value));
+  }
+  return headers;
 }
 
 Async<void> send_json(ServerConnection& conn, const core::json::Json& body) {
@@ -110,7 +134,7 @@ Handler::Handler(Daemon& daemon, std::string serve_directory, std::string exec_p
 
 Async<void> Handler::serve_request(ServerConnection& conn, Request& request) {
   daemon_.print("[INFO] Received request: " + std::string(async::http::output(request.method)) +
-                " " + printable(request.path));
+                " " + shown(request.path));
   std::optional<HttpError> answer;
   try {
     co_await handle_request(request, conn);
@@ -130,8 +154,9 @@ Async<void> Handler::serve_request(ServerConnection& conn, Request& request) {
 
 Async<void> Handler::handle_request(Request& request, ServerConnection& conn) {
   const std::vector<std::string> segments = split_path(request.path);
-  daemon_.print("[DEBUG] Handling request paths: " + printable(list_text(segments)));
+  daemon_.print("[DEBUG] Handling request paths: " + shown(list_text(segments)));
   check_host(request);
+  check_fetch_site(request);
   const std::size_t n = segments.size();
   const bool rooted = !segments.empty() && segments[0].empty();
   auto is = [&](std::initializer_list<const char*> want) {
@@ -144,7 +169,7 @@ Async<void> Handler::handle_request(Request& request, ServerConnection& conn) {
     return true;
   };
   if (request.method == RequestMethod::Get) {
-    if (is({"", ""})) co_return co_await index_page(conn);
+    if (is({"", ""})) co_return co_await index_page(request, conn);
     if (is({"", "v1", "models"})) {
       check_origin(request, own_port);
       co_return co_await model_list(conn);
@@ -194,9 +219,18 @@ Async<void> Handler::task_list(ServerConnection& conn) {
   co_await send_json(conn, body);
 }
 
-Async<void> Handler::index_page(ServerConnection& conn) {
-  std::string bytes = co_await html_read_file(path::join(serve_directory_, "index.html"));
-  co_await conn.send_response(200, "OK", HeaderMap{{"Content-Type", "text/html"}});
+Async<void> Handler::index_page(const Request& request, ServerConnection& conn) {
+  const std::string file = path::join(serve_directory_, "index.html");
+  std::optional<std::string> real = co_await contained(serve_directory_, file);
+  if (!real) {
+    // Gone is the page's own 404; a page that leads out of the serve directory is none of ours.
+    if (!co_await internal::fsx::exists(file)) {
+      throw HttpError(404, "NotFound", "<h1>404 Not Found</h1>");
+    }
+    throw unknown_endpoint(request);
+  }
+  std::string bytes = co_await html_read_file(*real);
+  co_await conn.send_response(200, "OK", file_headers("text/html"));
   co_await conn.write(std::move(bytes));
   co_await conn.end_response();
 }
@@ -212,9 +246,9 @@ Async<void> Handler::static_file(const Request& request, const std::vector<std::
   std::optional<std::string> real = co_await servable(serve_directory_, candidate);
   if (!real) throw unknown_endpoint(request);
   const std::string type = content_type(path::ext(candidate));
-  daemon_.print("[DEBUG] Serving static file: " + printable(candidate));
+  daemon_.print("[DEBUG] Serving static file: " + shown(candidate));
   std::string bytes = co_await html_read_file(*real);
-  co_await conn.send_response(200, "OK", HeaderMap{{"Content-Type", type}});
+  co_await conn.send_response(200, "OK", file_headers(type));
   co_await conn.write(std::move(bytes));
   co_await conn.end_response();
 }

@@ -2,6 +2,7 @@
 // endpoint and the refusals, against an in-process daemon over loopback.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,14 @@ using test::RawRequest;
 std::string unknown(const std::string& method, const std::string& path) {
   return R"({"error":{"code":-1,"message":"Unknown endpoint: )" + path +
          R"(","metadata":{"method":")" + method + R"(","path":")" + path + R"("}}})";
+}
+
+// The headers of a file or the page of the given type.
+Headers file_headers(const std::string& type) {
+  return {{"Content-Type", type},
+          {"X-Content-Type-Options", "nosniff"},
+          {"Cross-Origin-Resource-Policy", "same-origin"},
+          {"Transfer-Encoding", "chunked"}};
 }
 
 TEST(Routes, ListingsOfModelsAndTasks) {
@@ -108,13 +117,31 @@ TEST(Routes, TheIndexPage) {
   d.run([&](int port, Daemon&) -> Async<void> {
     Answer index = co_await exchange(port, get("/"));
     EXPECT_EQ(index.code, 200);
-    EXPECT_EQ(index.headers,
-              (Headers{{"Content-Type", "text/html"}, {"Transfer-Encoding", "chunked"}}));
+    EXPECT_EQ(index.headers, file_headers("text/html"));
     EXPECT_EQ(index.body, page);
     EXPECT_FALSE(d.printed_prefix("[DEBUG] Serving static file: "));
     Answer same = co_await exchange(port, get("/index.html"));
     EXPECT_EQ(same.body, page);
     EXPECT_TRUE(d.printed("[DEBUG] Serving static file: " + d.tree.path("ui/index.html")));
+  });
+}
+
+TEST(Routes, TheIndexPageIsReadFromInsideTheServeDirectoryOnly) {
+  InProcessDaemon d;
+  d.tree.write("secret.html", "secret");
+  d.tree.symlink(d.tree.path("secret.html"), "ui/index.html");
+  d.run([&](int port, Daemon&) -> Async<void> {
+    Answer page = co_await exchange(port, get("/"));
+    EXPECT_EQ(page.code, 404);
+    EXPECT_EQ(page.body, unknown("Get", "/"));
+    EXPECT_EQ((co_await exchange(port, get("/index.html"))).body, unknown("Get", "/index.html"));
+  });
+  // A link inside the directory is the page.
+  std::filesystem::remove(d.tree.path("ui/index.html"));
+  d.tree.write("ui/page.html", "<p>page</p>");
+  d.tree.symlink("page.html", "ui/index.html");
+  d.run([&](int port, Daemon&) -> Async<void> {
+    EXPECT_EQ((co_await exchange(port, get("/"))).body, "<p>page</p>");
   });
 }
 
@@ -160,7 +187,7 @@ TEST(Routes, StaticFilesByExtensionAsBytes) {
       SCOPED_TRACE(c.line);
       Answer a = co_await exchange(port, get("/" + c.file));
       EXPECT_EQ(a.code, 200);
-      EXPECT_EQ(a.headers, (Headers{{"Content-Type", c.type}, {"Transfer-Encoding", "chunked"}}));
+      EXPECT_EQ(a.headers, file_headers(c.type));
       EXPECT_EQ(a.body, bytes + c.file);
     }
   });
@@ -202,6 +229,103 @@ TEST(Routes, StaticPathsOutsideTheServeDirectoryAreUnknown) {
       } else {
         EXPECT_EQ(a.code, 200);
         EXPECT_EQ(a.body, c.body);
+      }
+    }
+  });
+}
+
+TEST(Routes, HiddenFilesAreUnknown) {
+  InProcessDaemon d;
+  for (const char* file : {".env", ".git/config", ".vornagent/models/models.json", ".well-known/x",
+                           "sub/.hidden", "sub/file", "a.b/c"}) {
+    d.tree.write(std::string("ui/") + file, "x");
+  }
+  struct Case {
+    int line;
+    std::string target;
+    bool served;
+  };
+  const Case cases[] = {
+      {__LINE__, "/.env", false},
+      {__LINE__, "/.git/config", false},
+      {__LINE__, "/.vornagent/models/models.json", false},
+      {__LINE__, "/.well-known/x", false},
+      {__LINE__, "/sub/.hidden", false},
+      {__LINE__, "/sub/../.env", false},
+      {__LINE__, "/./.env", false},
+      {__LINE__, "/sub/./file", true},
+      {__LINE__, "/.git/../sub/file", true},
+      {__LINE__, "/a.b/c", true},
+  };
+  d.run([&](int port, Daemon&) -> Async<void> {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.line);
+      Answer a = co_await exchange(port, get(c.target));
+      EXPECT_EQ(a.code, c.served ? 200 : 404);
+      if (!c.served) EXPECT_EQ(a.body, unknown("Get", c.target));
+    }
+  });
+}
+
+TEST(Routes, OtherSitesPagesAreRefusedButLinksToThePageOpenIt) {
+  const Headers script = {{"Sec-Fetch-Site", "cross-site"},
+                          {"Sec-Fetch-Mode", "no-cors"},
+                          {"Sec-Fetch-Dest", "script"}};
+  const Headers link = {{"Sec-Fetch-Site", "cross-site"},
+                        {"Sec-Fetch-Mode", "navigate"},
+                        {"Sec-Fetch-Dest", "document"}};
+  const Headers frame = {{"Sec-Fetch-Site", "cross-site"},
+                         {"Sec-Fetch-Mode", "navigate"},
+                         {"Sec-Fetch-Dest", "iframe"}};
+  const Headers own = {{"Sec-Fetch-Site", "same-origin"},
+                       {"Sec-Fetch-Mode", "no-cors"},
+                       {"Sec-Fetch-Dest", "script"}};
+  auto with = [](RawRequest r, const Headers& extra) {
+    r.headers.insert(r.headers.end(), extra.begin(), extra.end());
+    return r;
+  };
+  const std::string id = "00000000-0000-4000-8000-000000000000";
+  RawRequest options = get("/v1/tasks");
+  options.method = "OPTIONS";
+  struct Case {
+    int line;
+    RawRequest request;
+    // 0: refused as another site's.
+    int code;
+  };
+  const Case cases[] = {
+      {__LINE__, with(get("/"), script), 0},
+      {__LINE__, with(get("/app.js"), script), 0},
+      {__LINE__, with(get("/v1/models"), script), 0},
+      {__LINE__, with(get("/v1/tasks"), script), 0},
+      {__LINE__, with(get("/v1/task/" + id + "/events"), script), 0},
+      {__LINE__, with(post_json("/v1/task", "{}"), script), 0},
+      {__LINE__, with(post_json("/v1/task/" + id + "/message", "{}"), script), 0},
+      {__LINE__, with(get("/missing"), script), 0},
+      {__LINE__, with(options, script), 0},
+      {__LINE__, with(get("/"), frame), 0},
+      {__LINE__, with(post_json("/v1/task", "{}"), link), 0},
+      {__LINE__, with(get("/"), link), 200},
+      {__LINE__, with(get("/app.js"), link), 200},
+      {__LINE__, with(get("/v1/tasks"), link), 200},
+      {__LINE__, with(get("/app.js"), own), 200},
+      {__LINE__, with(get("/"), {{"Sec-Fetch-Site", "same-site"}}), 200},
+      {__LINE__, with(get("/"), {{"Sec-Fetch-Site", "none"}}), 200},
+  };
+  InProcessDaemon d;
+  d.tree.write("ui/index.html", "<p>page</p>");
+  d.tree.write("ui/app.js", "const secret = 1;");
+  d.run([&](int port, Daemon&) -> Async<void> {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.line);
+      Answer a = co_await exchange(port, c.request);
+      if (c.code == 0) {
+        EXPECT_EQ(a.code, 403);
+        EXPECT_EQ(a.reason, "Forbidden");
+        EXPECT_EQ(a.headers, kJsonOnly);
+        EXPECT_EQ(a.body, R"({"error":{"code":-1,"message":"Cross-site request not allowed"}})");
+      } else {
+        EXPECT_EQ(a.code, c.code);
       }
     }
   });
@@ -288,10 +412,16 @@ TEST(Routes, OneConnectionServesRequestAfterRequest) {
   EXPECT_TRUE(d.printed("[INFO] Received request: Get /v1/nothing"));
 }
 
+// A target with a control character could forge a printed line: it is refused before anything
+// of it is printed.
 TEST(Routes, ControlCharactersInPrintedPathsAreEscaped) {
   InProcessDaemon d;
-  d.run([&](int port, Daemon&) -> Async<void> { co_await exchange(port, get("/a\x1b[2Jb")); });
-  EXPECT_TRUE(d.printed("[INFO] Received request: Get /a\\x1b[2Jb")) << d.lines.front();
+  Answer refused;
+  d.run([&](int port, Daemon&) -> Async<void> {
+    refused = co_await exchange(port, get("/a\x1b[2Jb"));
+  });
+  EXPECT_EQ(refused.code, 400);
+  EXPECT_FALSE(d.printed_prefix("[INFO] Received request: ")) << d.lines.front();
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ async::Async<void> run_server(std::int32_t port, Handler& handler, const Print& 
       [&handler](async::http::ServerConnection& conn, async::http::Request& request) {
         return handler.serve_request(conn, request);
       },
-      server_limits());
+      // A cap from the descriptor limit, so that held connections cannot starve the tasks.
+      server_limits(), /*allow_failure=*/true, async::http::process_connection_cap());
 }
 
 async::Async<std::optional<int>> run_daemon(std::vector<std::string> args) {

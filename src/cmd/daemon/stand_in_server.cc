@@ -4,7 +4,9 @@
 // tests can see exactly what the daemon relays. What it does is chosen by the model name,
 // "stand-in" followed by options separated by spaces:
 //   listen-after=MS     wait MS milliseconds before anything else
-//   exit=N              exit with status N instead of listening
+//   exit=N              exit with status N instead of listening, after printing
+//                       "stand-in exits with status N" on standard output
+//   stop-after=MS       listen, and exit so (status N, else 0) MS milliseconds later
 //   never-listen        never listen
 //   message-status=N    answer messages with status N, reason "Rejected"
 // Any other model name exits with status 1, as the server does for a model it does not know.
@@ -12,7 +14,8 @@
 // directory (the task's project directory): {"pid", "port", "method", "path", "headers":
 // [[name, value], ...], "body"}; an event stream that ends adds {"pid", "port", "closed":
 // "/v1/events"}. Every message
-// is also sent to every open event stream as the data of a "tavik" event.
+// is also sent to every open event stream as the data of a "tavik" event. Its process id is
+// written to "stand-in.pid" there first thing.
 #include <unistd.h>
 
 #include <cstdio>
@@ -47,6 +50,7 @@ struct Options {
   int port = 0;
   std::optional<int> exit_status;
   int listen_after_ms = 0;
+  std::optional<int> stop_after_ms;
   bool never_listen = false;
   int message_status = 200;
 };
@@ -74,6 +78,7 @@ Options parse(const std::vector<std::string>& args) {
     const std::string value = eq == std::string::npos ? "" : w.substr(eq + 1);
     if (key == "exit") options.exit_status = std::stoi(value);
     if (key == "listen-after") options.listen_after_ms = std::stoi(value);
+    if (key == "stop-after") options.stop_after_ms = std::stoi(value);
     if (key == "never-listen") options.never_listen = true;
     if (key == "message-status") options.message_status = std::stoi(value);
   }
@@ -154,15 +159,36 @@ class StandIn {
   std::set<std::shared_ptr<async::Queue<std::string>>> listeners_;
 };
 
+[[noreturn]] void exit_with(int status) {
+  std::printf("stand-in exits with status %d\n", status);
+  std::fflush(stdout);
+  std::exit(status);
+}
+
 Async<void> run(Options options) {
   if (options.listen_after_ms > 0) {
     co_await async::sleep(options.listen_after_ms);
   }
-  if (options.exit_status) std::exit(*options.exit_status);
+  if (options.exit_status && !options.stop_after_ms) exit_with(*options.exit_status);
   if (options.never_listen) {
     while (true) co_await async::sleep(60'000);
   }
   StandIn stand_in(options);
+  if (options.stop_after_ms) {
+    co_await async::with_task_group<void>([&](async::TaskGroup<void>& group) -> Async<void> {
+      group.spawn_bg(
+          [&]() -> Async<void> {
+            co_await async::sleep(*options.stop_after_ms);
+            exit_with(options.exit_status.value_or(0));
+          },
+          /*no_wait=*/true);
+      co_await async::http::run_server(tavik::internal::exposure::listen_on_loopback(options.port),
+                                       [&stand_in](ServerConnection& conn, Request& request) {
+                                         return stand_in.handle(conn, request);
+                                       });
+    });
+    co_return;
+  }
   co_await async::http::run_server(tavik::internal::exposure::listen_on_loopback(options.port),
                                    [&stand_in](ServerConnection& conn, Request& request) {
                                      return stand_in.handle(conn, request);
@@ -172,6 +198,12 @@ Async<void> run(Options options) {
 }  // namespace
 
 int main() {
+  // Whole or not at all, so that a reader never sees a part of it.
+  if (FILE* out = std::fopen("stand-in.pid.part", "w")) {
+    std::fprintf(out, "%d\n", static_cast<int>(::getpid()));
+    std::fclose(out);
+    std::rename("stand-in.pid.part", "stand-in.pid");
+  }
   const std::vector<std::string>& argv = tavik::internal::os::args();
   Options options = parse(std::vector<std::string>(argv.begin() + 1, argv.end()));
   async::run_async_main([options]() { return run(options); });

@@ -182,6 +182,9 @@ TEST(Tasks, BodiesThatAreNoCreationAre400) {
       {__LINE__, "{\"a\":", "Bad Request", "Invalid JSON in request body: "},
       {__LINE__, std::string(1025, '[') + std::string(1025, ']'), "Bad Request",
        "Invalid JSON in request body: "},
+      // A byte-order mark is refused as the server refuses it.
+      {__LINE__, "\xef\xbb\xbf{}", "Bad Request",
+       "Invalid JSON in request body: Invalid character '\xef\xbb\xbf' at line 1, column 1"},
       {__LINE__, "{\"name\":\"\xff\xfe\"}", "Bad Request",
        R"(Invalid UTF-8 in request body: b"\xff\xfe\x22}")"},
       {__LINE__, R"({"name":"a","model":"m","cwd":"relative/dir"})", "BadRequest",
@@ -191,6 +194,9 @@ TEST(Tasks, BodiesThatAreNoCreationAre400) {
        error_json("Invalid cwd: /no/such/dir")},
       {__LINE__, R"({"name":"a","model":"m","cwd":"/etc/hostname"})", "BadRequest",
        error_json("Invalid cwd: /etc/hostname")},
+      // The system would read the path only up to the NUL, and serve "/tmp".
+      {__LINE__, R"({"name":"a","model":"m","cwd":"/tmp\u0000/x"})", "BadRequest",
+       error_json(std::string("Invalid cwd: /tmp") + '\0' + "/x")},
   };
   InProcessDaemon d;
   d.run([&](int port, Daemon& daemon) -> Async<void> {
@@ -227,6 +233,42 @@ TEST(Tasks, PrintedTextsOfTheRequestAreEscaped) {
   EXPECT_TRUE(d.printed_prefix("[INFO] Spawning task 'x\\x0a[ERROR] forged\\x1b[0m' at '"));
   EXPECT_TRUE(d.printed_prefix("[DEBUG] Request body text: {\"name\":\"x\\n[ERROR] forged\\u001b"));
   for (const std::string& line : d.lines) EXPECT_FALSE(line.starts_with("[ERROR]")) << line;
+}
+
+TEST(Tasks, PrintedValuesAreCutAfterOneKibibyteWithTheCountOfTheRest) {
+  InProcessDaemon d;
+  const std::string proj = d.tree.mkdir("proj");
+  const std::string name(100'000, 'n');
+  const std::string body = creation(name, "stand-in", proj);
+  d.run([&](int port, Daemon&) -> Async<void> {
+    Answer a = co_await exchange(port, post_json("/v1/task", body));
+    EXPECT_EQ(a.code, 201);
+    EXPECT_EQ(task_of(a)["name"], name);
+    Answer path = co_await exchange(port, get("/" + std::string(3000, 'p')));
+    EXPECT_EQ(path.code, 404);
+  });
+  const std::string more = std::to_string(body.size() - kShownBytes) + " more bytes)";
+  EXPECT_TRUE(d.printed_prefix("[DEBUG] Request body bytes: b\"{\\x22name\\x22:\\x22nnnn"));
+  EXPECT_TRUE(d.printed_prefix("[DEBUG] Request body text: {\"name\":\"nnnn"));
+  bool bytes_line = false, text_line = false, json_line = false, spawning = false;
+  for (const std::string& line : d.lines) {
+    EXPECT_LT(line.size(), 4 * kShownBytes + 200) << line.substr(0, 200);
+    bytes_line |=
+        line.starts_with("[DEBUG] Request body bytes: ") && line.ends_with("\" ... (" + more);
+    text_line |=
+        line.starts_with("[DEBUG] Request body text: ") && line.ends_with("n ... (" + more);
+    json_line |= line.starts_with("[DEBUG] Request body JSON: {\n  \"name\": \"nnn") &&
+                 line.ends_with(" more bytes)");
+    spawning |= line.starts_with("[INFO] Spawning task 'nnn") &&
+                line.find("n ... (" + std::to_string(name.size() - kShownBytes) +
+                          " more bytes)' at '" + proj + "' on port ") != std::string::npos;
+  }
+  EXPECT_TRUE(bytes_line);
+  EXPECT_TRUE(text_line);
+  EXPECT_TRUE(json_line);
+  EXPECT_TRUE(spawning);
+  EXPECT_TRUE(d.printed("[INFO] Received request: Get /" + std::string(kShownBytes - 1, 'p') +
+                        " ... (1977 more bytes)"));
 }
 
 TEST(Tasks, AServerThatCannotStartIs500AndLeavesNothingBehind) {
@@ -274,14 +316,13 @@ TEST(Tasks, TheExitWatcherTakesTheTaskOutAndReportsAFailedExit) {
     std::string error_line;
   };
   const Case cases[] = {
-      {__LINE__, "stand-in exit=0", ""},
-      {__LINE__, "stand-in exit=3", "[ERROR] task process exited with code 3"},
-      // A model the server does not know ends it with status 1.
-      {__LINE__, "no-such-model", "[ERROR] task process exited with code 1"},
+      {__LINE__, "stand-in stop-after=300", ""},
+      {__LINE__, "stand-in stop-after=300 exit=3", "[ERROR] task process exited with code 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     InProcessDaemon d;
+    d.offer(c.model);
     const std::string proj = d.tree.mkdir("proj");
     d.run([&](int port, Daemon& daemon) -> Async<void> {
       Answer a = co_await create(port, "t", c.model, proj);
@@ -305,6 +346,76 @@ TEST(Tasks, TheExitWatcherTakesTheTaskOutAndReportsAFailedExit) {
       EXPECT_TRUE(d.printed(c.error_line));
     }
   }
+}
+
+TEST(Tasks, AModelTheCatalogueDoesNotHoldIs400AndStartsNothing) {
+  InProcessDaemon d;
+  const std::string proj = d.tree.mkdir("proj");
+  d.run([&](int port, Daemon& daemon) -> Async<void> {
+    for (const std::string model : {"no-such-model", "Stand-in", ""}) {
+      SCOPED_TRACE(model);
+      Answer a = co_await create(port, "t", model, proj);
+      EXPECT_EQ(a.code, 400);
+      EXPECT_EQ(a.reason, "Bad Request");
+      EXPECT_EQ(a.headers, kJsonOnly);
+      EXPECT_EQ(a.body, error_json("tarrowlang/tavik.ModelNotConfigured.ModelNotConfigured"));
+    }
+    EXPECT_TRUE(daemon.tasks_by_id().empty());
+    EXPECT_FALSE(daemon.cwd_pending(proj));
+    EXPECT_EQ(daemon.manager().counter(), 0);
+    EXPECT_FALSE(d.printed_prefix("[INFO] Finding available port"));
+    EXPECT_EQ((co_await create(port, "t", "stand-in", proj)).code, 201);
+  });
+}
+
+TEST(Tasks, AServerThatEndsBeforeItListensIs500WithItsLastLinesAndLeavesNothing) {
+  struct Case {
+    int line;
+    std::string model;
+    int status;
+  };
+  const Case cases[] = {
+      {__LINE__, "stand-in exit=0", 0},
+      {__LINE__, "stand-in exit=3", 3},
+      {__LINE__, "stand-in listen-after=300 exit=4", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    InProcessDaemon d;
+    d.offer(c.model);
+    const std::string proj = d.tree.mkdir("proj");
+    d.run([&](int port, Daemon& daemon) -> Async<void> {
+      Answer a = co_await create(port, "t", c.model, proj);
+      EXPECT_EQ(a.code, 500);
+      EXPECT_EQ(a.reason, "InternalServerError");
+      EXPECT_EQ(a.headers, kJsonOnly);
+      const std::string status = std::to_string(c.status);
+      EXPECT_EQ(a.body,
+                error_json("Task server exited with code " + status +
+                           " after printing:\nstand-in exits with status " + status + "\n"));
+      EXPECT_TRUE(daemon.tasks_by_id().empty());
+      EXPECT_EQ(daemon.tasks_by_cwd().size(), 0u);
+      EXPECT_FALSE(daemon.cwd_pending(proj));
+      EXPECT_FALSE(daemon.port_taken(kFirstTaskPort));
+      EXPECT_EQ((co_await exchange(port, get("/v1/tasks"))).body, R"({"tasks":[]})");
+      // The directory is free for a server that runs.
+      EXPECT_EQ((co_await create(port, "t", "stand-in", proj)).code, 201);
+    });
+    // What the server printed went on to the daemon's own output.
+    EXPECT_TRUE(d.printed("stand-in exits with status " + std::to_string(c.status)));
+  }
+}
+
+TEST(Tasks, CreationAnswersOnceTheServerListens) {
+  InProcessDaemon d;
+  d.offer("stand-in listen-after=500");
+  const std::string proj = d.tree.mkdir("proj");
+  d.run([&](int port, Daemon&) -> Async<void> {
+    Json task = task_of(co_await create(port, "t", "stand-in listen-after=500", proj));
+    // Reached at once, without a relay's retries.
+    async::socket::TcpPtr conn = co_await test::connect_to(task["port"]);
+    conn->close();
+  });
 }
 
 TEST(Tasks, MessageRelayForwardsTheBodyWithOnlyItsTypeAndAccept) {
@@ -342,6 +453,7 @@ TEST(Tasks, MessageRelayForwardsTheBodyWithOnlyItsTypeAndAccept) {
 
 TEST(Tasks, ARejectedMessageReachesTheBrowserAsTheServerAnswered) {
   InProcessDaemon d;
+  d.offer("stand-in message-status=400");
   const std::string proj = d.tree.mkdir("proj");
   d.run([&](int port, Daemon&) -> Async<void> {
     const std::string id =
@@ -372,7 +484,7 @@ TEST(Tasks, TaskIdsAreParsedThenLookedUp) {
     const Case cases[] = {
         {__LINE__, "x", 400, "Bad Request", "Invalid UUID: x"},
         {__LINE__, no_dashes, 400, "Bad Request", "Invalid UUID: " + no_dashes},
-        {__LINE__, "{" + id + "}", 400, "Bad Request", "Invalid UUID: {" + id + "}"},
+        {__LINE__, "%7B" + id + "%7D", 400, "Bad Request", "Invalid UUID: %7B" + id + "%7D"},
         {__LINE__, "", 400, "Bad Request", "Invalid UUID: "},
         {__LINE__, "00000000-0000-4000-8000-000000000000", 404, "Not Found",
          "Task not found: 00000000-0000-4000-8000-000000000000"},
@@ -433,6 +545,9 @@ TEST(Tasks, EventRelayStreamsAsEventsComeAndClosesWithTheBrowser) {
 
 TEST(Tasks, AnEventRelayOpenedBeforeTheServerListensWaitsForIt) {
   InProcessDaemon d;
+  // A server slower to listen than the creation waits for.
+  d.start_wait_ms = 100;
+  d.offer("stand-in listen-after=1500");
   const std::string proj = d.tree.mkdir("proj");
   d.run([&](int port, Daemon&) -> Async<void> {
     Json task = task_of(co_await create(port, "t", "stand-in listen-after=1500", proj));
@@ -447,6 +562,8 @@ TEST(Tasks, AnEventRelayOpenedBeforeTheServerListensWaitsForIt) {
 TEST(Tasks, ARelayThatCannotReachTheServerIs502) {
   InProcessDaemon d;
   d.relay_retry_ms = 600;
+  d.start_wait_ms = 100;
+  d.offer("stand-in never-listen");
   const std::string proj = d.tree.mkdir("proj");
   d.run([&](int port, Daemon&) -> Async<void> {
     const std::string id = task_of(co_await create(port, "t", "stand-in never-listen", proj))["id"];
@@ -472,6 +589,8 @@ TEST(Tasks, ARelayThatCannotReachTheServerIs502) {
 
 TEST(Tasks, ARelayStopsTryingWhenTheTaskIsGone) {
   InProcessDaemon d;
+  d.start_wait_ms = 100;
+  d.offer("stand-in listen-after=1000 exit=4");
   const std::string proj = d.tree.mkdir("proj");
   d.run([&](int port, Daemon&) -> Async<void> {
     // The server exits before it ever listens, while the relay is still trying to reach it.

@@ -45,7 +45,16 @@ class InProcessDaemon {
   std::string exec_path = kStandIn;
   std::optional<std::string> catalogue = kCatalogue;
   std::int64_t relay_retry_ms = kRelayRetryMs;
+  std::int64_t start_wait_ms = kStartWaitMs;
   std::int32_t first_task_port = kFirstTaskPort;
+
+  // Adds a model of that name to the catalogue: the stand-in takes its options from the name.
+  void offer(const std::string& name) {
+    core::json::Json models = core::json::parse(catalogue.value_or("[]"));
+    models.push_back(
+        {{"name", name}, {"model_name", "m"}, {"model_type", "saas/openai"}, {"api_key", "k"}});
+    catalogue = models.dump();
+  }
 
   // Runs body(port, daemon) beside the daemon on a loopback port of its own; everything the
   // daemon started is cancelled (its task servers sent SIGTERM) once the body is done.
@@ -64,6 +73,7 @@ class InProcessDaemon {
             group.spawn_bg([&daemon]() { return daemon.start(); }, /*no_wait=*/true);
             Handler handler(daemon, tree.path("ui"), exec_path, group);
             handler.relay_retry_ms = relay_retry_ms;
+            handler.start_wait_ms = start_wait_ms;
             handler.first_task_port = first_task_port;
             std::vector<async::socket::TcpServerPtr> listeners =
                 internal::exposure::listen_on_loopback(0);

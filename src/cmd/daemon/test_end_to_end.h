@@ -48,8 +48,10 @@ inline core::json::Json read_then_answer(const std::string& path, const std::str
 
 class EndToEnd {
  public:
-  // The service answers from `script`; the daemon starts `exec_path` for each task.
-  explicit EndToEnd(const core::json::Json& script, std::string exec_path = kServer)
+  // The service answers from `script`; the daemon starts `exec_path` for each task and serves
+  // `serve_directory`.
+  explicit EndToEnd(const core::json::Json& script, std::string exec_path = kServer,
+                    std::string serve_directory = kPage)
       : service(script) {
     home.write(".vornagent/models/models.json",
                core::json::Json::array({{{"name", kModel},
@@ -61,7 +63,8 @@ class EndToEnd {
     tree.mkdir("work");
     port = free_port();
     daemon = std::make_unique<Child>(
-        kDaemon, std::vector<std::string>{"-p", std::to_string(port), "-s", kPage, exec_path},
+        kDaemon,
+        std::vector<std::string>{"-p", std::to_string(port), "-s", serve_directory, exec_path},
         tree.path("work"),
         Env{{"HOME", home.path()},
             {"PATH", std::string(TAVIK_SOURCE_DIR) + "/testing/fake_toolchain/bin:" +

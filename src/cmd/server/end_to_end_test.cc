@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "async/with_timeout.h"
 #include "cmd/server/end_to_end_support.h"
 #include "cmd/server/server_process.h"
 #include "cmd/server/test_support.h"
 #include "core/json/parse.h"
 #include "testing/fake_chat_service/fake_chat_service.h"
+#include "testing/fifo/fifo.h"
 #include "testing/temp_tree/temp_tree.h"
 
 namespace tavik::cmd::server {
@@ -131,7 +133,7 @@ TEST(EndToEnd, AMessageRunsTheAgentWithItsToolsAndTheStreamShowsItsEvents) {
                                                "meta_write_to_file", "fix_tarrow_warnings"}));
     EXPECT_EQ(request["json"]["messages"][0]["role"], "system");
   }
-  EXPECT_EQ(requests[0]["json"]["messages"][1]["content"][0]["text"], "<mode>act</mode> say hello");
+  EXPECT_EQ(requests[0]["json"]["messages"][1]["content"], "<mode>act</mode> say hello");
   EXPECT_EQ(requests[1]["json"]["messages"].size(), 5u);
 
   // The files the run wrote: the conversation and the todo list.
@@ -202,6 +204,182 @@ TEST(EndToEnd, TheEventsOfASubAgentAreStreamedAndNameItsTool) {
   EXPECT_EQ(server.process.wait(), 128 + SIGTERM);
 }
 
+// A reply that the agent whose tools are `tools` takes.
+Json for_agent(Json reply, const std::vector<std::string>& tools) {
+  reply["when"] = Json{{"tools", tools}};
+  return reply;
+}
+
+// A whole session as a strict service sees it: every tool, both kinds of sub-agent, a reply
+// with neither text nor calls, a failed turn and the one after it. Every request is taken as
+// it is sent, none refused with 400.
+TEST(EndToEnd, AWholeSessionSendsOnlyWhatAStrictServiceTakes) {
+  const std::vector<std::string> root = {"execute_command",    "list_files",         "read_file",
+                                         "todo_read",          "todo_write",         "search_files",
+                                         "meta_write_to_file", "fix_tarrow_warnings"};
+  const std::vector<std::string> fixer = {"submit_fixed_file", "attempt_completion"};
+  const std::vector<std::string> repairer = {"submit_tarrow_segment"};
+  Json filtered = completion(Json{{"content", nullptr}});
+  filtered["body"]["choices"][0]["finish_reason"] = "content_filter";
+  Json no_choices = testing::answer("unused");
+  no_choices["body"]["choices"] = Json::array();
+  tavik_testing::FakeChatService service(Json{
+      {"replies",
+       Json::array({
+           for_agent(calls({tool_call("c1", "todo_write",
+                                      Json{{"action", "create"}, {"content", "<task>All</task>"}}),
+                            tool_call("c2", "todo_read", Json::object()),
+                            tool_call("c3", "list_files", Json{{"path", "."}}),
+                            tool_call("c4", "read_file", Json{{"path", "notes.txt"}}),
+                            tool_call("c5", "search_files",
+                                      Json{{"path", "."}, {"regex", "hello"}, {"kind", "regex"}}),
+                            tool_call("c6", "execute_command", Json{{"command", "echo hi"}})}),
+                     root),
+           for_agent(calls({tool_call("c7", "meta_write_to_file",
+                                      Json{{"path", "src/b.trw"},
+                                           {"replace", "fn b() { @syntax-error }\n"},
+                                           {"description", "add b"}})}),
+                     root),
+           for_agent(
+               calls({tool_call("s1", "submit_fixed_file", Json{{"content", "fn b() {}\n"}})}),
+               fixer),
+           for_agent(calls({tool_call("s2", "attempt_completion", Json{{"result", "Fixed."}})}),
+                     fixer),
+           for_agent(testing::answer("Fixer done"), fixer),
+           for_agent(calls({tool_call(
+                         "c8", "fix_tarrow_warnings",
+                         Json{{"description", "remove the markers"}, {"project_path", "m"}})}),
+                     root),
+           for_agent(calls({tool_call("r1", "submit_tarrow_segment",
+                                      Json{{"segment", "///|\nfn a() {}\n"}})}),
+                     repairer),
+           for_agent(testing::answer("Repairer done"), repairer),
+           for_agent(filtered, root),
+           for_agent(no_choices, root),
+           for_agent(testing::answer("All done"), root),
+       })}});
+  testing::RunningServer server(service);
+  const Project& project = server.project;
+  project.work.write("notes.txt", "hello world\n");
+  project.work.write("m/vorn.mod.json", R"({"name":"m"})");
+  project.work.write("m/lib/vorn.pkg.json", "");
+  project.work.write("m/lib/a.trw", "///|\nfn a() @warning\n");
+  const int port = server.port;
+  ASSERT_NE(port, 0);
+
+  std::vector<Json> records;
+  tavik_testing::run_loop([&]() -> Async<void> {
+    TcpPtr stream = co_await testing::open_stream(port);
+    const auto post = [port](const std::string& text) -> Async<void> {
+      const testing::Answer posted = co_await testing::ask(
+          port, testing::post_json("/v1/message", port, testing::user_message(text)));
+      EXPECT_EQ(posted.body, "{}");
+    };
+    // Reads records until `last` holds for one; a refused request would keep it from coming.
+    const auto read_until = [&](auto last) -> Async<void> {
+      co_await async::with_timeout(60'000, [&]() -> Async<void> {
+        do {
+          records.push_back(co_await testing::read_record(*stream));
+        } while (records.back()["msg"] != "RequestCompleted" || records.back().contains("tool") ||
+                 !last(records.back()["message"]));
+      });
+    };
+    co_await post("use every tool");
+    // The run ends with the reply that has neither text nor calls.
+    co_await read_until(
+        [](const Json& m) { return !m.contains("content") && m["tool_calls"].empty(); });
+    co_await post("go on");
+    EXPECT_TRUE(eventually([&] { return service.requests().size() == 10; }));
+    co_await post("once more");
+    co_await read_until([](const Json& m) { return m.value("content", Json()) == "All done"; });
+    stream->close();
+  });
+
+  const std::vector<Json> requests = service.requests();
+  EXPECT_EQ(service.refusals(), std::vector<std::string>{});
+  ASSERT_EQ(requests.size(), 11u);
+  for (const Json& request : requests) {
+    EXPECT_FALSE(request["reply"].is_null()) << request["index"];
+    EXPECT_EQ(request["body"].get<std::string>().find("cache_control"), std::string::npos);
+  }
+  // Every tool of the root agent ran and said it went well.
+  std::vector<std::string> ran;
+  for (const Json& r : records) {
+    if (r["msg"] != "PostToolCall" || r.contains("tool")) continue;
+    ran.push_back(r["tool_call"]["function"]["name"].get<std::string>());
+    EXPECT_TRUE(r.contains("result")) << r.dump();
+  }
+  EXPECT_EQ(std::set<std::string>(ran.begin(), ran.end()),
+            std::set<std::string>(root.begin(), root.end()));
+  EXPECT_EQ(project.work.read("src/b.trw"), "fn b() {}\n");
+  // The reply without text is sent again as an empty text, and kept as it came.
+  const Json& after_filter = requests[9]["json"]["messages"];
+  EXPECT_EQ(after_filter[after_filter.size() - 2].dump(), R"({"role":"assistant","content":""})");
+  // The root agent's file beside those of the three sub-agents.
+  const std::vector<std::string> saved = project.conversations();
+  EXPECT_EQ(saved.size(), 3u);
+  int kept = 0;
+  for (const std::string& text : saved) {
+    if (text.find("use every tool") == std::string::npos) continue;
+    const Json file = core::json::parse(text);
+    for (const Json& entry : file["messages"]) {
+      kept += entry["message"].dump() == R"({"role":"assistant","tool_calls":[]})";
+    }
+  }
+  EXPECT_EQ(kept, 1);
+  EXPECT_EQ(requests[10]["json"]["messages"].back()["content"], "once more");
+  server.process.signal(SIGTERM);
+  EXPECT_EQ(server.process.wait(), 128 + SIGTERM);
+}
+
+// A model flagged for cache markers, behind a strict service that takes them, gets them on the
+// system prompt and the last two user or tool messages, but never on an empty text.
+TEST(EndToEnd, AModelFlaggedForCacheMarkersGetsThemOnTextsThatAreNotEmpty) {
+  Json script =
+      Json{{"replies",
+            Json::array({calls({tool_call("c1", "execute_command", Json{{"command", "echo hi"}})}),
+                         testing::answer("Done")})},
+           {"takes_cache_markers", true}};
+  tavik_testing::FakeChatService service(script);
+  Project project;
+  project.home.write(".vornagent/models/models.json",
+                     Json::array({Json{{"name", "fake"},
+                                       {"model_name", "fake-model"},
+                                       {"model_type", "saas/openai"},
+                                       {"api_key", "sk-e2e"},
+                                       {"base_url", service.base_url()},
+                                       {"supports_anthropic_prompt_caching", true}}})
+                         .dump());
+  ServerProcess server({"-m", "fake"}, project.work.path(),
+                       testing::server_environment(project.home.path()));
+  const int port = server.port();
+  ASSERT_NE(port, 0);
+  tavik_testing::run_loop([&]() -> Async<void> {
+    const testing::Answer posted = co_await testing::ask(
+        port, testing::post_json("/v1/message", port, testing::user_message("")));
+    EXPECT_EQ(posted.body, "{}");
+  });
+  ASSERT_TRUE(eventually([&] { return service.requests().size() == 2; }));
+
+  EXPECT_EQ(service.refusals(), std::vector<std::string>{});
+  // Each message as its role, "*" when its last part carries a marker.
+  std::vector<std::string> shapes;
+  for (const Json& request : service.requests()) {
+    std::string shape;
+    for (const Json& m : request["json"]["messages"]) {
+      shape += (shape.empty() ? "" : " ") + m["role"].get<std::string>();
+      const Json content = m.value("content", Json());
+      if (content.is_array() && content.back().contains("cache_control")) shape += "*";
+    }
+    shapes.push_back(shape);
+  }
+  EXPECT_EQ(shapes, (std::vector<std::string>{"system* user", "system* user assistant tool*"}));
+  EXPECT_EQ(service.requests()[0]["json"]["messages"][1],
+            (Json{{"role", "user"}, {"content", ""}}));
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(), 128 + SIGTERM);
+}
+
 // Asked to stop while a command runs in the foreground and a job in the background, the server
 // ends both process groups (what they started with them) and leaves its files whole.
 TEST(EndToEnd, StoppingEndsTheCommandsAndJobsItStarted) {
@@ -248,6 +426,68 @@ TEST(EndToEnd, StoppingEndsTheCommandsAndJobsItStarted) {
     EXPECT_NO_THROW(core::json::parse(saved[0]));
   }
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// FIFOs where the tools and the agent expect files (the todo file, files written and read, a
+// directory searched) are refused at once; the next message is taken up, and SIGTERM ends the
+// server at once, with nothing left waiting on a FIFO.
+TEST(EndToEnd, FifosInTheProjectHoldNothingUpAndSigtermEndsTheServer) {
+  const std::vector<std::string> writes = {"notes.txt", "src/a.trw"};
+  std::vector<Json> tool_calls = {
+      tool_call("c1", "todo_write", Json{{"action", "create"}, {"content", "one"}}),
+      tool_call("c2", "read_file", Json{{"path", "pipe"}}),
+      tool_call("c3", "search_files",
+                Json{{"path", "src"},
+                     {"regex", "needle"},
+                     {"kind", "regex"},
+                     {"respect_gitignore", false}})};
+  for (const std::string& path : writes) {
+    tool_calls.push_back(tool_call("w" + std::to_string(tool_calls.size()), "meta_write_to_file",
+                                   Json{{"path", path}, {"replace", "x"}, {"description", "d"}}));
+  }
+  tavik_testing::FakeChatService service(
+      Json{{"replies", Json::array({calls(tool_calls), completion(Json{{"content", "first"}}),
+                                    completion(Json{{"content", "second"}})})}});
+  Project project;
+  project.catalogue(service.base_url());
+  project.work.write("src/b.trw", "needle\n");
+  const std::string root = project.work.path() + "/";
+  std::vector<std::string> fifo_paths = {root + ".vornagent/todos/current_session.json",
+                                         root + "pipe", root + "src/pipe"};
+  for (const std::string& path : writes) fifo_paths.push_back(root + path);
+  const tavik_testing::Fifos fifos(fifo_paths);
+  ServerProcess server({"-m", "fake"}, project.work.path(),
+                       testing::server_environment(project.home.path()));
+  const int port = server.port();
+  ASSERT_NE(port, 0);
+
+  std::vector<std::string> texts;
+  tavik_testing::run_loop([&]() -> Async<void> {
+    TcpPtr stream = co_await testing::open_stream(port);
+    for (const std::string& message : {"go", "again"}) {
+      testing::Answer posted = co_await testing::ask(
+          port, testing::post_json("/v1/message", port, testing::user_message(message)));
+      EXPECT_EQ(posted.body, "{}");
+      while (true) {
+        const Json r = co_await testing::read_record(*stream);
+        if (r["msg"] == "PostToolCall") texts.push_back(r["text"].get<std::string>());
+        if (r["msg"] == "RequestCompleted" &&
+            r["message"].value("tool_calls", Json::array()).empty())
+          break;
+      }
+    }
+    stream->close();
+  });
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "Error loading existing todo list: Not a regular file: " + root +
+                           ".vornagent/todos/current_session.json",
+                       "Error reading file: Not a regular file: pipe",
+                       "Search completed. Found 1 matches.\n\nsrc/b.trw:1\n1: needle\n2: \n",
+                       "Error writing to file: Not a regular file: " + root + "notes.txt",
+                       "Error in meta_write_to_file: Not a regular file: " + root + "src/a.trw"}));
+  EXPECT_EQ(service.requests().size(), 3u);
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(), 128 + SIGTERM);
 }
 
 // The server ends with the process that started it, as a parent-death signal.

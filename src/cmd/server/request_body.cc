@@ -47,12 +47,7 @@ async::Async<core::json::Json> read_json_body(async::http::ServerConnection& con
                        "Invalid UTF-8 in request body: " + bytes_literal(bytes.substr(valid)));
   }
   try {
-    // The reader takes a byte-order mark for white space; a body that begins with one is
-    // refused here, as a client that sends it has sent no plain JSON text.
-    if (bytes.substr(0, 3) == "\xef\xbb\xbf") {
-      throw core::json::ParseError::invalid_char(core::json::Position{1, 1}, U'\uFEFF');
-    }
-    co_return core::json::parse(bytes);
+    co_return core::json::parse_text(bytes);
   } catch (const core::json::ParseError& e) {
     throw error_answer(400, "BadRequest", "Invalid JSON in request body: " + e.to_string());
   }

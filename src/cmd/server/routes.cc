@@ -25,6 +25,11 @@ void check_host(const http::Request& request) {
   }
 }
 
+void check_fetch_site(const http::Request& request) {
+  if (!exposure::fetch_allowed(request))
+    throw error_answer(403, "Forbidden", std::string(exposure::kCrossSiteRefused));
+}
+
 void check_origin(const http::Request& request, int port) {
   const std::string* origin = request.headers.get("origin");
   if (origin && !exposure::origin_allowed(*origin, port)) {
@@ -71,6 +76,7 @@ http::HeaderMap json_headers() {
 async::Async<void> Routes::handle(http::ServerConnection& connection,
                                   const http::Request& request) const {
   check_host(request);
+  check_fetch_site(request);
   const std::string& target = request.path;
   switch (request.method) {
     case http::RequestMethod::Options:

@@ -11,10 +11,12 @@
 // Targets compare exactly with the whole request target, so a query makes another target.
 //
 // Every request with a Host header must name a loopback host (403 "Forbidden", "Host not
-// allowed: " + value); every route but the index page and static files refuses a present Origin
-// other than the server's own (403, "Origin not allowed: " + value); the POST routes take only a
-// JSON body (415 "UnsupportedMediaType"). No answer carries a CORS header. Failures are raised
-// as `HttpError` before anything of the answer is written; `connection_handler` answers them.
+// allowed: " + value); a request that another site's page makes is refused on every route but
+// as a top-level navigation (403, "Cross-site request not allowed"); every route but the index page
+// and static files refuses a present Origin other than the server's own (403, "Origin not allowed:
+// " + value); the POST routes take only a JSON body (415 "UnsupportedMediaType"). No answer carries
+// a CORS header. Failures are raised as `HttpError` before anything of the answer is written;
+// `connection_handler` answers them.
 #pragma once
 
 #include <memory>

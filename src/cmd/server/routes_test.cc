@@ -32,7 +32,8 @@ using testing::TcpPtr;
 
 std::string file_head(const std::string& type) {
   return "HTTP/1.1 200 OK\r\nContent-Type: " + type +
-         "\r\nX-Content-Type-Options: nosniff\r\nTransfer-Encoding: chunked\r\n\r\n";
+         "\r\nX-Content-Type-Options: nosniff\r\nCross-Origin-Resource-Policy: "
+         "same-origin\r\nTransfer-Encoding: chunked\r\n\r\n";
 }
 
 const std::string kJsonHead =
@@ -163,12 +164,20 @@ TEST(Routes, UnroutedMethodsAndTargetsAreTheUnknownEndpoint) {
   tree.write("index.html", "x");
   RouteServer server(tree.path());
   server.run([&](int port) -> Async<void> {
-    for (const std::string method : {"HEAD", "PUT", "DELETE", "PATCH"}) {
+    for (const std::string method : {"PUT", "DELETE", "PATCH"}) {
       SCOPED_TRACE(method);
       Answer a = co_await ask(port, request(method, "/", port));
       EXPECT_EQ(a.head, error_head(404, "NotFound"));
       EXPECT_EQ(a.body, unknown("/"));
     }
+    // The same head for HEAD, and nothing after it.
+    TcpPtr head = co_await connect_to(port);
+    co_await head->write(request("HEAD", "/", port, "Connection: close\r\n"));
+    EXPECT_EQ(
+        co_await async::with_timeout(
+            10'000, [&]() -> Async<std::string> { co_return (co_await head->read_all()).text(); }),
+        error_head(404, "NotFound"));
+    head->close();
     Answer post = co_await ask(port, post_json("/v1/elsewhere", port, "{}"));
     EXPECT_EQ(post.head, error_head(404, "NotFound"));
     EXPECT_EQ(post.body, unknown("/v1/elsewhere"));
@@ -321,6 +330,54 @@ TEST(Routes, RefusalsOfHostOriginTypeAndSize) {
         EXPECT_EQ(a.body, c.body);
       }
       EXPECT_EQ(a.head.find("Access-Control"), std::string::npos);
+    }
+  });
+}
+
+TEST(Routes, OtherSitesPagesAreRefusedButLinksToThePageOpenIt) {
+  TempTree tree("routes");
+  tree.write("index.html", "<p>page</p>");
+  tree.write("app.js", "const secret = 1;");
+  const std::string script =
+      "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: script\r\n";
+  const std::string link =
+      "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n";
+  const std::string frame =
+      "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: iframe\r\n";
+  const std::string json = "Content-Type: application/json\r\n";
+  const std::string message = R"({"message":{"role":"user","content":"m"}})";
+  RouteServer server(tree.path());
+  server.run([&](int port) -> Async<void> {
+    struct Case {
+      int line;
+      std::string request;
+      bool refused;
+    };
+    const std::vector<Case> cases = {
+        {__LINE__, request("GET", "/", port, script), true},
+        {__LINE__, request("GET", "/app.js", port, script), true},
+        {__LINE__, request("GET", "/v1/events", port, script), true},
+        {__LINE__, request("GET", "/v1/tarrow/modules", port, script), true},
+        {__LINE__, request("GET", "/missing", port, script), true},
+        {__LINE__, request("OPTIONS", "/v1/message", port, script), true},
+        {__LINE__, request("POST", "/v1/message", port, script + json, message), true},
+        {__LINE__, request("POST", "/v1/tarrow/publish", port, script + json, "{}"), true},
+        {__LINE__, request("POST", "/v1/message", port, link + json, message), true},
+        {__LINE__, request("GET", "/", port, frame), true},
+        {__LINE__, request("GET", "/", port, link), false},
+        {__LINE__, request("GET", "/app.js", port, link), false},
+        {__LINE__, request("GET", "/app.js", port, "Sec-Fetch-Site: same-origin\r\n"), false},
+        {__LINE__, request("GET", "/app.js", port, "Sec-Fetch-Site: same-site\r\n"), false},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.line);
+      Answer a = co_await ask(port, c.request);
+      if (c.refused) {
+        EXPECT_EQ(a.head, error_head(403, "Forbidden"));
+        EXPECT_EQ(a.body, error_json("Cross-site request not allowed"));
+      } else {
+        EXPECT_EQ(a.head.substr(0, 15), "HTTP/1.1 200 OK");
+      }
     }
   });
 }

@@ -16,8 +16,10 @@ async::Async<void> serve_listeners(std::vector<socket::TcpServerPtr> listeners,
                                    std::shared_ptr<const Routes> routes) {
   async::http::ServerLimits limits;
   limits.max_body_bytes = internal::exposure::kMaxRequestBodyBytes;
+  // A cap from the descriptor limit, so that held connections cannot starve the work itself.
   co_await async::http::run_server(std::move(listeners), connection_handler(std::move(routes)),
-                                   limits);
+                                   limits, /*allow_failure=*/true,
+                                   async::http::process_connection_cap());
 }
 
 async::Async<void> run_server(long long port, ServerContext context) {

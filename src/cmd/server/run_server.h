@@ -4,8 +4,9 @@
 // command line (0: one the system chooses), prints "[INFO] Starting HTTP server on port N..."
 // and "[INFO] Visit http://localhost:N/", and serves every accepted connection in a task of its
 // own, requests one after another (`async::http::serve`, with request bodies capped at
-// `exposure::kMaxRequestBodyBytes`). A connection that fails ends alone; the accept loop ends
-// only by raising.
+// `exposure::kMaxRequestBodyBytes`), at most `async::http::process_connection_cap()` at once
+// (one more is answered 503). A connection that fails ends alone; the accept loop ends only by
+// raising.
 #pragma once
 
 #include <vector>

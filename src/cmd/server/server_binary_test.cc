@@ -161,26 +161,26 @@ TEST(ServerBinary, ATakenPortEndsTheServer) {
   EXPECT_EQ(first.wait(), 128 + SIGTERM);
 }
 
-// Every request is printed with its method's name and its target as received; what a request
-// brings is printed escaped, so it can neither end a line nor forge one.
+// Every request is printed with its method's name and its target as received; a target that
+// could end a line or forge one (a control character) is refused before anything is printed.
 TEST(ServerBinary, RequestLinesNameTheMethodAndAreEscaped) {
   Machine machine;
   machine.work.write("a\x1b[2Jb.txt", "x");
   ServerProcess server(std::vector<std::string>{}, machine.work.path(), machine.env());
   const int port = server.port();
   ASSERT_NE(port, 0);
-  std::string answer;
+  std::string refused;
   tavik_testing::run_loop([&]() -> async::Async<void> {
-    testing::Answer a =
-        co_await testing::ask(port, testing::request("GET", "/a\x1b[2Jb.txt", port));
-    answer = a.body;
+    async::socket::TcpPtr conn = co_await testing::connect_to(port);
+    co_await conn->write(testing::request("GET", "/a\x1b[2Jb.txt", port));
+    refused = co_await async::with_timeout(10'000, [&]() -> async::Async<std::string> {
+      co_return (co_await conn->read_all()).text();
+    });
+    conn->close();
     co_await testing::ask(port, testing::request("OPTIONS", "/any?x=1", port));
     co_await testing::ask(port, testing::post_json("/v1/nowhere", port, "{}"));
   });
-  EXPECT_EQ(answer, "x");
-  EXPECT_EQ(server.line(), "[INFO] Received request: Get /a\\x1b[2Jb.txt");
-  EXPECT_EQ(server.line(),
-            "[DEBUG] Serving static file: " + machine.work.path() + "/a\\x1b[2Jb.txt");
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 400 Bad Request\r\n")) << refused;
   EXPECT_EQ(server.line(), "[INFO] Received request: Options /any?x=1");
   EXPECT_EQ(server.line(), "[INFO] Received request: Post /v1/nowhere");
   server.signal(SIGTERM);

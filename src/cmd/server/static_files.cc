@@ -20,7 +20,11 @@ namespace path = internal::path;
 namespace {
 
 async::http::HeaderMap file_headers(std::string_view type) {
-  return {{"Content-Type", std::string(type)}, {"X-Content-Type-Options", "nosniff"}};
+  async::http::HeaderMap headers{{"Content-Type", std::string(type)}};
+  for (const auto& [name, value] : internal::exposure::kFileHeaders) {
+    headers.set(std::string(name), std::string(value));
+  }
+  return headers;
 }
 
 // The real path of `file` when it lies within the real path of `root`; nothing when either
@@ -65,10 +69,10 @@ std::optional<std::string> contained_target(std::string_view target) {
   }
   std::string out;
   for (std::string_view part : parts) {
-    if (part.front() == '.') return std::nullopt;
     if (!out.empty()) out.push_back('/');
     out += part;
   }
+  if (internal::exposure::names_hidden(out)) return std::nullopt;
   return out;
 }
 

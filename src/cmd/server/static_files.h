@@ -7,9 +7,11 @@
 // endpoint; so is a path that is no regular file, and one whose real path (links resolved)
 // lies outside the root's real path. The target is taken as received, without percent-decoding.
 //
-// A file is sent as its bytes, with the type its extension chooses (case-sensitive; anything
-// else is "application/octet-stream") and "X-Content-Type-Options: nosniff", so a browser never
-// guesses another type. A file that is gone when it is opened is answered 404 with the body
+// A file (the index page too) is sent as its bytes, with the type its extension chooses
+// (case-sensitive; anything else is "application/octet-stream"),
+// "X-Content-Type-Options: nosniff", so a browser never guesses another type, and
+// "Cross-Origin-Resource-Policy: same-origin", so no other site's page can load it. A file that is
+// gone when it is opened is answered 404 with the body
 // "<h1>404 Not Found</h1>" (as every `HttpError`, with "Content-Type: application/json").
 #pragma once
 

@@ -380,4 +380,9 @@ Json parse(std::string_view text) {
   return Parser(text).parse_document();
 }
 
+Json parse_text(std::string_view text) {
+  if (text.starts_with("\xef\xbb\xbf")) throw ParseError::invalid_char(Position{1, 1}, U'\uFEFF');
+  return parse(text);
+}
+
 }  // namespace core::json

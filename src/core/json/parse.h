@@ -38,4 +38,9 @@ inline constexpr std::array<char32_t, 19> kNonAsciiWhiteSpace = {
 // well-formed UTF-8.
 Json parse(std::string_view text);
 
+// Reads a JSON text that stands alone, as a request body does: as `parse`, but a byte-order
+// mark at its very start is no white space there. A client that sends one has sent no plain
+// JSON text: it raises InvalidChar U+FEFF at line 1, column 1.
+Json parse_text(std::string_view text);
+
 }  // namespace core::json

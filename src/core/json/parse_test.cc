@@ -201,6 +201,18 @@ TEST(Parse, QualifiedNames) {
                "Depth limit exceeded, please increase the max_nesting_depth parameter");
 }
 
+TEST(Parse, AStandaloneTextTakesNoByteOrderMarkAtItsStart) {
+  try {
+    parse_text("\ufeff{}");
+    ADD_FAILURE() << "no error";
+  } catch (const ParseError& e) {
+    EXPECT_EQ(e.to_string(), "Invalid character '\ufeff' at line 1, column 1");
+  }
+  // Elsewhere it is white space, as for `parse`.
+  EXPECT_EQ(parse_text(" \ufeff{}"), Json::object());
+  EXPECT_EQ(parse_text("[1]"), Json::array({1}));
+}
+
 TEST(Parse, MalformedUtf8IsRejectedBeforeParsing) {
   EXPECT_THROW(parse("[\"\xff\"]"), utf8::Malformed);
   EXPECT_THROW(parse("\xed\xa0\x80"), utf8::Malformed);  // an encoded surrogate

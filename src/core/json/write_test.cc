@@ -26,6 +26,19 @@ TEST(Write, CompactAndPretty) {
             "}");
 }
 
+TEST(Write, APrettyHeadIsTheStartOfThePrettyText) {
+  const Json v = parse(R"({"name":"a/b","list":[1,2,{"x":"\u00e9\n"}],"big":")" +
+                       std::string(5000, 'y') + R"("})");
+  const std::string whole = write_pretty(v);
+  for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{17}, std::size_t{1024},
+                            whole.size(), whole.size() + 5}) {
+    SCOPED_TRACE(limit);
+    const TextHead head = write_pretty_head(v, limit);
+    EXPECT_EQ(head.head, whole.substr(0, limit));
+    EXPECT_EQ(head.size, whole.size());
+  }
+}
+
 TEST(Write, StringsKeepUtf8AndEscapeControls) {
   EXPECT_EQ(write(Json("é\U0001F600\x01\n\"\\")), "\"é\U0001F600\\u0001\\n\\\"\\\\\"");
 }

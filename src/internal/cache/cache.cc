@@ -18,7 +18,8 @@ bool is_user_or_tool(const ChatCompletionMessageParam& m) {
 }  // namespace
 
 openai::ContentParts cache_content_parts(openai::ContentParts parts) {
-  if (parts.empty()) return parts;
+  // Services that take markers refuse a marked empty text.
+  if (parts.empty() || parts.back().text.empty()) return parts;
   parts.back() =
       openai::text_content_part(std::move(parts.back().text), openai::CacheControl::Ephemeral);
   return parts;

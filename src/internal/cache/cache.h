@@ -4,8 +4,11 @@
 // breakpoint, so every request marks the end of its leading system messages and its last two
 // user or tool messages: the system prompt, the history up to the turn before, and the history
 // up to this turn. A marker is the `Ephemeral` cache control on the last content part of the
-// message; a message without parts gets none. Marked system and user messages lose their name.
-// Assistant messages and later system messages are never marked.
+// message; a message without parts, or whose last part is empty text, gets none (services that
+// take markers refuse a marked empty text). Marked system and user messages lose their name.
+// Assistant messages and later system messages are never marked. Markers are an extension of
+// the chat-completions API that strict services refuse, so the agent sets them only for a model
+// whose `supports_anthropic_prompt_caching` is true.
 #pragma once
 
 #include <vector>
@@ -24,7 +27,8 @@ std::vector<openai::ChatCompletionMessageParam> cache_messages(
 openai::ChatCompletionMessageParam cache_message(openai::ChatCompletionMessageParam message);
 
 // The parts with the last one replaced by a text part of its text with the `Ephemeral` marker;
-// the parts before it unchanged, markers included. No parts give no parts.
+// the parts before it unchanged, markers included. No parts give no parts, and parts whose
+// last one is empty text are returned unchanged.
 openai::ContentParts cache_content_parts(openai::ContentParts parts);
 
 }  // namespace tavik::internal::cache

@@ -105,6 +105,24 @@ TEST(CacheMessages, MessagesWithoutPartsGetNoMarker) {
   EXPECT_EQ(out[1].to_json().dump(), R"({"role":"user"})");
 }
 
+// Services that take markers refuse a marked empty text, so a message that ends with one stays
+// as it was.
+TEST(CacheMessages, AnEmptyLastTextGetsNoMarker) {
+  const ChatCompletionMessageParam empty_user = openai::user_message("");
+  const ChatCompletionMessageParam empty_tool = openai::tool_message("", "call_1");
+  const ChatCompletionMessageParam ends_empty =
+      openai::system_message(std::vector<openai::ChatCompletionContentPartParam>{
+          openai::text_content_part("Be brief."), openai::text_content_part("")});
+  const Messages out = cache_messages({ends_empty, empty_user, kAssistant, empty_tool});
+  EXPECT_EQ(out[0].to_json().dump(), R"({"role":"system","content":[{"type":"text","text":)"
+                                     R"("Be brief."},{"type":"text","text":""}]})");
+  EXPECT_EQ(out[1].to_json().dump(), R"({"role":"user","content":""})");
+  EXPECT_EQ(out[3].to_json().dump(),
+            R"({"role":"tool","content":[{"type":"text","text":""}],"tool_call_id":"call_1"})");
+  EXPECT_EQ(cache_content_parts({openai::text_content_part("")}),
+            (openai::ContentParts{openai::text_content_part("")}));
+}
+
 TEST(CacheContentParts, EarlierMarkersStay) {
   const openai::ContentParts parts = {
       openai::text_content_part("a", openai::CacheControl::Ephemeral),

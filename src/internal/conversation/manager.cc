@@ -15,8 +15,7 @@ Manager::Manager(std::string base, std::shared_ptr<uuid::Source> uuid,
 async::Async<Manager> Manager::new_(std::shared_ptr<uuid::Source> uuid,
                                     std::shared_ptr<const clock::Clock> clock, std::string base) {
   Manager manager(std::move(base), std::move(uuid), clock ? std::move(clock) : clock::epoch());
-  const std::string dir = manager.directory();
-  if (!co_await fsx::exists(dir)) co_await fsx::make_directory(dir);
+  co_await fsx::make_agent_directory(manager.base_, "conversations");
   co_return manager;
 }
 
@@ -36,7 +35,7 @@ Conversation Manager::new_conversation(std::string name, std::optional<std::stri
 async::Async<void> Manager::save(const Conversation& conversation) const {
   const std::string file = file_of(conversation.id());
   const std::string text = core::json::write_pretty(conversation.to_json());
-  co_await fsx::make_directory(path::dirname(file));
+  co_await fsx::make_agent_directory(base_, "conversations");
   co_await fsx::write_to_file(file, text, fsx::InPlace::Never);
 }
 

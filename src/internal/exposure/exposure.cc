@@ -69,6 +69,30 @@ bool origin_allowed(std::string_view origin, int port) {
   return false;
 }
 
+bool fetch_allowed(bool is_get, const FetchMetadata& metadata) {
+  if (metadata.site != "cross-site") return true;
+  return is_get && metadata.mode == "navigate" && metadata.dest == "document";
+}
+
+bool fetch_allowed(const async::http::Request& request) {
+  auto value = [&](std::string_view name) -> std::string_view {
+    const std::string* v = request.headers.get(name);
+    return v ? std::string_view(*v) : std::string_view();
+  };
+  return fetch_allowed(request.method == async::http::RequestMethod::Get,
+                       {value("sec-fetch-site"), value("sec-fetch-mode"), value("sec-fetch-dest")});
+}
+
+bool names_hidden(std::string_view relative) {
+  while (!relative.empty()) {
+    if (relative.front() == '.') return true;
+    const std::size_t slash = relative.find('/');
+    if (slash == std::string_view::npos) return false;
+    relative.remove_prefix(slash + 1);
+  }
+  return false;
+}
+
 bool is_json_content_type(std::string_view content_type) {
   std::string_view media = content_type.substr(0, content_type.find(';'));
   const std::size_t first = media.find_first_not_of(" \t");

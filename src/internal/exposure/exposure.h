@@ -7,6 +7,15 @@
 // request that a page sends carries an Origin that must be the service's own. No answer
 // carries a CORS header, so a browser lets no other origin read one.
 //
+// A page of another site can still ask without an Origin: a <script>, <img> or <link> of
+// its own that names one of our files, or a GET it leads the browser to. A browser marks each
+// request with fetch metadata ("Sec-Fetch-Site" and friends), so a request that says it comes
+// from another site is refused on every route, unless it is the user following a link to a
+// page; and every file and page we serve tells the browser that no other origin may use it
+// ("Cross-Origin-Resource-Policy: same-origin") nor read it as another type than the one sent
+// ("X-Content-Type-Options: nosniff"). Hidden files (".git", ".env", ".vornagent", which holds
+// a catalogue's keys) are never served.
+//
 // The checks are plain functions of the header values; the routes decide which request needs
 // which (static files stay open to every Origin, a request without Host or Origin passes: a
 // browser always sends Host, and sends Origin with every request that could change something).
@@ -15,8 +24,10 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "async/http/message.h"
 #include "async/socket/tcp_server.h"
 
 namespace tavik::internal::exposure {
@@ -45,6 +56,34 @@ bool host_allowed(std::string_view host);
 // Whether an Origin value is the service's own on `port`: "http://", a loopback name and
 // ":" + the port.
 bool origin_allowed(std::string_view origin, int port);
+
+// What every answer of a static file or page carries besides its "Content-Type".
+inline constexpr std::pair<std::string_view, std::string_view> kFileHeaders[] = {
+    {"X-Content-Type-Options", "nosniff"},
+    {"Cross-Origin-Resource-Policy", "same-origin"},
+};
+
+// The fetch metadata a browser sends with a request (empty: the header is absent).
+struct FetchMetadata {
+  std::string_view site;  // "Sec-Fetch-Site"
+  std::string_view mode;  // "Sec-Fetch-Mode"
+  std::string_view dest;  // "Sec-Fetch-Dest"
+};
+
+// Whether a request may be answered by what its fetch metadata says: anything but
+// "Sec-Fetch-Site: cross-site" may; a cross-site one only as a top-level navigation (`is_get`,
+// "Sec-Fetch-Mode: navigate" and "Sec-Fetch-Dest: document"), which is a person opening a link.
+// A request without the metadata (a program, an older browser) may.
+bool fetch_allowed(bool is_get, const FetchMetadata& metadata);
+// The same of a request's method and headers.
+bool fetch_allowed(const async::http::Request& request);
+
+// The text of the refusal of a request that `fetch_allowed` refuses.
+inline constexpr std::string_view kCrossSiteRefused = "Cross-site request not allowed";
+
+// Whether a path below a served root ("a/b", no "." or ".." components left) names a hidden
+// component: one that begins with ".".
+bool names_hidden(std::string_view relative);
 
 // Whether a Content-Type value is JSON: the media type "application/json" (letter case
 // ignored), with or without parameters.

@@ -97,6 +97,54 @@ TEST(Exposure, JsonContentType) {
   }
 }
 
+TEST(Exposure, FetchAllowed) {
+  struct Case {
+    int line;
+    bool is_get;
+    FetchMetadata metadata;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {__LINE__, true, {}, true},
+      {__LINE__, false, {}, true},
+      {__LINE__, true, {"same-origin", "no-cors", "script"}, true},
+      {__LINE__, true, {"same-site", "no-cors", "script"}, true},
+      {__LINE__, true, {"none", "navigate", "document"}, true},
+      {__LINE__, false, {"same-origin", "cors", "empty"}, true},
+      {__LINE__, true, {"cross-site", "navigate", "document"}, true},
+      {__LINE__, true, {"cross-site", "no-cors", "script"}, false},
+      {__LINE__, true, {"cross-site", "no-cors", "image"}, false},
+      {__LINE__, true, {"cross-site", "cors", "empty"}, false},
+      {__LINE__, true, {"cross-site", "navigate", "iframe"}, false},
+      {__LINE__, true, {"cross-site", "navigate", ""}, false},
+      {__LINE__, true, {"cross-site", "", ""}, false},
+      // A form another site submits navigates too, but it is no link to a page.
+      {__LINE__, false, {"cross-site", "navigate", "document"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(fetch_allowed(c.is_get, c.metadata), c.allowed);
+  }
+}
+
+TEST(Exposure, NamesHidden) {
+  struct Case {
+    int line;
+    std::string relative;
+    bool hidden;
+  };
+  const Case cases[] = {
+      {__LINE__, "", false},           {__LINE__, "index.html", false},
+      {__LINE__, "a/b.c/d", false},    {__LINE__, "a.b", false},
+      {__LINE__, ".env", true},        {__LINE__, ".git/config", true},
+      {__LINE__, "sub/.hidden", true}, {__LINE__, "a/.vornagent/models/models.json", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(names_hidden(c.relative), c.hidden);
+  }
+}
+
 TEST(Exposure, LiesWithin) {
   struct Case {
     int line;

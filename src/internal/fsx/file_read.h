@@ -11,7 +11,8 @@ namespace tavik::internal::fsx {
 
 class FileRead {
  public:
-  // Opens the path write-only, created with 0644 or truncated ("@fs.open()").
+  // Opens the path write-only, created with 0644 or truncated ("@fs.open()"), without
+  // blocking; what is not a regular file raises `NotRegularFile`.
   static async::Async<FileRead> create(std::string_view path);
 
   async::fs::File& file() { return file_; }

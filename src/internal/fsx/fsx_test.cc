@@ -1,11 +1,14 @@
 #include "internal/fsx/fsx.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,8 +23,10 @@
 #include "core/utf8.h"
 #include "internal/errno/errno.h"
 #include "internal/fsx/file_read.h"
+#include "internal/fsx/regular_file.h"
 #include "internal/fsx/stat.h"
 #include "internal/fsx/temporary_directory.h"
+#include "testing/fifo/fifo.h"
 #include "testing/file_size_limit/file_size_limit.h"
 #include "testing/runtime/loop_check.h"
 #include "testing/runtime/os_error_of.h"
@@ -265,22 +270,69 @@ TEST_F(FsxTest, WriteFileKeepsTheOwner) {
   EXPECT_EQ(contents("file"), "new");
 }
 
-TEST_F(FsxTest, WriteFileIntoAPipeWritesInPlace) {
-  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
-  std::string received;
-  std::thread reader([&]() {
-    std::ifstream in(path("fifo"), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    received = s.str();
-  });
-  run_loop([&]() -> Async<void> { co_await write_to_file(path("fifo"), "through the pipe"); });
-  reader.join();
-  EXPECT_EQ(received, "through the pipe");
+// A FIFO, a socket or a device in a file's place is neither read nor written, and nothing
+// waits for a FIFO's other end: each is refused at once, and left as it was.
+TEST_F(FsxTest, WholeFileReadsAndWritesRefuseWhatIsNotARegularFile) {
+  tavik_testing::Fifos fifos({path("fifo")});
+  std::filesystem::create_symlink(path("fifo"), path("to_fifo"));
+  struct Case {
+    int line;
+    std::string path;
+  };
+  const Case cases[] = {
+      {__LINE__, path("fifo")},
+      {__LINE__, path("to_fifo")},
+      {__LINE__, "/dev/null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> refusals;
+    run_loop([&]() -> Async<void> {
+      auto refused = [&](Async<void> attempt) -> Async<void> {
+        try {
+          co_await std::move(attempt);
+          refusals.push_back("done");
+        } catch (const NotRegularFile& e) {
+          refusals.push_back(e.to_string());
+        }
+      };
+      co_await refused([](std::string p) -> Async<void> {
+        co_await read_file(p);
+      }(c.path));
+      co_await refused(write_to_file(c.path, "never"));
+      co_await refused([](std::string p) -> Async<void> {
+        FileRead file = co_await FileRead::create(p);
+        file.close();
+      }(c.path));
+    });
+    EXPECT_EQ(refusals, std::vector<std::string>(3, "Not a regular file: " + c.path));
+  }
   struct ::stat st {};
   ASSERT_EQ(::lstat(path("fifo").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"fifo"}));
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"fifo", "to_fifo"}));
+}
+
+// A FIFO that someone reads is still no file to write: the write in place refuses it too.
+TEST_F(FsxTest, AWriteRefusesAFifoWithAReader) {
+  tavik_testing::Fifos fifos({path("fifo")});
+  const int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::string refusal;
+  run_loop([&]() -> Async<void> {
+    try {
+      co_await write_to_file(path("fifo"), "never");
+    } catch (const NotRegularFile& e) {
+      refusal = e.to_string();
+    }
+  });
+  char byte = 0;
+  EXPECT_EQ(::read(reader, &byte, 1), 0);
+  ::close(reader);
+  EXPECT_EQ(refusal, "Not a regular file: " + path("fifo"));
+  const NotRegularFile error("/w/p");
+  EXPECT_EQ(error.qualified_name(), "tarrowlang/tavik/internal/fsx.NotRegularFile.NotRegularFile");
+  EXPECT_EQ(error.to_json().dump(), R"(["NotRegularFile","/w/p"])");
 }
 
 TEST_F(FsxTest, ExistsKindAndLinks) {
@@ -331,6 +383,57 @@ TEST_F(FsxTest, ListDirectoryOrdersByLengthThenCodeUnits) {
       {path("sub"), "sub", FileKind::Directory}, {path(".hidden"), ".hidden", FileKind::Regular},
   };
   EXPECT_EQ(entries, want);
+}
+
+// A name that is not UTF-8 fails the strict listing; the decodable one leaves it out and counts
+// it, in the same order and with the same failures otherwise.
+TEST_F(FsxTest, ListDecodableEntriesLeavesOutNamesThatAreNotUtf8) {
+  for (const char* name : {"b", "\xFF", "caf\xE9", "a"}) put(name, "");
+  bool malformed = false;
+  Listing listing;
+  run_loop([&]() -> Async<void> {
+    try {
+      co_await list_directory(dir_);
+    } catch (const core::utf8::Malformed&) {
+      malformed = true;
+    }
+    listing = co_await list_decodable_entries(dir_);
+  });
+  EXPECT_TRUE(malformed);
+  EXPECT_EQ(listing.entries, (std::vector<DirectoryEntry>{{path("a"), "a", FileKind::Regular},
+                                                          {path("b"), "b", FileKind::Regular}}));
+  EXPECT_EQ(listing.undecodable, 2u);
+  const std::string missing = path("missing");
+  EXPECT_EQ(os_error_of([&]() -> Async<void> { co_await list_decodable_entries(missing); }),
+            std::make_pair(ENOENT, "OSError(\"@fs.opendir(): \\\"" + missing +
+                                       "\\\": No such file or directory\")"));
+}
+
+// The agent directory, made where it is missing, keeps git out of it; one that was there is left
+// as it was.
+TEST_F(FsxTest, AnAgentDirectoryMadeKeepsGitOut) {
+  ASSERT_EQ(std::system(("git -C '" + dir_ + "' init -q").c_str()), 0);
+  std::filesystem::create_directory(path("old"));
+  std::filesystem::create_directories(path("old/.vornagent/todos"));
+  std::string jobs, again, old;
+  run_loop([&]() -> Async<void> {
+    jobs = co_await make_agent_directory(dir_, "jobs/1");
+    again = co_await make_agent_directory(dir_, "conversations");
+    old = co_await make_agent_directory(path("old"), "conversations");
+  });
+  EXPECT_EQ(jobs, path(".vornagent/jobs/1"));
+  EXPECT_TRUE(std::filesystem::is_directory(jobs));
+  EXPECT_TRUE(std::filesystem::is_directory(again));
+  EXPECT_EQ(tree_.read(".vornagent/.gitignore"), "*\n");
+  EXPECT_FALSE(std::filesystem::exists(path("old/.vornagent/.gitignore")));
+  // git sees nothing of what lies in it.
+  put(".vornagent/jobs/1/stdout", "output");
+  FILE* status = ::popen(
+      ("git -C '" + dir_ + "' status --porcelain --untracked-files=all .vornagent").c_str(), "r");
+  char buffer[256];
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer, status);
+  ::pclose(status);
+  EXPECT_EQ(std::string(buffer, n), "");
 }
 
 TEST_F(FsxTest, ListDirectoryOfDotGivesBareNames) {

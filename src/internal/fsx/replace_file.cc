@@ -17,6 +17,7 @@
 #include "async/os_error/os_error.h"
 #include "async/worker_job.h"
 #include "core/error.h"
+#include "internal/fsx/regular_file.h"
 #include "internal/path/path.h"
 
 namespace tavik::internal::fsx {
@@ -88,12 +89,19 @@ class ReplaceFileJob : public async::Job {
 
   // The context of a failure, the path named where the step takes one.
   const std::string& failure_context() const { return failure_context_; }
+  // Nothing was written: the target is not a regular file.
+  bool not_regular() const { return not_regular_; }
+  const std::string& path() const { return path_; }
 
  protected:
   void work() override {
     std::string target = path_;
     std::optional<struct stat> old;
     if (!resolve(target, old)) return;
+    if (old && !S_ISREG(old->st_mode) && !S_ISDIR(old->st_mode)) {
+      not_regular_ = true;
+      return;
+    }
     if (path_.ends_with('/') || (old && !S_ISREG(old->st_mode)) || !replace(target, old)) {
       fall_back_in_place(target, old);
     }
@@ -225,8 +233,8 @@ class ReplaceFileJob : public async::Job {
   // Why the file could not be replaced through a temporary.
   void refuse(int err, std::string context) { refusal_ = Refusal{err, std::move(context)}; }
 
-  // Where a replacement was refused, the target is a regular file or none; anything else goes
-  // in place whatever the caller asked.
+  // Only a regular file, or none, can have been refused a replacement; what else comes here (a
+  // directory, a path ending in "/") goes to the write in place, which reports it.
   void fall_back_in_place(const std::string& target, const std::optional<struct stat>& old) {
     if (!refusal_) {
       write_in_place(target);
@@ -245,7 +253,7 @@ class ReplaceFileJob : public async::Job {
     // A file that could not even be opened is as it was.
     if (ret_ == 0 || !before || failure_context_ != kWriteContext) return;
     // The failure raised is the write's, whatever this one does: nothing better is left.
-    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_DSYNC | O_CLOEXEC);
+    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_DSYNC | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
       write_all(fd, *before);
       ::close(fd);
@@ -254,7 +262,9 @@ class ReplaceFileJob : public async::Job {
 
   // The target's whole contents; none, with the failure noted, when they cannot be read.
   std::optional<std::string> read_whole(const std::string& target) {
-    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking, as every open here: a FIFO put in the file's place meanwhile reads as
+    // empty, and the write in place then refuses it.
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       fail(errno, with_path(kOpenContext, target));
       return std::nullopt;
@@ -277,11 +287,34 @@ class ReplaceFileJob : public async::Job {
     return contents;
   }
 
-  void write_in_place(const std::string& target) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_DSYNC | O_CLOEXEC,
-                          kNewFilePermission);
+  // Opens the target for a write in place, without blocking: -1 with errno set when the open
+  // fails, and -1 with `not_regular_` set when what it found is not a regular file (a FIFO
+  // that took the file's place meanwhile; one that nobody reads gives ENXIO).
+  int open_in_place(const std::string& target) {
+    const int fd =
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_DSYNC | O_CLOEXEC | O_NONBLOCK,
+               kNewFilePermission);
     if (fd < 0) {
-      fail(errno, with_path(kOpenContext, target));
+      if (errno == ENXIO) not_regular_ = true;
+      return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      errno = err;
+      return -1;
+    }
+    if (S_ISREG(st.st_mode)) return fd;
+    ::close(fd);
+    not_regular_ = true;
+    return -1;
+  }
+
+  void write_in_place(const std::string& target) {
+    const int fd = open_in_place(target);
+    if (fd < 0) {
+      if (!not_regular_) fail(errno, with_path(kOpenContext, target));
       return;
     }
     const bool written = write_all(fd, bytes_);
@@ -300,6 +333,7 @@ class ReplaceFileJob : public async::Job {
   InPlace in_place_;
   std::string failure_context_;
   std::optional<Refusal> refusal_;
+  bool not_regular_ = false;
 };
 
 }  // namespace
@@ -311,6 +345,7 @@ async::Async<void> replace_file(std::string path, std::string bytes, InPlace in_
   } catch (const async::OSError& e) {
     throw async::OSError(e.errnum(), job->failure_context());
   }
+  if (job->not_regular()) throw NotRegularFile(job->path());
 }
 
 }  // namespace tavik::internal::fsx

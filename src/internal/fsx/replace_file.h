@@ -12,8 +12,12 @@
 // point for the file alone), or the file's owner cannot be kept, `in_place` decides:
 // `KeepingOldContents` reads the old contents into memory, then writes the new ones in place
 // with a truncating write, and writes the old ones back when that write fails; `Never` raises
-// why the replacement could not be made, with the target untouched. Targets that are not
-// regular files (a pipe, a device) are written in place either way.
+// why the replacement could not be made, with the target untouched.
+//
+// A target that exists and is neither a regular file nor a directory (a FIFO, a socket, a
+// device) is refused with `NotRegularFile` (regular_file.h) before anything is opened; the
+// write in place opens without blocking and refuses such a file the same way, so that a FIFO
+// put in the file's place meanwhile cannot hold the write until someone reads it.
 //
 // Failures raise `OSError`, and the old file is left whole: "@fs.open()" with the target's
 // quoted path when neither the temporary nor the file can be opened (a missing directory, a

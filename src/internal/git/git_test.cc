@@ -270,7 +270,9 @@ constexpr IgnoreAnswer kIgnored = IgnoreAnswer::Ignored;
 constexpr IgnoreAnswer kNotIgnored = IgnoreAnswer::NotIgnored;
 constexpr IgnoreAnswer kFailed = IgnoreAnswer::Failed;
 
-TEST_F(Git, CheckerAnswersEveryPathThroughOneProcess) {
+// However many paths: git is started four times, for the top of the work tree, the index, and a
+// check-ignore with the index and one without.
+TEST_F(Git, CheckerAnswersEveryPathThroughAFewProcesses) {
   const std::string repo = repository();
   tree_.write("repo/.gitignore", "*.log\n!keep.log\nbuild/\ncaf\xC3\xA9.txt\n spaced\n");
   tree_.mkdir("repo/build");
@@ -286,7 +288,7 @@ TEST_F(Git, CheckerAnswersEveryPathThroughOneProcess) {
                                                      kIgnored, kIgnored, kIgnored, kIgnored},
                                                     {},
                                                     {kIgnored, kNotIgnored}}));
-  EXPECT_EQ(started, 1);
+  EXPECT_EQ(started, 4);
 }
 
 TEST_F(Git, CheckerBatchesLongListsOfPaths) {
@@ -301,26 +303,28 @@ TEST_F(Git, CheckerBatchesLongListsOfPaths) {
   }
   const auto [answers, started] = ask({paths}, repo);
   EXPECT_EQ(answers, std::vector<std::vector<IgnoreAnswer>>{expected});
-  EXPECT_EQ(started, 1);
+  EXPECT_EQ(started, 4);
 }
 
-// git gives up on a path outside the repository by exiting; the paths after it are asked of a
-// new process.
+// git gives up on a path outside the repository by exiting; the paths after it that are asked
+// of git with its index (here one whose name holds a pattern character) go to a new process.
 TEST_F(Git, CheckerGoesOnAfterAPathGitGivesUpOn) {
   const std::string repo = repository();
   const std::string outside = tree_.mkdir("outside");
-  const auto [answers, started] =
-      ask({{repo + "/a.log", outside + "/x.log", repo + "/b.log", repo + "/b.txt"}}, repo);
-  EXPECT_EQ(answers,
-            (std::vector<std::vector<IgnoreAnswer>>{{kIgnored, kFailed, kIgnored, kNotIgnored}}));
-  EXPECT_EQ(started, 2);
+  const auto [answers, started] = ask(
+      {{repo + "/a.log", outside + "/x.log", repo + "/b?.log", repo + "/b.log", repo + "/b.txt"}},
+      repo);
+  EXPECT_EQ(answers, (std::vector<std::vector<IgnoreAnswer>>{
+                         {kIgnored, kFailed, kIgnored, kIgnored, kNotIgnored}}));
+  EXPECT_EQ(started, 5);
 }
 
-TEST_F(Git, CheckerOutsideARepositoryRunsGitOnce) {
+// The question for the top of the work tree fails, and check-ignore is started once.
+TEST_F(Git, CheckerOutsideARepositoryRunsCheckIgnoreOnce) {
   const std::string outside = tree_.mkdir("outside");
   const auto [answers, started] = ask({{"a.log", "b.txt"}, {"c.log"}}, outside);
   EXPECT_EQ(answers, (std::vector<std::vector<IgnoreAnswer>>{{kFailed, kFailed}, {kFailed}}));
-  EXPECT_EQ(started, 1);
+  EXPECT_EQ(started, 2);
 }
 
 TEST_F(Git, CheckerWithoutGit) {
@@ -328,7 +332,7 @@ TEST_F(Git, CheckerWithoutGit) {
   ScopedEnv path("PATH", tree_.mkdir("empty-bin"));
   const auto [answers, started] = ask({{"a.log"}, {"b.log"}}, repo);
   EXPECT_EQ(answers, (std::vector<std::vector<IgnoreAnswer>>{{kFailed}, {kFailed}}));
-  EXPECT_EQ(started, 1);
+  EXPECT_EQ(started, 2);
 }
 
 TEST_F(Git, CheckerGitSeesNoModelKeys) {

@@ -1,6 +1,7 @@
 #include "internal/git/ignore_checker.h"
 
-#include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <span>
 #include <utility>
 
@@ -15,167 +16,226 @@ namespace {
 
 namespace process = async::process;
 
-const std::string kNul(1, '\0');
+// A run of git to its end: the exit status (-1 when git could not be started or read) and the
+// standard output as git wrote it, bytes and all. The error output is read and dropped.
+struct GitRun {
+  int status = -1;
+  std::string out;
+};
 
-// What git's error output may hold of itself: enough for the reason it gives, not for a flood.
-constexpr std::size_t kErrorTextLimit = 64 * 1024;
-
-Async<std::string> read_error_text(std::shared_ptr<async::pipe::PipeRead> err) {
-  std::string text;
-  char buffer[4096];
+Async<std::string> read_to_end(async::pipe::PipeRead& from) {
+  std::string bytes;
+  char buffer[64 * 1024];
   while (true) {
-    const std::size_t n = co_await err->read(std::span<char>(buffer, sizeof buffer));
+    const std::size_t n = co_await from.read(std::span<char>(buffer, sizeof buffer));
     if (n == 0) break;
-    if (text.size() < kErrorTextLimit) {
-      text.append(buffer, std::min(n, kErrorTextLimit - text.size()));
-    }
+    bytes.append(buffer, n);
   }
-  err->close();
-  co_return text;
+  from.close();
+  co_return bytes;
+}
+
+Async<GitRun> run_git(std::vector<std::string> args, std::string cwd, int& started) {
+  GitRun run;
+  std::exception_ptr error;
+  try {
+    auto [out_end, out_target] = process::read_from_process();
+    auto [err_end, err_target] = process::read_from_process();
+    async::pipe::PipeRead out = std::move(out_end), err = std::move(err_end);
+    process::SpawnOptions options;
+    options.env_remove = spawn::kModelKeyVariables;
+    options.stdout = out_target;
+    options.stderr = err_target;
+    options.cwd = std::move(cwd);
+    ++started;
+    const int pid =
+        co_await process::spawn("git", std::move(args), std::move(options), "@process.run()");
+    co_await async::with_task_group<void>([&](async::TaskGroup<void>& group) -> Async<void> {
+      group.spawn_bg([&]() -> Async<void> { co_await read_to_end(err); });
+      run.out = co_await read_to_end(out);
+      run.status = co_await process::wait_for_exit(pid, "@process.run()");
+    });
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) {
+    if (async::is_cancelled_error(error)) std::rethrow_exception(error);
+    co_return GitRun{};
+  }
+  co_return run;
+}
+
+// Characters that make git read a path as a pattern when it looks for it in the index.
+bool has_pattern_characters(std::string_view path) {
+  return path.find_first_of("*?[\\") != std::string_view::npos;
+}
+
+// Whether every component of the relative path is a plain name (none empty, "." or "..").
+bool plain_components(std::string_view rel) {
+  while (true) {
+    const std::size_t slash = rel.find('/');
+    const std::string_view part = rel.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    rel.remove_prefix(slash + 1);
+  }
+}
+
+// `path` below `dir` (both absolute, without a trailing "/"): the rest, or none.
+std::optional<std::string_view> below(std::string_view path, std::string_view dir) {
+  if (dir == "/") return path.size() > 1 ? std::optional(path.substr(1)) : std::nullopt;
+  if (path.size() <= dir.size() + 1 || !path.starts_with(dir) || path[dir.size()] != '/') {
+    return std::nullopt;
+  }
+  return path.substr(dir.size() + 1);
+}
+
+std::string without_trailing_slash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
 }
 
 }  // namespace
 
-struct IgnoreChecker::Child {
-  async::pipe::PipeWrite in;
-  async::pipe::PipeRead out;
-  async::Task<int> exit;
-  async::Task<std::string> error_text;
-};
-
 IgnoreChecker::IgnoreChecker(std::string cwd, async::TaskGroup<void>& group)
-    : cwd_(std::move(cwd)), group_(group) {}
+    : cwd_(without_trailing_slash(std::move(cwd))),
+      exact_(cwd_, IndexUse::Consulted, group, started_),
+      patterns_(cwd_, IndexUse::Skipped, group, started_) {}
 
 IgnoreChecker::~IgnoreChecker() = default;
 
-Async<bool> IgnoreChecker::start() {
-  auto [in_target, in] = process::write_to_process();
-  auto [out, out_target] = process::read_from_process();
-  auto [err, err_target] = process::read_from_process();
-  process::SpawnOptions options;
-  // git flushes its answer to a pipe after every path anyway; this makes sure of it.
-  options.env = {{"GIT_FLUSH", "1"}};
-  options.env_remove = spawn::kModelKeyVariables;
-  options.stdin = in_target;
-  options.stdout = out_target;
-  options.stderr = err_target;
-  options.cwd = cwd_;
-  int pid = -1;
-  std::exception_ptr error;
-  try {
-    ++started_;
-    pid = co_await process::spawn("git", {"check-ignore", "-z", "-v", "-n", "--stdin"},
-                                  std::move(options), "@process.run()");
-  } catch (...) {
-    error = std::current_exception();
+Async<void> IgnoreChecker::load() {
+  loaded_ = true;
+  // git reads these to look for paths in the index in other ways than byte for byte.
+  for (const char* name : {"GIT_ICASE_PATHSPECS", "GIT_GLOB_PATHSPECS", "GIT_NOGLOB_PATHSPECS"}) {
+    if (std::getenv(name) != nullptr) co_return;
   }
-  if (error) {
-    if (async::is_cancelled_error(error)) std::rethrow_exception(error);
-    disabled_ = true;
-    co_return false;
+  const GitRun where =
+      co_await run_git({"rev-parse", "--show-toplevel", "--show-prefix"}, cwd_, started_);
+  // Two lines: the top, then the prefix (empty at the top); a name with a line break in it
+  // makes more.
+  const std::size_t first = where.out.find('\n');
+  if (where.status != 0 || first == std::string::npos || first == 0 || where.out.back() != '\n' ||
+      where.out.find('\n', first + 1) != where.out.size() - 1 || where.out[0] != '/') {
+    co_return;
   }
-  auto err_end = std::make_shared<async::pipe::PipeRead>(std::move(err));
-  child_ = std::make_unique<Child>(
-      Child{std::move(in), std::move(out),
-            group_.spawn([pid]() { return process::wait_for_exit(pid, "@process.run()"); },
-                         /*no_wait=*/false, /*allow_failure=*/true),
-            group_.spawn([err_end]() { return read_error_text(err_end); }, /*no_wait=*/false,
-                         /*allow_failure=*/true)});
-  co_return true;
+  std::string top = without_trailing_slash(where.out.substr(0, first));
+  std::string prefix = where.out.substr(first + 1, where.out.size() - first - 2);
+  if (!prefix.empty() &&
+      (prefix.back() != '/' || !plain_components(prefix.substr(0, prefix.size() - 1)))) {
+    co_return;
+  }
+  const GitRun listing = co_await run_git({"ls-files", "-z", "-s", "-t"}, top, started_);
+  if (listing.status != 0) co_return;
+  std::optional<IndexPaths> index = IndexPaths::parse(listing.out);
+  if (!index || index->has_skipped_gitignore()) co_return;
+  repository_ = Repository{std::move(top), std::move(prefix), std::move(*index)};
 }
 
-Async<std::optional<IgnoreAnswer>> IgnoreChecker::read_answer() {
-  // source, line number, pattern, path; the first three empty when nothing matched.
-  std::optional<std::string> fields[4];
-  std::exception_ptr error;
-  try {
-    for (std::optional<std::string>& field : fields) {
-      field = co_await child_->out.read_until(kNul);
-      if (!field) co_return std::nullopt;
-    }
-  } catch (...) {
-    error = std::current_exception();
+IgnoreChecker::Route IgnoreChecker::route(const std::string& path) const {
+  using Kind = Route::Kind;
+  if (!repository_ || path.empty()) return {Kind::Exact, {}};
+  std::string absolute;
+  if (path[0] == '/') {
+    absolute = path;
+  } else {
+    // A relative path that git could read as pattern magic, or with "." or ".." in it, is
+    // left to git.
+    if (path[0] == ':' || !plain_components(path)) return {Kind::Exact, {}};
+    absolute = cwd_ == "/" ? "/" + path : cwd_ + "/" + path;
   }
-  if (error) {
-    // An answer that cannot be read is no answer; git is ended and asked again.
-    if (async::is_cancelled_error(error)) std::rethrow_exception(error);
-    co_return std::nullopt;
+  std::string rel;
+  if (absolute == cwd_) {
+    if (repository_->prefix.empty()) return {Kind::Exact, {}};
+    rel = repository_->prefix.substr(0, repository_->prefix.size() - 1);
+  } else if (const std::optional<std::string_view> rest = below(absolute, cwd_)) {
+    rel = repository_->prefix + std::string(*rest);
+  } else if (const std::optional<std::string_view> from_top = below(absolute, repository_->top)) {
+    rel = *from_top;
+  } else {
+    return {Kind::Exact, {}};
   }
-  const std::string& source = *fields[0];
-  const std::string& pattern = *fields[2];
-  if (source.empty() || pattern.empty() || pattern.front() == '!')
-    co_return IgnoreAnswer::NotIgnored;
-  co_return IgnoreAnswer::Ignored;
+  if (!plain_components(rel) || has_pattern_characters(rel)) return {Kind::Exact, {}};
+  if (repository_->index.tracked(rel)) return {Kind::Tracked, std::move(rel)};
+  if (std::optional<std::string> submodule = repository_->index.submodule_of(rel)) {
+    return {Kind::Submodule, std::move(*submodule)};
+  }
+  return {Kind::Untracked, std::move(rel)};
 }
 
-Async<std::size_t> IgnoreChecker::ask(const std::vector<std::string>& paths, std::size_t from,
-                                      std::vector<IgnoreAnswer>& answers) {
-  std::size_t answered = from;
-  while (answered < paths.size()) {
-    std::size_t end = answered;
-    std::string batch;
-    while (end < paths.size() && (end == answered || batch.size() < kBatchBytes)) {
-      batch += paths[end++];
-      batch += kNul;
-    }
-    std::exception_ptr error;
-    try {
-      co_await child_->in.write(std::move(batch));
-    } catch (...) {
-      error = std::current_exception();
-    }
-    if (error) {
-      // A git that has exited closes its input: what it answered is still to be read.
-      if (async::is_cancelled_error(error)) std::rethrow_exception(error);
-    }
-    for (; answered < end; ++answered) {
-      const std::optional<IgnoreAnswer> answer = co_await read_answer();
-      if (!answer) co_return answered - from;
-      answers[answered] = *answer;
-    }
-    if (error) co_return answered - from;
+Async<void> IgnoreChecker::probe(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    const Route r = route(path);
+    if (r.kind != Route::Kind::Tracked && r.kind != Route::Kind::Untracked) continue;
+    probed_ = true;
+    ++asked_with_index_;
+    const IgnoreAnswer exact = (co_await exact_.check({path}))[0];
+    const IgnoreAnswer fast = r.kind == Route::Kind::Tracked
+                                  ? IgnoreAnswer::NotIgnored
+                                  : (co_await patterns_.check({path}))[0];
+    if (exact == IgnoreAnswer::Failed || fast != exact) repository_.reset();
+    co_return;
   }
-  co_return answered - from;
-}
-
-Async<void> IgnoreChecker::bury() {
-  std::unique_ptr<Child> child = std::move(child_);
-  child->in.close();
-  child->out.close();
-  std::string error_text;
-  std::exception_ptr error;
-  try {
-    co_await child->exit.wait();
-    error_text = co_await child->error_text.wait();
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (error && async::is_cancelled_error(error)) std::rethrow_exception(error);
-  if (error_text.find("not a git repository") != std::string::npos) disabled_ = true;
 }
 
 Async<std::vector<IgnoreAnswer>> IgnoreChecker::check(const std::vector<std::string>& paths) {
+  if (!loaded_) co_await load();
+  if (!probed_ && repository_) co_await probe(paths);
   std::vector<IgnoreAnswer> answers(paths.size(), IgnoreAnswer::Failed);
-  std::size_t next = 0;
-  while (next < paths.size() && !disabled_) {
-    if (!child_ && !co_await start()) break;
-    const std::size_t answered = co_await ask(paths, next, answers);
-    next += answered;
-    if (next == paths.size()) break;
-    // git gave up on the path after the last answer, or on the directory.
-    co_await bury();
-    ++next;
+  std::vector<std::size_t> by_patterns, exactly;
+  // Per submodule not yet failed on: its paths in this batch, the first asked before the rest.
+  std::map<std::string, std::vector<std::size_t>> in_submodules;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    Route r = route(paths[i]);
+    switch (r.kind) {
+      case Route::Kind::Tracked:
+        answers[i] = IgnoreAnswer::NotIgnored;
+        break;
+      case Route::Kind::Untracked:
+        by_patterns.push_back(i);
+        break;
+      case Route::Kind::Exact:
+        exactly.push_back(i);
+        break;
+      case Route::Kind::Submodule:
+        if (failed_submodules_.count(r.rel) == 0) in_submodules[r.rel].push_back(i);
+        break;
+    }
   }
+  const auto ask = [&](CheckIgnoreProcess& process,
+                       const std::vector<std::size_t>& which) -> Async<std::vector<IgnoreAnswer>> {
+    std::vector<std::string> asked;
+    asked.reserve(which.size());
+    for (std::size_t i : which) asked.push_back(paths[i]);
+    if (&process == &exact_) asked_with_index_ += asked.size();
+    std::vector<IgnoreAnswer> got = co_await process.check(asked);
+    for (std::size_t k = 0; k < which.size(); ++k) answers[which[k]] = got[k];
+    co_return got;
+  };
+  if (!by_patterns.empty()) {
+    const std::vector<IgnoreAnswer> got = co_await ask(patterns_, by_patterns);
+    // What git could not answer without the index is asked with it.
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      if (got[k] == IgnoreAnswer::Failed) exactly.push_back(by_patterns[k]);
+    }
+  }
+  for (const auto& [submodule, which] : in_submodules) exactly.push_back(which.front());
+  if (!exactly.empty()) co_await ask(exact_, exactly);
+  std::vector<std::size_t> rest;
+  for (const auto& [submodule, which] : in_submodules) {
+    if (answers[which.front()] == IgnoreAnswer::Failed) {
+      failed_submodules_.insert(submodule);
+      continue;  // the others stay Failed
+    }
+    rest.insert(rest.end(), which.begin() + 1, which.end());
+  }
+  if (!rest.empty()) co_await ask(exact_, rest);
   co_return answers;
 }
 
 Async<void> IgnoreChecker::finish() {
-  if (!child_) co_return;
-  std::unique_ptr<Child> child = std::move(child_);
-  child->in.close();
-  child->out.close();
-  co_await child->exit.wait();
-  co_await child->error_text.wait();
+  co_await exact_.finish();
+  co_await patterns_.finish();
 }
 
 Async<void> with_ignore_checker(std::string cwd, std::function<Async<void>(IgnoreChecker&)> body) {

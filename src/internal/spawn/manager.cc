@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <span>
 #include <utility>
 
@@ -21,17 +22,18 @@ namespace process = async::process;
 
 const char kContext[] = "@process.run()";
 
-// Reads the parent's end until the child and everything that inherited the end let go; each
-// chunk is decoded by itself, so a character split between two reads becomes U+FFFD.
+// Reads the parent's end until the child and everything that inherited the end let go, and
+// hands each chunk to `take` (none: dropped), then the empty one of the end.
 Async<void> collect(std::shared_ptr<async::pipe::PipeRead> pipe,
-                    std::shared_ptr<spawn::Buffer> into) {
+                    std::function<void(std::string_view)> take) {
   std::array<char, Manager::kCollectChunk> chunk;
   while (true) {
     const std::size_t n = co_await pipe->read(std::span<char>(chunk.data(), chunk.size()));
     if (n == 0) break;
-    if (into) into->write(core::utf8::decode_lenient(std::string_view(chunk.data(), n)));
+    if (take) take(std::string_view(chunk.data(), n));
   }
   pipe->close();
+  if (take) take(std::string_view());
 }
 
 // What the child's stream is connected to; null for `Inherit`.
@@ -42,12 +44,18 @@ Async<std::shared_ptr<process::ProcessOutput>> make_target(async::TaskGroup<void
     co_return co_await redirect_to_file(file->path);
   }
   if (std::holds_alternative<Redirect::Inherit>(v)) co_return nullptr;
-  std::shared_ptr<spawn::Buffer> into;
-  if (const auto* buffer = std::get_if<Redirect::Buffer>(&v)) into = buffer->buffer;
+  std::function<void(std::string_view)> take;
+  if (const auto* buffer = std::get_if<Redirect::Buffer>(&v)) {
+    // Each chunk is decoded by itself, so a character split between two reads becomes U+FFFD.
+    take = [into = buffer->buffer](std::string_view bytes) {
+      if (!bytes.empty()) into->write(core::utf8::decode_lenient(bytes));
+    };
+  } else if (const auto* callback = std::get_if<Redirect::Callback>(&v)) {
+    take = callback->take;
+  }
   auto [read_end, target] = process::read_from_process();
-  group.spawn_bg([pipe = std::make_shared<async::pipe::PipeRead>(std::move(read_end)), into]() {
-    return collect(pipe, into);
-  });
+  group.spawn_bg([pipe = std::make_shared<async::pipe::PipeRead>(std::move(read_end)),
+                  take = std::move(take)]() { return collect(pipe, take); });
   co_return target;
 }
 
@@ -113,6 +121,7 @@ Async<void> Manager::serve(async::TaskGroup<void>& group, Spawn request) {
   options.cwd = request.cwd;
   options.env_remove = request.settings.env_remove;
   options.new_process_group = request.settings.new_process_group;
+  options.stdin_null = request.settings.stdin_null;
   int os_pid = -1;
   try {
     // The child is started before the answer, so that a start failure is that request's

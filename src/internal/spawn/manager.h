@@ -74,6 +74,10 @@ struct Process {
   // The exit status once the child has exited; raises what waiting for it raised, and
   // `Cancelled` when the caller or the manager's loop is cancelled.
   Async<int> wait() const { return task.wait(); }
+
+  // Ends the child: its wait is cancelled, which sends it SIGTERM and reaps it once it has
+  // ended. A child that has exited already is left as it is.
+  void stop() const { task.coroutine()->cancel(); }
 };
 
 // The answer to one request.
@@ -86,6 +90,9 @@ struct SpawnSettings {
   // The child leads a process group of its own, so that ending the group ends everything it
   // started.
   bool new_process_group = false;
+  // The child's standard input reads /dev/null instead of being shared with the manager's
+  // process, whose input is nobody's to take.
+  bool stdin_null = false;
 };
 
 // One request.
@@ -110,7 +117,8 @@ class Manager {
   Manager& operator=(const Manager&) = delete;
 
   // Asks the serving loop to start `exec` with `args` (searched on PATH when it has no "/"),
-  // the start-up environment (less `settings.env_remove`), standard input shared, the two
+  // the start-up environment (less `settings.env_remove`), standard input shared (or /dev/null
+  // with `settings.stdin_null`), the two
   // outputs as chosen and the working directory `cwd` (absent: the manager process's). Returns
   // the started child, or raises the error of its preparation or start. The manager must
   // outlive the call.

@@ -14,6 +14,8 @@
 #include "async/os_error/os_error.h"
 #include "async/process/process.h"
 #include "async/with_timeout.h"
+#include "testing/fifo/fifo.h"
+#include "testing/runtime/held_stdin.h"
 #include "testing/runtime/loop_check.h"
 #include "testing/runtime/process_ended.h"
 #include "testing/temp_tree/temp_tree.h"
@@ -88,6 +90,27 @@ TEST_F(ManagerTest, PidsCountEveryRequestAndAMissingFileFailsOnlyItsOwn) {
   EXPECT_EQ(m.counter(), 2);
 }
 
+// A FIFO that nobody reads in an output file's place fails its request at once; it does not
+// hold the loop until a reader comes.
+TEST_F(ManagerTest, AFifoNobodyReadsFailsOnlyItsOwnRequest) {
+  tavik_testing::Fifos fifos({path("fifo")});
+  put("out", "");
+  Manager m(dir_);
+  int failure = 0;
+  with_serving_manager(m, [&]() -> Async<void> {
+    try {
+      co_await m.spawn("true", {}, Redirect::Inherit{}, Redirect::File{path("fifo")});
+    } catch (const OSError& e) {
+      failure = e.errnum();
+    }
+    Process p = co_await m.spawn("sh", {"-c", "echo served"}, Redirect::Inherit{},
+                                 Redirect::File{path("out")});
+    co_await p.wait();
+  });
+  EXPECT_EQ(failure, ENXIO);
+  EXPECT_EQ(contents("out"), "served\n");
+}
+
 TEST_F(ManagerTest, SpawnWaitsUntilTheLoopServes) {
   Manager m(dir_);
   bool answered = false;
@@ -149,6 +172,25 @@ TEST_F(ManagerTest, RemovedVariablesAreAbsentInTheChild) {
   EXPECT_EQ(("\n" + contents("removed")).find("\n" + name + "="), std::string::npos);
 }
 
+// Asked to, the manager gives a child /dev/null to read instead of its own process's input.
+TEST_F(ManagerTest, AChildCanBeGivenDevNullAsItsInput) {
+  tavik_testing::HeldStdin held;
+  Manager m(dir_);
+  auto given = std::make_shared<Buffer>();
+  auto shared = std::make_shared<Buffer>();
+  with_serving_manager(m, [&]() -> Async<void> {
+    Process p =
+        co_await m.spawn("readlink", {"/proc/self/fd/0"}, Redirect::Discard{},
+                         Redirect::Buffer{given}, std::nullopt, SpawnSettings{.stdin_null = true});
+    co_await p.wait();
+    Process q = co_await m.spawn("readlink", {"/proc/self/fd/0"}, Redirect::Discard{},
+                                 Redirect::Buffer{shared});
+    co_await q.wait();
+  });
+  EXPECT_EQ(given->text(), "/dev/null\n");
+  EXPECT_TRUE(shared->text().starts_with("pipe:")) << shared->text();
+}
+
 TEST_F(ManagerTest, ABufferCollectsChunksInOrder) {
   Manager m(dir_);
   auto buffer = std::make_shared<Buffer>();
@@ -207,6 +249,33 @@ TEST_F(ManagerTest, ABufferKeepsItsLimitAndCountsTheRest) {
   EXPECT_EQ(buffer->text(), std::string(2500, 'y'));
   EXPECT_EQ(buffer->dropped(), 1048576 - 2500);
   EXPECT_EQ(Buffer().dropped(), 0);
+}
+
+TEST_F(ManagerTest, ACallbackTakesTheBytesAsTheyComeAndThenTheEnd) {
+  Manager m(dir_);
+  std::string bytes;
+  int ends = 0;
+  bool after_end = false;
+  int status = -1;
+  with_serving_manager(m, [&]() -> Async<void> {
+    Process p =
+        co_await m.spawn("sh", {"-c", "head -c 3000 /dev/zero | tr '\\0' y; printf '\\377'"},
+                         Redirect::Discard{}, Redirect::Callback{[&](std::string_view chunk) {
+                           after_end |= ends > 0;
+                           if (chunk.empty()) {
+                             ++ends;
+                           } else {
+                             bytes += chunk;
+                           }
+                         }});
+    status = co_await p.wait();
+    co_await until([&]() { return ends > 0; });
+  });
+  EXPECT_EQ(status, 0);
+  // Not decoded: the bytes as the child wrote them.
+  EXPECT_EQ(bytes, std::string(3000, 'y') + "\xff");
+  EXPECT_EQ(ends, 1);
+  EXPECT_FALSE(after_end);
 }
 
 TEST_F(ManagerTest, DiscardDrainsWhatTheChildWrites) {

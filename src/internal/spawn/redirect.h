@@ -1,17 +1,21 @@
 // Where a managed child's standard output or standard error goes.
 //
-// Four choices, in this order: `Inherit` (the default: the child shares the manager's
+// Five choices, in this order: `Inherit` (the default: the child shares the manager's
 // stream), `Buffer` (a pipe whose data the manager collects into a shared `spawn::Buffer`,
 // one text per chunk read, up to the buffer's limit), `File` (an existing file, opened write-only
-// without creating, truncating or appending, so the child writes from its start), and `Discard` (a
-// pipe whose data the manager reads and drops, so the child never blocks on it).
+// without creating, truncating or appending, so the child writes from its start), `Discard` (a
+// pipe whose data the manager reads and drops, so the child never blocks on it), and `Callback`
+// (a pipe whose data the manager hands to a function as it comes: each chunk read, as bytes,
+// and an empty one when the stream has ended).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -50,13 +54,17 @@ class Redirect {
     std::string path;
   };
   struct Discard {};
-  using Variant = std::variant<Inherit, Buffer, File, Discard>;
+  struct Callback {
+    std::function<void(std::string_view bytes)> take;
+  };
+  using Variant = std::variant<Inherit, Buffer, File, Discard, Callback>;
 
   Redirect() = default;
-  Redirect(Inherit v) : variant_(v) {}            // NOLINT(google-explicit-constructor)
-  Redirect(Buffer v) : variant_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
-  Redirect(File v) : variant_(std::move(v)) {}    // NOLINT(google-explicit-constructor)
-  Redirect(Discard v) : variant_(v) {}            // NOLINT(google-explicit-constructor)
+  Redirect(Inherit v) : variant_(v) {}              // NOLINT(google-explicit-constructor)
+  Redirect(Buffer v) : variant_(std::move(v)) {}    // NOLINT(google-explicit-constructor)
+  Redirect(File v) : variant_(std::move(v)) {}      // NOLINT(google-explicit-constructor)
+  Redirect(Discard v) : variant_(v) {}              // NOLINT(google-explicit-constructor)
+  Redirect(Callback v) : variant_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
 
   const Variant& variant() const { return variant_; }
 

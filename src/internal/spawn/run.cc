@@ -119,6 +119,9 @@ Async<CompletedProcess> spawn(std::string_view exec_view, std::vector<std::strin
         options.env_remove = env_remove;
         options.cwd = cwd;
         std::optional<async::Task<void>> feeder;
+        // The server's own input belongs to whoever started it (a terminal, say): a command
+        // that reads its input finds the end at once instead of taking keystrokes or waiting.
+        options.stdin_null = !input;
         if (input) {
           auto [target, writer] = process::write_to_process();
           options.stdin = target;

@@ -2,7 +2,7 @@
 //
 // `spawn(exec, args, cwd, env, input, timeout)` starts the program (searched on PATH when the
 // name has no "/"), with the entries of `env` over the start-up environment, standard input
-// fed with `input` when given (and otherwise shared), and both outputs read whole at the same
+// fed with `input` when given (and otherwise /dev/null), and both outputs read whole at the same
 // time as the child runs, so that a child writing more than a pipe holds never stalls. Names in
 // `env_remove` are kept out of the inherited environment. Output is decoded as lenient UTF-8.
 // Each output keeps at most `output_limit` bytes; the child's writes past it are read and

@@ -13,6 +13,7 @@
 #include "async/process/process.h"
 #include "async/timeout_error.h"
 #include "async/with_timeout.h"
+#include "testing/runtime/held_stdin.h"
 #include "testing/runtime/loop_check.h"
 #include "testing/runtime/process_ended.h"
 
@@ -92,6 +93,16 @@ TEST(Spawn, InputReachesTheChildWhichSeesItsEnd) {
   });
   EXPECT_EQ(timed.stdout, "abc");
   EXPECT_EQ(timed.timeout, 60'000);
+}
+
+// The runner's own input is nobody's to take: without input of its own a child reads /dev/null,
+// even when the runner's input is a terminal that never ends.
+TEST(Spawn, WithoutInputTheChildReadsDevNull) {
+  tavik_testing::HeldStdin held;
+  EXPECT_EQ(run_sh("readlink /proc/self/fd/0; cat; echo end", {}, 60'000).stdout,
+            "/dev/null\nend\n");
+  EXPECT_EQ(run_sh("readlink /proc/self/fd/0").stdout, "/dev/null\n");
+  EXPECT_EQ(run_sh("cat", "given").stdout, "given");
 }
 
 TEST(Spawn, EnvironmentAndWorkingDirectory) {

@@ -1,6 +1,10 @@
 #include "internal/tiktoken/encoding.h"
 
+#include <optional>
+
 #include "core/utf16.h"
+#include "core/utf8.h"
+#include "internal/tiktoken/long_merge.h"
 #include "internal/tiktoken/merge.h"
 #include "internal/tiktoken/mergeable_ranks.h"
 
@@ -15,6 +19,10 @@ SpecialTokens cl100k_base_special_tokens() {
   };
 }
 
+// From this length on a piece is merged by long_merge.h, in under a byte a byte where merge.h's
+// heap takes sixty (15 MiB at this length); shorter pieces merge faster by the heap.
+constexpr std::size_t kLongPieceBytes = 256 * 1024;
+
 // The ids of one piece: itself when it is a token, else the merge of its bytes.
 void encode_piece(RankCache& ranks, std::string_view piece, std::vector<Part>& parts,
                   std::vector<std::int32_t>& out) {
@@ -23,6 +31,7 @@ void encode_piece(RankCache& ranks, std::string_view piece, std::vector<Part>& p
     out.push_back(whole);
     return;
   }
+  if (piece.size() >= kLongPieceBytes && merge_long_piece(ranks, piece, out)) return;
   parts.clear();
   for (std::size_t i = 0; i < piece.size(); ++i) {
     parts.push_back(Part{i, ranks.table().byte_rank(static_cast<unsigned char>(piece[i]))});
@@ -60,7 +69,39 @@ std::vector<std::int32_t> Encoding::encode(std::u16string_view text) const {
 }
 
 std::vector<std::int32_t> Encoding::encode(std::string_view text) const {
+  // Well-formed text is cut where it lies; only ill-formed text, whose pieces hold U+FFFD,
+  // goes through its UTF-16 form.
+  if (core::utf8::is_valid(text)) {
+    std::vector<std::int32_t> out;
+    out.reserve(text.size() / 4);
+    std::vector<Part> parts;
+    RankCache ranks(*table_, text.size());
+    if (pattern_.split_utf8(
+            text, [&](std::string_view piece) { encode_piece(ranks, piece, parts, out); })) {
+      return out;
+    }
+  }
   return encode(core::utf16::from_utf8(text));
+}
+
+std::size_t Encoding::count(std::string_view text) const {
+  if (!core::utf8::is_valid(text)) return encode(text).size();
+  std::size_t n = 0;
+  std::vector<std::int32_t> ids;
+  std::vector<Part> parts;
+  RankCache ranks(*table_, text.size());
+  const bool split = pattern_.split_utf8(text, [&](std::string_view piece) {
+    if (piece.size() >= kLongPieceBytes && ranks.find(piece) == kNoRank) {
+      if (const std::optional<std::size_t> long_count = count_long_piece(ranks, piece)) {
+        n += *long_count;
+        return;
+      }
+    }
+    ids.clear();
+    encode_piece(ranks, piece, parts, ids);
+    n += ids.size();
+  });
+  return split ? n : encode(text).size();
 }
 
 void Encoding::lookup(std::string_view piece, std::vector<std::int32_t>& ranks) const {

@@ -3,9 +3,12 @@
 // Text is cut into pieces by the split pattern, as the 16-bit PCRE2 library matches it without
 // UTF or UCP mode (pattern.h): every UTF-16 code unit is one character, so only characters of the
 // Basic Multilingual Plane are letters or numbers, \s is the six ASCII white-space characters, and
-// a character above U+FFFF is two "other" characters. Each piece, as UTF-8 bytes, is one token
-// when it is one, else the byte-pair merge of its bytes. Special-token texts are not
-// recognised: they are encoded like any other text. Nothing is decoded.
+// a character above U+FFFF is two "other" characters. Well-formed UTF-8 text is cut where it
+// lies, with the same pieces, so a large text is not held again as UTF-16. Each piece, as UTF-8
+// bytes, is one token when it is one, else the byte-pair merge of its bytes (merge.h; a piece
+// of 256 KiB or more by long_merge.h, in a fraction of the memory and with the same tokens).
+// Special-token texts are not recognised: they are encoded like any other text. Nothing is
+// decoded.
 //
 // Ill-formed input never fails: ill-formed UTF-8 is read with each maximal ill-formed
 // sequence as U+FFFD, and a lone surrogate in UTF-16 input is one "other" character to the
@@ -43,6 +46,9 @@ class Encoding {
   std::vector<std::int32_t> encode(std::u16string_view text) const;
   // The same for UTF-8 text.
   std::vector<std::int32_t> encode(std::string_view text) const;
+
+  // How many ids `encode` gives for the text, without holding them.
+  std::size_t count(std::string_view text) const;
 
   // Appends the rank of each byte of `piece`, kNoRank for a byte that is no token.
   void lookup(std::string_view piece, std::vector<std::int32_t>& ranks) const;

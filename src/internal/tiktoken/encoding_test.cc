@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -181,6 +182,70 @@ TEST(Cl100kBase, LongRunOfLettersIsOnePieceMergedWhole) {
   for (std::int32_t id : ids) spelled += table.piece(id);
   EXPECT_EQ(spelled, text);
   EXPECT_GT(ids.size(), text.size() / 4);
+}
+
+TEST(Cl100kBase, UtfEightTextIsCutAsItsUtfSixteenForm) {
+  // Every kind of character the pattern tells apart, in UTF-8: letters of one and of several
+  // bytes, numbers, the six spaces and others beyond ASCII, contractions in both cases,
+  // punctuation, and characters above U+FFFF (two units that are neither letters nor numbers).
+  const std::vector<std::string> alphabet = {"a",
+                                             "Z",
+                                             "s",
+                                             "t",
+                                             "l",
+                                             "e",
+                                             "r",
+                                             "v",
+                                             "'",
+                                             "1",
+                                             "9",
+                                             " ",
+                                             " ",
+                                             " ",
+                                             "\t",
+                                             "\n",
+                                             "\r",
+                                             "\x0b",
+                                             "\x0c",
+                                             ",",
+                                             ".",
+                                             "-",
+                                             "(",
+                                             "\xc3\xa9",
+                                             "\xc3\x9f",
+                                             "\xd0\x96",
+                                             "\xe4\xb8\x80",
+                                             "\xd9\xa3",
+                                             "\xc2\xa0",
+                                             "\xe2\x80\xa8",
+                                             "\xe3\x80\x80",
+                                             "\xef\xbb\xbf",
+                                             "\xf0\x9f\x98\x80",
+                                             "\xf0\x9d\x90\x80",
+                                             "\xc5\xbf",
+                                             "\xe2\x84\xaa"};
+  std::mt19937 random(2718);
+  const Encoding& encoding = shared_encoding();
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const std::size_t length = 1 + random() % (round < 300 ? 12 : 3000);
+    for (std::size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
+    SCOPED_TRACE(text.substr(0, 80));
+    const Ids through_utf16 = encoding.encode(std::u16string_view(core::utf16::from_utf8(text)));
+    ASSERT_EQ(encoding.encode(std::string_view(text)), through_utf16);
+    ASSERT_EQ(encoding.count(text), through_utf16.size());
+  }
+}
+
+TEST(Cl100kBase, ALongPieceCountsAsItEncodes) {
+  for (const std::string run : {"a", "ab", "xyz"}) {
+    std::string text = "Start: ";
+    while (text.size() < 300'000) text += run;
+    text += " end";
+    SCOPED_TRACE(run);
+    EXPECT_EQ(shared_encoding().count(text),
+              shared_encoding().encode(std::string_view(text)).size());
+  }
 }
 
 TEST(Encoding, WithRanksAndAPatternOfItsOwn) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/tiktoken/arg_min.h"
+#include "internal/tiktoken/long_merge.h"
 #include "internal/tiktoken/mergeable_ranks.h"
 
 namespace tavik::internal::tiktoken {
@@ -95,6 +96,49 @@ TEST(Merge, ScanAndHeapAgreeOnLongPieces) {
     merge_by_scan(ranks, piece, by_scan);
     merge_by_heap(ranks, piece, by_heap);
     EXPECT_EQ(ranks_of(by_heap), ranks_of(by_scan));
+  }
+}
+
+TEST(Merge, TheLongMergeAgreesWithTheHeap) {
+  const RankTable& table = cl100k_table();
+  std::mt19937 random(3141);
+  // Letters, runs that the table holds long tokens of, white space and punctuation, bytes of
+  // characters beyond ASCII, and any byte at all.
+  const std::string alphabets[] = {
+      "abcdefghijklmnopqrstuvwxyz", "ab", "a", "aab", "  \n", "-=", "xyzzy", "\xc3\xa9\xc3\xb1" "e",
+      "\xe4\xb8\x80\xe4\xba\x8c",
+  };
+  std::string any_byte;
+  for (int b = 0; b < 256; ++b) any_byte.push_back(static_cast<char>(b));
+  std::vector<std::string> pieces;
+  for (const std::string& alphabet : alphabets) {
+    for (std::size_t length : {1, 2, 3, 63, 64, 65, 200, 1000, 5000}) {
+      std::string piece;
+      for (std::size_t i = 0; i < length; ++i)
+        piece.push_back(alphabet[random() % alphabet.size()]);
+      pieces.push_back(piece);
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    std::string piece;
+    for (int j = 0; j < 3000; ++j) piece.push_back(any_byte[random() % any_byte.size()]);
+    pieces.push_back(piece);
+  }
+  for (const std::string run : {"a", "ab", " ", "-", "0"}) {
+    std::string piece;
+    while (piece.size() < 100'000) piece += run;
+    pieces.push_back(piece);
+    pieces.push_back(piece + "b");
+  }
+  for (const std::string& piece : pieces) {
+    SCOPED_TRACE(piece.substr(0, 40) + " (" + std::to_string(piece.size()) + " bytes)");
+    std::vector<Part> by_heap = byte_parts(table, piece);
+    RankCache ranks(table, piece.size());
+    merge_by_heap(ranks, piece, by_heap);
+    std::vector<std::int32_t> by_long;
+    ASSERT_TRUE(merge_long_piece(ranks, piece, by_long));
+    ASSERT_EQ(by_long, ranks_of(by_heap));
+    EXPECT_EQ(count_long_piece(ranks, piece), by_heap.size());
   }
 }
 

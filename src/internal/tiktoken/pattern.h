@@ -32,6 +32,12 @@ class Pattern {
   template <class OnPiece>
   void split(std::u16string_view text, OnPiece&& on_piece) const;
 
+  // For well-formed UTF-8 text: calls on_piece(std::string_view) with the UTF-8 bytes of each
+  // piece that `split` gives for the text's UTF-16 form, without making that form, and returns
+  // true; returns false at once when the pattern has no scanner.
+  template <class OnPiece>
+  bool split_utf8(std::string_view text, OnPiece&& on_piece) const;
+
  private:
   pcre2::Code code_;
   const Scanner* scanner_;  // for cl100k_base's split pattern, else null
@@ -49,6 +55,17 @@ void Pattern::split(std::u16string_view text, OnPiece&& on_piece) const {
   }
   pcre2::Matches walk = code_.matches(text);
   while (const std::optional<pcre2::Match> match = walk.next()) on_piece((*match)[0]);
+}
+
+template <class OnPiece>
+bool Pattern::split_utf8(std::string_view text, OnPiece&& on_piece) const {
+  if (scanner_ == nullptr) return false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t end = scanner_->piece_end(text, pos);
+    on_piece(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return true;
 }
 
 }  // namespace tavik::internal::tiktoken

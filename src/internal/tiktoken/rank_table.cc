@@ -56,6 +56,7 @@ RankTable::RankTable(const Ranks& ranks) {
       throw core::Failure("rank " + std::to_string(rank) + " out of range");
     }
     total += bytes.size();
+    longest_ = std::max(longest_, bytes.size());
   }
   if (total > std::numeric_limits<std::uint32_t>::max()) {
     throw core::Failure("rank table too large");

@@ -35,6 +35,9 @@ class RankTable {
 
   std::size_t size() const { return pieces_.size(); }
 
+  // The length of the longest token.
+  std::size_t longest() const { return longest_; }
+
   // Whether `rank` is one of the table's, 0 <= rank < size().
   bool holds(std::int32_t rank) const { return static_cast<std::uint32_t>(rank) < pieces_.size(); }
 
@@ -64,6 +67,7 @@ class RankTable {
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> key_offsets_;  // per slot: where its key starts in bytes_
   std::size_t mask_ = 0;
+  std::size_t longest_ = 0;
 };
 
 // A small memo of one table's answers for keys of up to eight bytes, kept for one encode or

@@ -102,4 +102,95 @@ std::size_t Scanner::piece_end(std::u16string_view t, std::size_t p) const {
   return p + 1;
 }
 
+Scanner::Unit Scanner::unit_at(std::string_view t, std::size_t i) const {
+  if (i >= t.size()) return {kOther, 0, 0, true};
+  const auto b = static_cast<unsigned char>(t[i]);
+  char32_t cp;
+  std::size_t size;
+  if (b < 0x80) {
+    cp = b;
+    size = 1;
+  } else if (b < 0xE0) {
+    cp = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(t[i + 1]) & 0x3Fu);
+    size = 2;
+  } else if (b < 0xF0) {
+    cp = ((b & 0x0Fu) << 12) | ((static_cast<unsigned char>(t[i + 1]) & 0x3Fu) << 6) |
+         (static_cast<unsigned char>(t[i + 2]) & 0x3Fu);
+    size = 3;
+  } else {
+    return {kOther, 0, 4, false};
+  }
+  return {classes_[cp], folds_[cp], size, true};
+}
+
+std::size_t Scanner::piece_end(std::string_view t, std::size_t p) const {
+  const std::size_t n = t.size();
+  const Unit u = unit_at(t, p);
+  const char c = t[p];
+  const auto letters_from = [&](std::size_t i) {
+    for (Unit next = unit_at(t, i); next.size > 0 && next.k == kLetter; next = unit_at(t, i)) {
+      i += next.size;
+    }
+    return i;
+  };
+
+  // '(?i:[sdmt]|ll|ve|re)
+  if (c == '\'' && p + 1 < n) {
+    const Unit first = unit_at(t, p + 1);
+    const char a = first.fold;
+    if (a == 's' || a == 'd' || a == 'm' || a == 't') return p + 1 + first.size;
+    const std::size_t second_at = p + 1 + first.size;
+    if (second_at < n && (a == 'l' || a == 'v' || a == 'r')) {
+      const Unit second = unit_at(t, second_at);
+      const char b = second.fold;
+      if ((a == 'l' && b == 'l') || (a != 'l' && b == 'e')) return second_at + second.size;
+    }
+  }
+
+  // [^\r\n\p{L}\p{N}]?+\p{L}++
+  if (u.k == kLetter) return letters_from(p);
+  if (u.single && u.k != kNumber && !is_newline(static_cast<char16_t>(c)) &&
+      unit_at(t, p + u.size).k == kLetter && unit_at(t, p + u.size).size > 0) {
+    return letters_from(p + u.size);
+  }
+
+  // \p{N}{1,3}+
+  if (u.k == kNumber) {
+    std::size_t i = p + u.size;
+    for (int more = 0; more < 2; ++more) {
+      const Unit next = unit_at(t, i);
+      if (next.size == 0 || next.k != kNumber) break;
+      i += next.size;
+    }
+    return i;
+  }
+
+  //  ?[^\s\p{L}\p{N}]++[\r\n]*+
+  std::size_t i = c == ' ' ? p + 1 : p;
+  if (unit_at(t, i).size > 0 && unit_at(t, i).k == kOther) {
+    for (Unit next = unit_at(t, i); next.size > 0 && next.k == kOther; next = unit_at(t, i)) {
+      i += next.size;
+    }
+    while (i < n && (t[i] == '\r' || t[i] == '\n')) ++i;
+    return i;
+  }
+
+  // Only white space is left: \s++$ | \s*[\r\n] | \s+(?!\S) | \s
+  std::size_t q = p;
+  std::size_t last = p;  // where the run's last character starts
+  std::size_t units = 0;
+  for (Unit next = unit_at(t, q); next.size > 0 && next.k == kSpace; next = unit_at(t, q)) {
+    last = q;
+    q += next.size;
+    ++units;
+  }
+  if (q == n) return n;
+  // A line feed or carriage return byte is a character of its own, never inside another.
+  for (std::size_t j = q; j > p; --j) {
+    if (t[j - 1] == '\r' || t[j - 1] == '\n') return j;
+  }
+  if (units >= 2) return last;
+  return p + u.size;
+}
+
 }  // namespace tavik::internal::tiktoken

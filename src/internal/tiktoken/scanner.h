@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tavik::internal::tiktoken {
@@ -26,6 +27,10 @@ class Scanner {
 
   // The end of the piece of `text` that starts at `start` (< text.size()).
   std::size_t piece_end(std::u16string_view text, std::size_t start) const;
+  // The same of well-formed UTF-8 text, in bytes: the pieces are those of its UTF-16 form, in
+  // which a character above U+FFFF is two units that are neither letter, number nor space. A
+  // piece never ends inside a character.
+  std::size_t piece_end(std::string_view text, std::size_t start) const;
 
  private:
   enum Class : std::uint8_t { kOther, kLetter, kNumber, kSpace };
@@ -37,6 +42,16 @@ class Scanner {
     return i < t.size() && classes_[t[i]] == c;
   }
   std::size_t letters_end(std::u16string_view t, std::size_t i) const;
+
+  // One character of UTF-8 text: its class (kOther above U+FFFF), its contraction letter and
+  // its length in bytes (0 at the end of the text).
+  struct Unit {
+    Class k;
+    char fold;
+    std::size_t size;
+    bool single;  // one UTF-16 unit
+  };
+  Unit unit_at(std::string_view t, std::size_t i) const;
 
   std::array<Class, 65536> classes_;
   // The contraction letter (one of s, d, m, t, l, v, r, e) that a unit matches ignoring case,

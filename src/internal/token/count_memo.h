@@ -25,6 +25,10 @@ namespace tavik::internal::token {
 // context, so the cap only matters for a caller that counts without ever counting a request.
 inline constexpr std::size_t kMaxMemoBytes = std::size_t{64} << 20;
 
+// The longest texts of one message that the memo keeps: a key is a copy of its texts, and a
+// message of megabytes is better counted again than held twice.
+inline constexpr std::size_t kMaxMemoKeyBytes = std::size_t{1} << 20;
+
 class CountMemo {
  public:
   // The count stored under `key` in either generation; an entry found in the older one moves

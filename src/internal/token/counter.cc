@@ -44,6 +44,19 @@ std::string message_key(const ChatCompletionMessageParam& message) {
   return key;
 }
 
+// The bytes of the texts that a message's count is made of.
+std::size_t text_size(const ChatCompletionMessageParam& message) {
+  std::size_t n = 0;
+  for (const auto& part : message.content()) n += part.text.size();
+  if (const auto* assistant = std::get_if<ChatCompletionMessageParam::Assistant>(&message.value)) {
+    for (const auto& call : assistant->tool_calls) {
+      n += call.id.size() + call.function.name.size() +
+           (call.function.arguments ? call.function.arguments->size() : 0);
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 Counter::Counter(pino::Logger logger, tiktoken::Encoding encoding)
@@ -98,8 +111,13 @@ std::int64_t Counter::count_messages(
 }
 
 std::int64_t Counter::count_message(const ChatCompletionMessageParam& message) const {
-  std::string key = message_key(message);
-  if (const auto known = memo_->find(key)) return *known;
+  // A message too large to be remembered is counted anew each time: its key would be another
+  // copy of it, kept for as long as the message is in the conversation.
+  const bool remembered = text_size(message) <= kMaxMemoKeyBytes;
+  std::string key = remembered ? message_key(message) : std::string();
+  if (remembered) {
+    if (const auto known = memo_->find(key)) return *known;
+  }
 
   std::int64_t n = count_content_parts(message.content());
   if (const auto* assistant = std::get_if<ChatCompletionMessageParam::Assistant>(&message.value)) {
@@ -107,7 +125,7 @@ std::int64_t Counter::count_message(const ChatCompletionMessageParam& message) c
       n += _count_string(call.id) + count_function(call.function);
     }
   }
-  memo_->insert(std::move(key), n);
+  if (remembered) memo_->insert(std::move(key), n);
   return n;
 }
 
@@ -125,7 +143,7 @@ std::int64_t Counter::count_function(
 
 std::int64_t Counter::_count_string(std::string_view text) const {
   ++encoded_texts_;
-  return static_cast<std::int64_t>(encoding_.encode(text).size());
+  return static_cast<std::int64_t>(encoding_.count(text));
 }
 
 }  // namespace tavik::internal::token

@@ -184,6 +184,21 @@ TEST(Counter, CountingAgainEncodesOnlyWhatIsNew) {
   EXPECT_EQ(fresh.count(request(messages, {tool})), (*counted.records)[3]["token_count"]);
 }
 
+TEST(Counter, AMessageTooLargeToRememberIsCountedAgainTheSame) {
+  Counted counted;
+  std::vector<ChatCompletionMessageParam> messages = {
+      openai::user_message(std::string(kMaxMemoKeyBytes + 1, 'a')),
+      openai::user_message("hello world"),
+  };
+  const std::int64_t first = counted.count(request(messages, {}));
+  const std::size_t encoded = counted.counter.encoded_texts();
+  EXPECT_EQ(counted.count(request(messages, {})), first);
+  // The large one was encoded again, the small one remembered.
+  EXPECT_EQ(counted.counter.encoded_texts(), encoded + 1);
+  Counted fresh;
+  EXPECT_EQ(fresh.count(request(messages, {})), first);
+}
+
 TEST(Counter, MessagesWithTheSameTextsInOtherPlacesCountApart) {
   Counted counted;
   const Counter& c = counted.counter;

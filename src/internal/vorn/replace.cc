@@ -5,6 +5,7 @@
 #include "async/fs/file.h"
 #include "core/error.h"
 #include "internal/fsx/fsx.h"
+#include "internal/fsx/regular_file.h"
 #include "internal/fsx/stat.h"
 #include "internal/vorn/file.h"
 
@@ -34,7 +35,9 @@ Async<void> File::replace_segments(std::vector<std::pair<std::int64_t, std::stri
   }
   // A file edited since it was read (by the user, during a long repair) must not lose the
   // edit to a text built from the old lines.
-  const async::io::Data on_disk = co_await async::fs::read_file(path_);
+  async::fs::File file = co_await fsx::open_regular(path_, async::fs::OpenMode::Read);
+  const async::io::Data on_disk = co_await file.read_all();
+  file.close();
   if (on_disk.to_bytesview().view() != content_) {
     throw core::Failure("the file " + path_ +
                         " changed on disk since it was read; the segment was not replaced");

@@ -8,7 +8,9 @@
 
 #include "async/task_group.h"
 #include "core/error.h"
+#include "internal/fsx/regular_file.h"
 #include "internal/vorn/file.h"
+#include "testing/fifo/fifo.h"
 #include "testing/runtime/loop_check.h"
 #include "testing/temp_tree/temp_tree.h"
 
@@ -107,6 +109,23 @@ TEST_F(Replace, AFileEditedSinceItWasReadIsNotOverwritten) {
   EXPECT_EQ(tree_.read("a.trw"), "///|\na\n///|\nb // the user's edit");
   EXPECT_EQ(f->content(), "///|\na\n///|\nb");
   EXPECT_EQ(f->mtime(), 1000000);
+}
+
+// A FIFO put in the file's place during a repair is neither waited for nor written.
+TEST_F(Replace, AFifoInTheFilesPlaceIsRefusedWithoutWaiting) {
+  const std::shared_ptr<File> f = loaded("///|\na\n///|\nb");
+  std::filesystem::remove(f->path());
+  tavik_testing::Fifos fifos({f->path()});
+  std::string refusal;
+  run_loop([&]() -> Async<void> {
+    try {
+      co_await f->replace_segment(1, "///|\nz");
+    } catch (const fsx::NotRegularFile& e) {
+      refusal = e.to_string();
+    }
+  });
+  EXPECT_EQ(refusal, "Not a regular file: " + f->path());
+  EXPECT_EQ(f->content(), "///|\na\n///|\nb");
 }
 
 TEST_F(Replace, OverlappingReplacementsEachBuildOnThePreviousOne) {

@@ -44,6 +44,18 @@ std::string copy_path(const std::string& temporary_dir, const std::string& file_
   return path::join(dir, last);
 }
 
+// The diagnostics of a check. A failure status with no diagnostic means the program checked
+// nothing (it crashed, or could not read its input); taken as no diagnostics, a crashed
+// compiler would pass broken code as clean.
+Diagnostics diagnostics_of(std::string_view program, const spawn::CompletedProcess& run) {
+  Diagnostics found = diagnostics::from_jsonl(joined_output(run));
+  if (run.status != 0 && found.is_empty()) {
+    throw core::Failure(std::string(program) + " failed with status " + std::to_string(run.status) +
+                        ":\n" + run.stderr);
+  }
+  return found;
+}
+
 }  // namespace
 
 std::string joined_output(const spawn::CompletedProcess& run) {
@@ -69,7 +81,7 @@ Async<Diagnostics> check(std::optional<std::string> package_path,
   if (target_dir) args.insert(args.end(), {"--target-dir", *target_dir});
   args.insert(args.end(), {"--directory", resolved});
   const spawn::CompletedProcess run = co_await run_tool("vorn", std::move(args), resolved);
-  co_return diagnostics::from_jsonl(joined_output(run));
+  co_return diagnostics_of("vorn", run);
 }
 
 Async<Diagnostics> check_syntax_of_file(std::string path, std::optional<std::string> cwd) {
@@ -77,7 +89,7 @@ Async<Diagnostics> check_syntax_of_file(std::string path, std::optional<std::str
       "vornc",
       {"compile", "-no-intermediate-file", "-stop-after-parsing", "-error-format", "json", path},
       std::move(cwd));
-  co_return diagnostics::from_jsonl(joined_output(run));
+  co_return diagnostics_of("vornc", run);
 }
 
 Async<Diagnostics> check_syntax_of_string(std::string content, std::string file_name) {

@@ -6,9 +6,11 @@
 // server's environment without the model service's key variables (`spawn::kModelKeyVariables`):
 // a project's build has no business reading them. The two checks read standard output and
 // then standard error as one text of JSON-lines diagnostics (a line feed is put between them
-// when standard output does not end with one, so the two last and first lines stay apart);
-// their exit status means nothing. A program that cannot be started raises the runner's
-// `OSError`.
+// when standard output does not end with one, so the two last and first lines stay apart).
+// Their exit status counts only when they give no diagnostic: then a status other than 0 means
+// the program checked nothing (it crashed, or could not read its input), and the check raises
+// `core::Failure` "<program> failed with status <n>:\n<standard error>" instead of passing the
+// code as clean. A program that cannot be started raises the runner's `OSError`.
 #pragma once
 
 #include <optional>

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,8 +87,14 @@ TEST_F(Runners, BuildCheckCommandLines) {
     SCOPED_TRACE(c.line);
     tavik_testing::clear_fake_toolchain_runs();
     in_directory(w, [&]() -> Async<void> {
-      const Diagnostics d = co_await check(c.package, c.patch, c.target, c.directory);
-      EXPECT_TRUE(d.is_empty());
+      try {
+        const Diagnostics d = co_await check(c.package, c.patch, c.target, c.directory);
+        EXPECT_TRUE(d.is_empty());
+      } catch (const core::Failure&) {
+        // The stand-in cannot use the made-up patch file and target directory; only the
+        // command line counts here.
+        EXPECT_TRUE(c.patch.has_value());
+      }
     });
     const std::vector<FakeToolchainRun> runs = fake_toolchain_runs();
     ASSERT_EQ(runs.size(), 1u);
@@ -108,6 +115,44 @@ TEST_F(Runners, BothStreamsAreReadAndAStatusOfOneIsNoFailure) {
             (Diagnostic{diagnostics::Level::Warning, {a, {1, 3}, {1, 11}}, "unused value", 1001}));
   EXPECT_EQ(d[1],
             (Diagnostic{diagnostics::Level::Error, {a, {2, 3}, {2, 9}}, "type mismatch", 2001}));
+}
+
+// A check that ends with a failure status and gives no diagnostic checked nothing: a crashed
+// compiler is a failure, not clean code.
+TEST_F(Runners, AFailureStatusWithoutDiagnosticsIsAFailure) {
+  const std::string m = tree_.mkdir("m");
+  tree_.write("m/a.trw", "fn a() {}\n@crash\n");
+  const std::string clean = tree_.mkdir("clean");
+  const std::string missing = tree_.path("missing.trw");
+  struct Case {
+    int line;
+    std::function<Async<Diagnostics>()> check;
+    std::string failure;  // the failure's message up to the reason given on standard error
+  };
+  const Case cases[] = {
+      {__LINE__, [] { return check_syntax_of_string("fn a() {}\n@crash\n", "a.trw"); },
+       "vornc failed with status 134:\nvornc: internal error: assertion failed\n"},
+      {__LINE__, [m] { return check({}, {}, {}, m); },
+       "vorn failed with status 134:\nvorn: internal error: assertion failed\n"},
+      // Exits of its own, with only a reason on standard error.
+      {__LINE__, [missing] { return check_syntax_of_file(missing); },
+       "vornc failed with status 2:\nvornc: cannot read " + missing + ": "},
+      {__LINE__, [clean, m] { return check({}, m + "/a.trw", {}, clean); },
+       "vorn failed with status 3:\nvorn: bad patch file: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string failure;
+    run_loop([&]() -> Async<void> {
+      try {
+        co_await c.check();
+      } catch (const core::Failure& e) {
+        failure = e.message();
+      }
+    });
+    EXPECT_TRUE(failure.starts_with(c.failure)) << failure;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+  }
 }
 
 TEST(JoinedOutput, PutsALineEndBetweenFusedLines) {

@@ -19,4 +19,9 @@ std::int32_t cut_to_int(double value) {
   return static_cast<std::int32_t>(std::trunc(value));
 }
 
+std::optional<std::string> nul_refusal(std::string_view argument, std::string_view path) {
+  if (path.find('\0') == std::string_view::npos) return std::nullopt;
+  return "Error: '" + std::string(argument) + "' must not contain a NUL character";
+}
+
 }  // namespace tavik::tools::conventions

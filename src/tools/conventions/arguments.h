@@ -97,4 +97,10 @@ std::optional<double> number_of(const Json* value);
 // A number cut toward zero and held to the signed 32-bit range (NaN gives 0).
 std::int32_t cut_to_int(double value);
 
+// The refusal of a path argument that holds a NUL character, before any file is touched: the
+// system reads a path only up to its first NUL, so such a path would name another file. The
+// text names the argument: "Error: 'path' must not contain a NUL character". None for a path
+// without one.
+std::optional<std::string> nul_refusal(std::string_view argument, std::string_view path);
+
 }  // namespace tavik::tools::conventions

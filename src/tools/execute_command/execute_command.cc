@@ -1,5 +1,6 @@
 #include "tools/execute_command/execute_command.h"
 
+#include <string_view>
 #include <utility>
 
 #include "core/json/decode.h"
@@ -49,6 +50,9 @@ std::variant<Arguments, std::string> decode(const Json& args, const std::string&
   const Json* directory = core::json::find_field(args, "working_directory");
   if (directory != nullptr && directory->is_string()) {
     const std::string& given = directory->get_ref<const std::string&>();
+    if (std::optional<std::string> refusal = conventions::nul_refusal("working_directory", given)) {
+      return std::move(*refusal);
+    }
     out.working_directory =
         internal::path::is_absolute(given) ? given : internal::path::join(base, given);
   } else {
@@ -61,19 +65,33 @@ std::variant<Arguments, std::string> decode(const Json& args, const std::string&
   return out;
 }
 
+// The output limit of the foreground runs; 0 means the runner's own.
+std::size_t output_limit_setting = 0;
+
 Async<Result> run_foreground(Arguments args) {
   const std::int64_t limit = conventions::cut_to_int(args.timeout);
+  const std::size_t output_limit =
+      output_limit_setting != 0 ? output_limit_setting : spawn::kOutputLimit;
   std::exception_ptr error;
   try {
     spawn::CompletedProcess done =
         co_await spawn::spawn("sh", {"-c", args.command}, args.working_directory, std::nullopt,
-                              std::nullopt, limit, spawn::kModelKeyVariables);
-    co_return Result::ok(CommandResult{
-        CommandResult::Completed{std::move(args.command), done.status, std::move(done.stdout),
-                                 std::move(done.stderr), args.max_output_lines}});
+                              std::nullopt, limit, spawn::kModelKeyVariables, output_limit);
+    co_return Result::ok(
+        CommandResult{CommandResult::Completed{std::move(args.command),
+                                               done.status,
+                                               std::move(done.stdout),
+                                               std::move(done.stderr),
+                                               args.max_output_lines,
+                                               {done.stdout_dropped, done.stderr_dropped}}});
   } catch (const spawn::TimedOut& e) {
-    co_return Result::ok(CommandResult{CommandResult::TimedOut{
-        std::move(args.command), limit, e.stdout(), e.stderr(), args.max_output_lines}});
+    co_return Result::ok(
+        CommandResult{CommandResult::TimedOut{std::move(args.command),
+                                              limit,
+                                              e.stdout(),
+                                              e.stderr(),
+                                              args.max_output_lines,
+                                              {e.stdout_dropped(), e.stderr_dropped()}}});
   } catch (...) {
     error = std::current_exception();
   }
@@ -101,19 +119,28 @@ Async<Result> run_background(std::shared_ptr<job::Manager> jobs, Arguments args)
 
 Json CommandResult::to_json() const {
   struct Visitor {
+    static Json with_dropped(Json fields, const Dropped& dropped) {
+      if (dropped.stdout > 0) fields["stdout_dropped"] = dropped.stdout;
+      if (dropped.stderr > 0) fields["stderr_dropped"] = dropped.stderr;
+      return fields;
+    }
     Json operator()(const Completed& c) const {
-      return conventions::case_json("Completed", Json{{"command", c.command},
+      return conventions::case_json("Completed",
+                                    with_dropped(Json{{"command", c.command},
                                                       {"status", c.status},
                                                       {"stdout", c.stdout},
                                                       {"stderr", c.stderr},
-                                                      {"max_output_lines", c.max_output_lines}});
+                                                      {"max_output_lines", c.max_output_lines}},
+                                                 c.dropped));
     }
     Json operator()(const TimedOut& t) const {
-      return conventions::case_json("TimedOut", Json{{"command", t.command},
-                                                     {"timeout", t.timeout},
-                                                     {"stdout", t.stdout},
-                                                     {"stderr", t.stderr},
-                                                     {"max_output_lines", t.max_output_lines}});
+      return conventions::case_json("TimedOut",
+                                    with_dropped(Json{{"command", t.command},
+                                                      {"timeout", t.timeout},
+                                                      {"stdout", t.stdout},
+                                                      {"stderr", t.stderr},
+                                                      {"max_output_lines", t.max_output_lines}},
+                                                 t.dropped));
     }
     Json operator()(const Background& b) const {
       return conventions::case_json("Background",
@@ -126,18 +153,28 @@ Json CommandResult::to_json() const {
 void CommandResult::output(std::string& buffer) const {
   struct Visitor {
     std::string& out;
-    void blocks(const std::string& stdout, const std::string& stderr, std::int64_t lines) const {
-      out += "\n" + render_output("STDOUT", stdout, lines);
-      out += "\n" + render_output("STDERR", stderr, lines);
+    // A block, and where the kept output ends, what was dropped after it.
+    void block(std::string_view label, const std::string& text, std::int64_t lines,
+               std::int64_t dropped) const {
+      out += "\n" + render_output(label, text, lines);
+      if (dropped > 0) {
+        out += "\n... (" + std::to_string(dropped) + " more bytes of " + std::string(label) +
+               " were dropped; try using redirection to pipe output to a file) ...";
+      }
+    }
+    void blocks(const std::string& stdout, const std::string& stderr, std::int64_t lines,
+                const Dropped& dropped) const {
+      block("STDOUT", stdout, lines, dropped.stdout);
+      block("STDERR", stderr, lines, dropped.stderr);
     }
     void operator()(const Completed& c) const {
       out += "Command " + c.command + " exited with status " + std::to_string(c.status) + ".";
-      blocks(c.stdout, c.stderr, c.max_output_lines);
+      blocks(c.stdout, c.stderr, c.max_output_lines, c.dropped);
     }
     void operator()(const TimedOut& t) const {
       out += "Command " + t.command + " timed out after " + std::to_string(t.timeout / 1000) +
              " seconds.";
-      blocks(t.stdout, t.stderr, t.max_output_lines);
+      blocks(t.stdout, t.stderr, t.max_output_lines, t.dropped);
     }
     void operator()(const Background& b) const {
       out += "Command " + b.command + " started in background with Job ID " + b.job_id.output();
@@ -156,6 +193,12 @@ Async<Result> execute(std::shared_ptr<job::Manager> jobs, Json args) {
     co_return co_await run_background(std::move(jobs), std::move(arguments));
   co_return co_await run_foreground(std::move(arguments));
 }
+
+namespace testing {
+void set_output_limit(std::size_t bytes) {
+  output_limit_setting = bytes;
+}
+}  // namespace testing
 
 tool::Tool<CommandResult> new_(std::shared_ptr<job::Manager> jobs) {
   return tool::Tool<CommandResult>(declaration(),

@@ -8,6 +8,7 @@
 
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "testing/runtime/held_stdin.h"
 #include "testing/runtime/loop_check.h"
 #include "testing/temp_tree/scoped_env.h"
 #include "testing/temp_tree/temp_tree.h"
@@ -175,16 +176,72 @@ TEST_F(ExecuteCommandTest, TimeOutEndsTheGroupAndKeepsTheOutput) {
   EXPECT_TRUE(tavik_testing::ends_within(background));
 }
 
+// Output past the runner's limit is read and dropped; the text says how much of each output,
+// where that output ends, and the JSON counts it.
+TEST_F(ExecuteCommandTest, OutputPastTheLimitIsCountedWhereItEnds) {
+  struct Limit {
+    Limit() { testing::set_output_limit(1000); }
+    ~Limit() { testing::set_output_limit(0); }
+  } limit;
+  const std::string a(1000, 'a'), e(1000, 'e');
+  const std::string note = " were dropped; try using redirection to pipe output to a file) ...";
+  struct Case {
+    int line;
+    std::string args;
+    std::string text;
+    std::string json_tail;
+  };
+  const Case cases[] = {
+      {__LINE__,
+       R"({"command":"head -c 1500 /dev/zero | tr '\\0' a; echo; echo END; )"
+       R"(head -c 1200 /dev/zero | tr '\\0' e >&2"})",
+       "=== STDOUT (1 lines) ===\n" + a + "\n... (505 more bytes of STDOUT" + note +
+           "\n=== STDERR (1 lines) ===\n" + e + "\n... (200 more bytes of STDERR" + note,
+       R"("max_output_lines":100,"stdout_dropped":505,"stderr_dropped":200}])"},
+      {__LINE__, R"({"command":"yes | head -c 1500","max_output_lines":2})",
+       "=== STDOUT (first 2 of 501 lines) ===\ny\ny\n... (truncated, try using redirection to "
+       "pipe output to a file) ...\n... (500 more bytes of STDOUT" +
+           note + "\n=== STDERR (1 lines) ===\n",
+       R"("max_output_lines":2,"stdout_dropped":500}])"},
+      {__LINE__, R"({"command":"head -c 1500 /dev/zero | tr '\\0' a; sleep 60","timeout":500})",
+       "=== STDOUT (1 lines) ===\n" + a + "\n... (500 more bytes of STDOUT" + note +
+           "\n=== STDERR (1 lines) ===\n",
+       R"("max_output_lines":100,"stdout_dropped":500}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ToolOutcome got = call(c.args);
+    EXPECT_TRUE(got.ok);
+    const std::size_t first_line = got.text.find('\n') + 1;
+    EXPECT_EQ(got.text.substr(first_line), c.text);
+    EXPECT_TRUE(got.json.ends_with(c.json_tail)) << got.json.substr(got.json.size() - 100);
+  }
+}
+
+// Neither a foreground command nor a job takes the server's input (under a user's shell, the
+// terminal): both read /dev/null, so a command that reads its input ends at once.
+TEST_F(ExecuteCommandTest, CommandsReadDevNull) {
+  tavik_testing::HeldStdin held;
+  const std::vector<ToolOutcome> got =
+      calls({R"({"command":"readlink /proc/self/fd/0; cat; echo end","timeout":60000})",
+             R"({"command":"readlink /proc/self/fd/0 > job.txt","background":true})"});
+  EXPECT_EQ(got[0].text,
+            "Command readlink /proc/self/fd/0; cat; echo end exited with status 0.\n"
+            "=== STDOUT (3 lines) ===\n/dev/null\nend\n\n=== STDERR (1 lines) ===\n");
+  EXPECT_EQ(tree_.read("job.txt"), "/dev/null\n");
+}
+
 TEST_F(ExecuteCommandTest, TextOfTheDefaultTimeOut) {
   std::string text;
-  CommandResult{CommandResult::TimedOut{"sleep 900", 600000, "", "", 100}}.output(text);
+  CommandResult{CommandResult::TimedOut{"sleep 900", 600000, "", "", 100, {}}}.output(text);
   EXPECT_EQ(text,
             "Command sleep 900 timed out after 600 seconds.\n"
             "=== STDOUT (1 lines) ===\n\n=== STDERR (1 lines) ===\n");
-  EXPECT_EQ(core::json::write(
-                CommandResult{CommandResult::TimedOut{"sleep 900", 600000, "", "", 100}}.to_json()),
-            R"(["TimedOut",{"command":"sleep 900","timeout":600000,"stdout":"","stderr":"",)"
-            R"("max_output_lines":100}])");
+  EXPECT_EQ(
+      core::json::write(
+          CommandResult{CommandResult::TimedOut{"sleep 900", 600000, "", "", 100, {}}}.to_json()),
+      R"(["TimedOut",{"command":"sleep 900","timeout":600000,"stdout":"","stderr":"",)"
+      R"("max_output_lines":100}])");
 }
 
 TEST_F(ExecuteCommandTest, BackgroundJobs) {

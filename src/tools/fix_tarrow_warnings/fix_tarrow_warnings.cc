@@ -195,6 +195,9 @@ async::Async<Result> execute_fix_tarrow_warnings(Json args, std::shared_ptr<agen
     co_return Result::error("Missing 'description' or 'project_path' argument");
   }
   const std::string& given = project_path->get_ref<const std::string&>();
+  if (std::optional<std::string> refusal = conventions::nul_refusal("project_path", given)) {
+    co_return Result::error(std::move(*refusal));
+  }
   const std::string path =
       internal::path::is_absolute(given) ? given : internal::path::join(agent->cwd, given);
 

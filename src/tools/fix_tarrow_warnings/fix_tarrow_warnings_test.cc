@@ -143,8 +143,8 @@ TEST_F(FixWarningsTest, OneSegmentWithWhatTheSubAgentIsTold) {
   const std::vector<Json> sent = fake_->requests();
   ASSERT_EQ(sent.size(), 2u);
   const Json& messages = sent[0]["json"]["messages"];
-  EXPECT_EQ(messages[0]["content"][0]["text"], std::string(system_prompt()));
-  EXPECT_EQ(messages[1]["content"][0]["text"],
+  EXPECT_EQ(messages[0]["content"], std::string(system_prompt()));
+  EXPECT_EQ(messages[1]["content"],
             "Please fix the following Tarrow snippet with the following problem(s):\n\n"
             "**Problem Description:**\n\nremove the markers\n\n**Original Segment:**\n\n"
             "```tarrow\n///|\nfn a() @warning\n```\n**Errors:**\nwarning[1001]: " +

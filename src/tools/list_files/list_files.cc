@@ -40,6 +40,9 @@ async::Async<Result> execute(std::shared_ptr<file::Manager> record, Json args) {
   conventions::Decoded<InputPath> input =
       conventions::decode_record([&] { return InputPath::from_json(args); });
   if (!input) co_return Result::error("Error: 'path' parameter is required");
+  if (std::optional<std::string> refusal = conventions::nul_refusal("path", input->path)) {
+    co_return Result::error(std::move(*refusal));
+  }
   co_return co_await execute_list_files(std::move(record), std::move(input->path));
 }
 
@@ -70,8 +73,15 @@ Json ListFilesResult::to_json() const {
 }
 
 void ListFilesResult::output(std::string& buffer) const {
+  const auto left_out_line = [&] {
+    if (left_out == 0) return;
+    buffer += "\n\nLeft out: " + std::to_string(left_out) +
+              (left_out == 1 ? " entry whose name is" : " entries whose names are") +
+              " not valid UTF-8.";
+  };
   if (total_count == 0) {
     buffer += "No files found.";
+    left_out_line();
     return;
   }
   buffer += "Directory: " + path + "\n";
@@ -84,13 +94,14 @@ void ListFilesResult::output(std::string& buffer) const {
     if (e.size) buffer += " (" + std::to_string(*e.size) + " bytes)";
     if (e.is_hidden) buffer += " [hidden]";
   }
+  left_out_line();
 }
 
 async::Async<Result> execute_list_files(std::shared_ptr<file::Manager> record, std::string path) {
-  std::vector<fsx::DirectoryEntry> listing;
+  fsx::Listing listing;
   std::exception_ptr error;
   try {
-    listing = co_await fsx::list_directory(record->resolve(path));
+    listing = co_await fsx::list_decodable_entries(record->resolve(path));
   } catch (...) {
     error = std::current_exception();
   }
@@ -100,8 +111,9 @@ async::Async<Result> execute_list_files(std::shared_ptr<file::Manager> record, s
 
   ListFilesResult result;
   result.path = std::move(path);
-  result.entries.reserve(listing.size());
-  for (fsx::DirectoryEntry& entry : listing) {
+  result.left_out = static_cast<std::int64_t>(listing.undecodable);
+  result.entries.reserve(listing.entries.size());
+  for (fsx::DirectoryEntry& entry : listing.entries) {
     FileEntry e{std::move(entry.name), kind_name(entry.kind), std::nullopt, false};
     e.is_hidden = !e.name.empty() && e.name.front() == '.';
     if (entry.kind == fsx::FileKind::Regular) ++result.file_count;

@@ -13,7 +13,9 @@
 //   🔗 .env [hidden]
 //
 // An empty directory is "No files found."; any failure (a missing path, a file, a directory that
-// cannot be read) is "Error listing files: " and the error's text.
+// cannot be read) is "Error listing files: " and the error's text. An entry whose name is not
+// UTF-8 cannot be named in the result: it is left out, and a last line says how many were
+// ("Left out: 1 entry whose name is not valid UTF-8.").
 #pragma once
 
 #include <cstdint>
@@ -56,6 +58,8 @@ struct ListFilesResult {
   std::int64_t total_count = 0;
   std::int64_t file_count = 0;
   std::int64_t directory_count = 0;
+  // Entries left out because their names are not UTF-8; in the text only.
+  std::int64_t left_out = 0;
 
   // {"path", "entries", "total_count", "file_count", "directory_count"}.
   core::json::Json to_json() const;

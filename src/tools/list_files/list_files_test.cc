@@ -75,6 +75,25 @@ TEST_F(ListFilesTest, EmptyDirectory) {
             R"({"path":"empty","entries":[],"total_count":0,"file_count":0,"directory_count":0})");
 }
 
+// A name that is not UTF-8 cannot be shown: the entry is left out and counted, the others are
+// listed.
+TEST_F(ListFilesTest, NamesThatAreNotUtf8AreLeftOut) {
+  tree_.write("odd/a.txt", "");
+  tree_.write("odd/caf\xE9.txt", "");
+  tree_.write("odd/\xFF", "");
+  tree_.write("one/\xC3", "");
+  const ToolOutcome got = call(R"({"path":"odd"})");
+  EXPECT_TRUE(got.ok);
+  EXPECT_EQ(got.text,
+            "Directory: odd\nTotal: 1 items (1 files, 0 directories)\n\n\xF0\x9F\x93\x84 a.txt\n\n"
+            "Left out: 2 entries whose names are not valid UTF-8.");
+  EXPECT_EQ(got.json,
+            R"({"path":"odd","entries":[{"name":"a.txt","kind":"file","is_hidden":false}],)"
+            R"("total_count":1,"file_count":1,"directory_count":0})");
+  EXPECT_EQ(call(R"({"path":"one"})").text,
+            "No files found.\n\nLeft out: 1 entry whose name is not valid UTF-8.");
+}
+
 TEST_F(ListFilesTest, EmptyPathListsTheWorkingDirectory) {
   tree_.write("only", "");
   EXPECT_EQ(call(R"({"path":""})").text,

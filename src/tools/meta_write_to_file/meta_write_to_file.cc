@@ -6,6 +6,7 @@
 #include "core/json/decode.h"
 #include "core/trim.h"
 #include "internal/fsx/fsx.h"
+#include "internal/fsx/regular_file.h"
 #include "internal/fuzzy/fuzzy.h"
 #include "internal/git/git.h"
 #include "internal/path/path.h"
@@ -63,6 +64,13 @@ constexpr std::string_view kLearningNoteHead =
 async::Async<Result> tarrow_route(MetaWriteParams params, std::string resolved,
                                   std::shared_ptr<agent::Agent> agent, Options options) {
   const bool exists = co_await fsx::exists(resolved);
+  if (exists) {
+    // No formatting, checking or repair for a text that could never be written there.
+    const fsx::FileKind kind = co_await fsx::kind(resolved);
+    if (kind != fsx::FileKind::Regular && kind != fsx::FileKind::Directory) {
+      throw fsx::NotRegularFile(resolved);
+    }
+  }
   std::string supplied;
   if (!has_search(params)) {
     supplied = params.replace;
@@ -232,6 +240,9 @@ async::Async<Result> execute_meta_write_to_file(Json args, std::shared_ptr<agent
     co_return Result::error("Error: Invalid arguments provided to meta_write_to_file tool: " +
                                 params.error->to_string(),
                             params.error);
+  }
+  if (std::optional<std::string> refusal = conventions::nul_refusal("path", params->path)) {
+    co_return Result::error(std::move(*refusal));
   }
   std::string resolved = resolve(*params, *agent);
   if (!is_tarrow_file(resolved)) {

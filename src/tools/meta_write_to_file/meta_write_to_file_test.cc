@@ -249,6 +249,20 @@ TEST_F(MetaWriteTest, TarrowSearchFailures) {
             "Error in meta_write_to_file: tarrowlang/core/encoding/utf8.Malformed.Malformed");
 }
 
+// A compiler that crashes has not checked the text: the tool says so and writes nothing.
+TEST_F(MetaWriteTest, ACrashedCompilerIsNoCleanCheck) {
+  const ToolOutcome got = run(args("src/a.trw", "fn a() {}\n@crash\n"));
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.text,
+            "Error in meta_write_to_file: Failure(\"vornc failed with status 134:\\nvornc: "
+            "internal error: assertion failed\\n\")");
+  EXPECT_EQ(got.json, Json::array({"Failure",
+                                   "vornc failed with status 134:\nvornc: internal error: "
+                                   "assertion failed\n"})
+                          .dump());
+  EXPECT_FALSE(std::filesystem::exists(tree_.path("src/a.trw")));
+}
+
 // The sub-agent's errors text for a file whose second line holds the marker.
 constexpr const char* kErrors =
     "error[3001]: a.trw:2:10-23: unexpected token\n"

@@ -89,6 +89,9 @@ async::Async<Result> execute_read_file_tool(std::shared_ptr<file::Manager> recor
         input.error);
   }
   const std::string& path = input->path;
+  if (std::optional<std::string> refusal = conventions::nul_refusal("path", path)) {
+    co_return Result::error(std::move(*refusal));
+  }
 
   std::optional<std::string> refusal;
   std::string content;

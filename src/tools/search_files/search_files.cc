@@ -55,23 +55,49 @@ std::string relative_to(const std::string& cwd, const std::string& file) {
   }
 }
 
-// The compiled pattern, and a text that every line it matches contains (empty when the
-// engine knows none): lines without it are passed over unread by the engine.
+// The compiled pattern, and texts one of which every line it matches contains (none when the
+// engine knows none): lines without any of them are passed over unread by the engine.
 struct LinePattern {
   const regexp::Regexp& regexp;
-  std::string literal;
+  regexp::LiteralFinder<char> literals;
 
   explicit LinePattern(const regexp::Regexp& compiled) : regexp(compiled) {
     const auto& program = compiled.program();
-    const std::u16string_view units = program.required.empty()
-                                          ? std::u16string_view(program.prefix)
-                                          : std::u16string_view(program.required);
-    // Only whole characters outside the surrogates convert to the same UTF-8 text.
-    const bool plain = std::none_of(units.begin(), units.end(),
-                                    [](char16_t u) { return u >= 0xD800 && u <= 0xDFFF; });
-    if (plain) literal = core::utf16::to_utf8(units);
+    std::vector<std::u16string> units = program.required;
+    if (units.empty() && !program.prefix.empty()) units.push_back(program.prefix);
+    std::vector<std::string> texts;
+    for (const std::u16string& literal : units) {
+      // Only whole characters outside the surrogates convert to the same UTF-8 text.
+      if (std::any_of(literal.begin(), literal.end(),
+                      [](char16_t u) { return u >= 0xD800 && u <= 0xDFFF; })) {
+        return;
+      }
+      texts.push_back(core::utf16::to_utf8(literal));
+    }
+    if (!texts.empty()) literals = regexp::LiteralFinder<char>(std::move(texts));
   }
 };
+
+// At most this many of the directories that held names the walk left out are named.
+constexpr std::size_t kLeftOutDirectoriesNamed = 10;
+
+// " Note: 2 entries whose names are not valid UTF-8 were left out, in src, src/gen." The
+// directories as the paths of hits are given, relative to the working directory.
+std::string left_out_note(const LeftOut& left_out, const std::string& cwd) {
+  std::string note = " Note: " + std::to_string(left_out.count) +
+                     (left_out.count == 1 ? " entry whose name is" : " entries whose names are") +
+                     " not valid UTF-8 " + (left_out.count == 1 ? "was" : "were") +
+                     " left out, in ";
+  const std::size_t named = std::min(left_out.directories.size(), kLeftOutDirectoriesNamed);
+  for (std::size_t i = 0; i < named; ++i) {
+    if (i > 0) note += ", ";
+    note += relative_to(cwd, left_out.directories[i]);
+  }
+  if (left_out.directories.size() > named) {
+    note += " and " + std::to_string(left_out.directories.size() - named) + " more directories";
+  }
+  return note + ".";
+}
 
 // The hits of one file's text, in line order.
 void search_text(const std::string& file, const std::string& text, const LinePattern& pattern,
@@ -104,9 +130,9 @@ void search_text(const std::string& file, const std::string& text, const LinePat
   std::int64_t t = 0;          // the number of the line that begins at `line_start`
   std::size_t line_start = 0;  // where line t begins
   while (true) {
-    if (!pattern.literal.empty()) {
-      // Skip to the line of the next occurrence of the literal, counting the lines passed.
-      const std::size_t found = all.find(pattern.literal, line_start);
+    if (!pattern.literals.empty()) {
+      // Skip to the line of the next occurrence of a literal, counting the lines passed.
+      const std::size_t found = pattern.literals.find(all, line_start);
       if (found == std::string_view::npos) return;
       for (std::size_t nl = all.find('\n', line_start); nl != std::string_view::npos && nl < found;
            nl = all.find('\n', line_start)) {
@@ -209,6 +235,9 @@ std::variant<Arguments, std::string> decode(const Json& args) {
   }
   Arguments out;
   out.path = path_arg->get<std::string>();
+  if (std::optional<std::string> refusal = conventions::nul_refusal("path", out.path)) {
+    return std::move(*refusal);
+  }
   out.regex = regex->get<std::string>();
   out.kind = kind->get<std::string>();
   if (const std::optional<double> lines =
@@ -283,14 +312,14 @@ Async<Result> toolchain_search(SearchKind kind, Arguments args, std::string abso
 // The files of the search and its hits, with the ignore checks of the walk.
 Async<void> walk_and_search(const std::string& absolute, bool is_file, const Arguments& args,
                             const regexp::Regexp& pattern, const std::string& cwd, bool& flag,
-                            git::IgnoreChecker* checker, Hits& hits) {
+                            git::IgnoreChecker* checker, LeftOut& left_out, Hits& hits) {
   const FindFiles walk = [&](const std::function<void(std::string)>& add) -> Async<void> {
     if (is_file) {
       add(absolute);
       co_return;
     }
-    co_await walk_directory(absolute, args.file_pattern, args.respect_gitignore, flag, checker,
-                            add);
+    co_await walk_directory(absolute, cwd, args.file_pattern, args.respect_gitignore, flag, checker,
+                            left_out, add);
   };
   co_await search_walked_files(walk, pattern, args.context_lines, cwd, hits);
 }
@@ -307,15 +336,18 @@ Async<Result> regex_search(Arguments args, std::string absolute, std::string cwd
   }
 
   bool flag = true;
+  LeftOut left_out;
   Hits hits;
   std::exception_ptr error;
   try {
     if (args.respect_gitignore && !is_file) {
       co_await git::with_ignore_checker(cwd, [&](git::IgnoreChecker& checker) -> Async<void> {
-        co_await walk_and_search(absolute, is_file, args, *pattern, cwd, flag, &checker, hits);
+        co_await walk_and_search(absolute, is_file, args, *pattern, cwd, flag, &checker, left_out,
+                                 hits);
       });
     } else {
-      co_await walk_and_search(absolute, is_file, args, *pattern, cwd, flag, nullptr, hits);
+      co_await walk_and_search(absolute, is_file, args, *pattern, cwd, flag, nullptr, left_out,
+                               hits);
     }
   } catch (...) {
     error = std::current_exception();
@@ -339,6 +371,7 @@ Async<Result> regex_search(Arguments args, std::string absolute, std::string cwd
     data.message = "Search completed. Found " + total + " matches, showing only the first 200.";
   }
   if (args.respect_gitignore) data.message += flag ? kIgnoredNote : kCheckFailedNote;
+  if (left_out.count != 0) data.message += left_out_note(left_out, cwd);
   co_return Result::ok(SearchFilesResult{std::move(data)});
 }
 
@@ -445,7 +478,8 @@ Async<std::vector<std::string>> collect_files_recursive(std::string dir, std::st
                                                         std::string cwd, bool respect_gitignore,
                                                         bool& flag, git::IgnoreChecker* checker) {
   std::vector<std::string> files;
-  co_await walk_directory(dir, file_pattern, respect_gitignore, flag, checker,
+  LeftOut left_out;
+  co_await walk_directory(dir, cwd, file_pattern, respect_gitignore, flag, checker, left_out,
                           [&](std::string file) { files.push_back(std::move(file)); });
   co_return files;
 }

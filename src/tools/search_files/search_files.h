@@ -5,12 +5,15 @@
 //   at the ends of each line, and a "\r" before a line feed is part of its line). A directory
 //   is walked depth first in listing order, symbolic links not followed, files taken by a
 //   simple name pattern ("*", "*.<extension>", or one exact name), and with
-//   `respect_gitignore` every entry but ".git" is asked of git (one `git check-ignore` process
-//   for the whole walk, see internal/git/ignore_checker.h) and skipped when ignored. Files that
-//   are not UTF-8 are passed over. All hits are counted; the first 200 are shown, each with
-//   its numbered context lines. The walk lists and asks git ahead (walk.h) and the files are
-//   read a few at a time ahead of the one being searched (read_ahead.h), with the hits, counts
-//   and failures of walking first and then reading the files one after another.
+//   `respect_gitignore` every entry but ".git" is judged as `git check-ignore` would judge it
+//   (a few git processes for the whole walk, see internal/git/ignore_checker.h) and skipped
+//   when ignored. The working directory's own ".vornagent" is never entered; entries whose
+//   names are not UTF-8 are left out, and the message says how many and in which
+//   directories. Files that are not UTF-8 are passed over. All hits are counted; the first 200
+//   are shown, each with its numbered context lines. The walk lists and asks git ahead
+//   (walk.h) and the files are read a few at a time ahead of the one being searched
+//   (read_ahead.h), with the hits, counts and failures of walking first and then reading the
+//   files one after another.
 // - "tarrow_definition" and "tarrow_references": a query handed to the toolchain
 //   (`vorn ide goto-definition -query Q`, `vorn ide find-references -query Q`) in the searched
 //   directory, whose answer is passed on.

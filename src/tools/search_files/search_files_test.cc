@@ -75,6 +75,7 @@ class SearchFilesTest : public ::testing::Test {
   ToolOutcome search(const std::string& args) { return call_tool(new_(tree_.path()), args); }
 
   TempTree tree_{"search-files"};
+  TempTree outside_{"search-files-outside"};
 };
 
 TEST_F(SearchFilesTest, ArgumentMessages) {
@@ -389,7 +390,7 @@ TEST_F(SearchFilesTest, HomeExpansion) {
             "Error: Search path not found: " + tree_.path("home") + "nobody");
 }
 
-TEST_F(SearchFilesTest, FilesThatCannotBeReadOrListed) {
+TEST_F(SearchFilesTest, FilesThatCannotBeRead) {
   // Reading memory that is not mapped fails, whoever reads.
   const ToolOutcome unreadable = search(R"({"path":"/proc/self/mem","regex":"x","kind":"regex"})");
   EXPECT_FALSE(unreadable.ok);
@@ -397,14 +398,58 @@ TEST_F(SearchFilesTest, FilesThatCannotBeReadOrListed) {
       unreadable.text,
       "Could not read file '/proc/self/mem': OSError(\"@fs.File::read(): Input/output error\")");
   EXPECT_EQ(unreadable.json, core::json::write(Json::array({"ToolFailure", unreadable.text})));
+}
 
-  // A name that is not UTF-8 fails the listing of its directory, and with it the search.
+// The agent's own directory (its conversations hold every earlier result) is never entered by a
+// walk, with the ignore rules or without, inside a repository or outside one; asked for by its
+// path, it is searched.
+TEST_F(SearchFilesTest, TheAgentsOwnDirectory) {
+  for (TempTree* tree : {&tree_, &outside_}) {
+    tree->write("notes.md", "needle\n");
+    tree->write(".vornagent/conversations/c.json", "needle\n");
+    tree->write("sub/.vornagent/kept.txt", "needle\n");
+  }
+  const auto in = [](const TempTree& tree, const std::string& args) {
+    return call_tool(new_(tree.path()), args).text;
+  };
+  const std::string args = R"({"path":".","regex":"needle","kind":"regex","context_lines":0)";
+  const std::string found = "Search completed. Found 2 matches.";
+  const std::string hits = "\n\nsub/.vornagent/kept.txt:1\n1: needle\n\nnotes.md:1\n1: needle\n";
+  EXPECT_EQ(in(tree_, args + "}"), found + kIgnoredNote + hits);
+  EXPECT_EQ(in(tree_, args + R"(,"respect_gitignore":false})"), found + hits);
+  EXPECT_EQ(in(outside_, args + "}"), found + kCheckFailedNote + hits);
+  EXPECT_EQ(in(outside_, args + R"(,"respect_gitignore":false})"), found + hits);
+  EXPECT_EQ(
+      in(outside_,
+         R"({"path":".vornagent","regex":"needle","kind":"regex","context_lines":0,"respect_gitignore":false})"),
+      "Search completed. Found 1 matches.\n\n.vornagent/conversations/c.json:1\n1: needle\n");
+}
+
+// An entry whose name is not UTF-8 cannot be named: it is left out, the rest of its directory
+// and of the tree is searched, and the message says how many were left out and where, with the
+// ignore rules and without.
+TEST_F(SearchFilesTest, NamesThatAreNotUtf8AreLeftOut) {
   tree_.write("bad/\xff", "x");
-  const ToolOutcome unlisted = search(R"({"path":"bad","regex":"x","kind":"regex"})");
-  EXPECT_FALSE(unlisted.ok);
-  EXPECT_EQ(unlisted.text,
-            "Error searching files: tarrowlang/core/encoding/utf8.Malformed.Malformed");
-  EXPECT_EQ(unlisted.json, R"("tarrowlang/core/encoding/utf8.Malformed.Malformed")");
+  tree_.write("bad/caf\xe9", "x");
+  tree_.write("bad/good.txt", "x\n");
+  tree_.write("bad/deeper/\xc3/inside.txt", "x\n");
+  tree_.write("other.txt", "x\n");
+  const std::string note =
+      " Note: 3 entries whose names are not valid UTF-8 were left out, in bad, bad/deeper.";
+  const ToolOutcome with_rules =
+      search(R"({"path":".","regex":"^x","kind":"regex","context_lines":0})");
+  EXPECT_TRUE(with_rules.ok);
+  EXPECT_EQ(with_rules.text, "Search completed. Found 2 matches." + kIgnoredNote + note +
+                                 "\n\nbad/good.txt:1\n1: x\n\nother.txt:1\n1: x\n");
+  const ToolOutcome without = search(
+      R"({"path":"bad","regex":"^x","kind":"regex","context_lines":0,"respect_gitignore":false})");
+  EXPECT_EQ(without.text,
+            "Search completed. Found 1 matches." + note + "\n\nbad/good.txt:1\n1: x\n");
+  const ToolOutcome one =
+      search(R"({"path":"bad/deeper","regex":"^x","kind":"regex","respect_gitignore":false})");
+  EXPECT_EQ(one.text,
+            "No matches found. Note: 1 entry whose name is not valid UTF-8 was left out, in "
+            "bad/deeper.");
 }
 
 // Files are read side by side ahead of the one being searched; whatever order those reads end

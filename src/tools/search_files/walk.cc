@@ -9,6 +9,7 @@
 #include "async/task_group.h"
 #include "internal/fsx/fsx.h"
 #include "internal/git/ignore_checker.h"
+#include "internal/path/path.h"
 #include "tools/search_files/search_files.h"
 
 namespace tavik::tools::search_files {
@@ -17,6 +18,10 @@ namespace {
 
 namespace fsx = internal::fsx;
 namespace git = internal::git;
+namespace path = internal::path;
+
+// The agent's own directory in the working directory.
+constexpr char kAgentDirectory[] = ".vornagent";
 
 // Listings of sibling directories run side by side up to this many at once: a listing is one
 // worker job, and a directory may hold thousands of subdirectories.
@@ -28,6 +33,8 @@ struct Listing {
   std::vector<fsx::DirectoryEntry> entries;
   std::vector<git::IgnoreAnswer> answers;
   std::exception_ptr error;
+  // Entries left out of the listing: their names are not UTF-8.
+  std::size_t undecodable = 0;
 };
 
 struct Walk {
@@ -35,7 +42,16 @@ struct Walk {
   bool respect_gitignore;
   bool& flag;
   git::IgnoreChecker* checker;
+  LeftOut& left_out;
   const std::function<void(std::string)>& add;
+  // The working directory's own ".vornagent".
+  std::string agent_directory;
+
+  // Entries passed over whatever the ignore rules say, and never asked of git.
+  bool passed_over(const fsx::DirectoryEntry& entry) const {
+    return (respect_gitignore && entry.name == ".git") ||
+           (entry.kind == fsx::FileKind::Directory && entry.path == agent_directory);
+  }
 };
 
 // Lists every directory of `listings`, a few at a time; a failure stays with its listing.
@@ -46,7 +62,9 @@ Async<void> list_all(std::vector<Listing>& listings) {
       Listing& listing = listings[next++];
       std::exception_ptr error;
       try {
-        listing.entries = co_await fsx::list_directory(listing.dir);
+        fsx::Listing got = co_await fsx::list_decodable_entries(listing.dir);
+        listing.entries = std::move(got.entries);
+        listing.undecodable = got.undecodable;
       } catch (...) {
         error = std::current_exception();
       }
@@ -78,7 +96,7 @@ Async<void> check_all(std::vector<Listing>& listings, const Walk& walk) {
   for (Listing& listing : listings) {
     if (listing.error) continue;
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
-      if (listing.entries[i].name == ".git") continue;
+      if (walk.passed_over(listing.entries[i])) continue;
       asked.push_back(listing.entries[i].path);
       asked_for.emplace_back(&listing, i);
     }
@@ -92,8 +110,8 @@ Async<void> check_all(std::vector<Listing>& listings, const Walk& walk) {
 
 // Whether the walk takes the entry, clearing the flag for a failed answer as it goes.
 bool taken(const Listing& listing, std::size_t i, const Walk& walk) {
+  if (walk.passed_over(listing.entries[i])) return false;
   if (!walk.respect_gitignore) return true;
-  if (listing.entries[i].name == ".git") return false;
   if (listing.answers[i] == git::IgnoreAnswer::Ignored) return false;
   if (listing.answers[i] == git::IgnoreAnswer::Failed) walk.flag = false;
   return true;
@@ -102,16 +120,17 @@ bool taken(const Listing& listing, std::size_t i, const Walk& walk) {
 // The walk of a directory already listed and answered for.
 Async<void> walk_listed(Listing& listing, const Walk& walk) {
   if (listing.error) std::rethrow_exception(listing.error);
+  if (listing.undecodable != 0) {
+    walk.left_out.count += listing.undecodable;
+    walk.left_out.directories.push_back(listing.dir);
+  }
   // The subdirectories the walk enters, listed and answered for before the first is entered.
   std::vector<Listing> inner;
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {
     const fsx::DirectoryEntry& entry = listing.entries[i];
-    if (entry.kind != fsx::FileKind::Directory) continue;
-    if (walk.respect_gitignore &&
-        (entry.name == ".git" || listing.answers[i] == git::IgnoreAnswer::Ignored)) {
-      continue;
-    }
-    inner.push_back(Listing{entry.path, {}, {}, nullptr});
+    if (entry.kind != fsx::FileKind::Directory || walk.passed_over(entry)) continue;
+    if (walk.respect_gitignore && listing.answers[i] == git::IgnoreAnswer::Ignored) continue;
+    inner.push_back(Listing{entry.path, {}, {}, nullptr, 0});
   }
   if (!inner.empty()) {
     co_await list_all(inner);
@@ -134,11 +153,18 @@ Async<void> walk_listed(Listing& listing, const Walk& walk) {
 
 }  // namespace
 
-Async<void> walk_directory(const std::string& dir, const std::string& file_pattern,
-                           bool respect_gitignore, bool& flag, git::IgnoreChecker* checker,
+Async<void> walk_directory(const std::string& dir, const std::string& cwd,
+                           const std::string& file_pattern, bool respect_gitignore, bool& flag,
+                           git::IgnoreChecker* checker, LeftOut& left_out,
                            const std::function<void(std::string)>& add) {
-  const Walk walk{file_pattern, respect_gitignore, flag, checker, add};
-  std::vector<Listing> top{Listing{dir, {}, {}, nullptr}};
+  const Walk walk{file_pattern,
+                  respect_gitignore,
+                  flag,
+                  checker,
+                  left_out,
+                  add,
+                  path::join(cwd, kAgentDirectory)};
+  std::vector<Listing> top{Listing{dir, {}, {}, nullptr, 0}};
   co_await list_all(top);
   if (top[0].error) std::rethrow_exception(top[0].error);
   co_await check_all(top, walk);

@@ -3,7 +3,10 @@
 // The order is that of a plain depth-first walk: a directory's entries in listing order, each
 // subdirectory's files at its place. With the ignore rules, ".git" is skipped unasked, every
 // other entry is asked of git and skipped when ignored, and an answer that failed clears the
-// flag; without them nothing is skipped. Regular files are taken by the name pattern,
+// flag; without them nothing is skipped. Whatever the rules, the working directory's own
+// ".vornagent" (the conversations, todo list and job output of the agent, which would find its
+// own earlier results) is never entered, and entries whose names are not UTF-8 (which no text
+// can name) are left out and counted. Regular files are taken by the name pattern,
 // subdirectories entered, anything else (symbolic links above all) passed over.
 //
 // What makes it quicker than that plain walk, with the same files, answers and failure: before
@@ -15,8 +18,10 @@
 // failure is that of the first directory in search order that cannot be listed.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "async/async.h"
 
@@ -28,12 +33,20 @@ namespace tavik::tools::search_files {
 
 using async::Async;
 
-// Hands every file to search under `dir` to `add`, in search order. With `respect_gitignore`
-// the entries are asked of `checker` (which must then be given), and `flag` is cleared when an
-// answer failed. Raises what listing a directory raises.
-Async<void> walk_directory(const std::string& dir, const std::string& file_pattern,
-                           bool respect_gitignore, bool& flag,
-                           internal::git::IgnoreChecker* checker,
+// The entries a walk left out because their names are not UTF-8: how many, and the
+// directories that held them, in search order.
+struct LeftOut {
+  std::size_t count = 0;
+  std::vector<std::string> directories;
+};
+
+// Hands every file to search under `dir` to `add`, in search order. `cwd` is the working
+// directory, whose ".vornagent" is not entered. With `respect_gitignore` the entries are asked of
+// `checker` (which must then be given), and `flag` is cleared when an answer failed. Raises what
+// listing a directory raises.
+Async<void> walk_directory(const std::string& dir, const std::string& cwd,
+                           const std::string& file_pattern, bool respect_gitignore, bool& flag,
+                           internal::git::IgnoreChecker* checker, LeftOut& left_out,
                            const std::function<void(std::string)>& add);
 
 }  // namespace tavik::tools::search_files

@@ -200,6 +200,9 @@ void SpawnJob::work() {
       rc = posix_spawn_file_actions_adddup2(&actions, redirects[target], target);
     }
   }
+  if (rc == 0 && request_.stdin_fd < 0 && request_.stdin_null) {
+    rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   if (rc == 0 && request_.cwd) {
     rc = posix_spawn_file_actions_addchdir_np(&actions, request_.cwd->c_str());
   }

@@ -257,6 +257,8 @@ struct SpawnRequest {
   std::optional<std::string> cwd;
   // The child leads a new process group, so that one signal reaches everything it starts.
   bool new_process_group = false;
+  // Without `stdin_fd`: the child's standard input reads /dev/null instead of the parent's.
+  bool stdin_null = false;
 };
 
 // posix_spawn(p): SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGTERM, SIGCHLD and SIGPIPE reset to their

@@ -2,10 +2,12 @@
 // {pattern, program dump} tables.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "regexp/internal/ast/ast.h"
+#include "regexp/internal/ast/literals.h"
 #include "regexp/internal/ast/program.h"
 #include "regexp/internal/unicode/ranges.h"
 
@@ -234,8 +236,6 @@ std::vector<uint64_t> first_units(const Program& program) {
 
 // The literal every match begins with: the single code points of the Chars instructions
 // that follow Save(0), skipping other saves, which consume nothing and never branch.
-void append_code_point(std::u16string& out, int32_t c);
-
 std::u16string literal_prefix(const Program& program) {
   std::u16string prefix;
   for (std::size_t pc = 4; pc < program.instrs.size(); ++pc) {
@@ -266,56 +266,36 @@ bool anchored_start(const Program& program) {
   });
 }
 
-void append_code_point(std::u16string& out, int32_t c) {
-  if (c >= 0x10000) {
-    out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-  } else {
-    out.push_back(static_cast<char16_t>(c));
-  }
-}
+// At least this many code points of one class in a row make a run worth looking for before the
+// machine is run; shorter runs are found in most texts.
+constexpr int kMinRequiredRun = 3;
 
-// Walks the items of the top-level sequence (through groups, which add no text), collecting
-// the runs of single code points in order. Recursion follows group nesting, which the parser
-// bounds.
-void literal_runs(const Ast& node, std::vector<std::u16string>& runs, bool& open) {
+// The longest run of one class that every match of `node` holds: a counted repetition of a
+// class, found through groups, "+", counted repetitions and the items of sequences. (null, 0)
+// when there is none. Recursion follows nesting, which the parser bounds.
+std::pair<const Ast*, int> required_run(const Ast& node) {
   switch (node.kind()) {
-    case Ast::Kind::CharClass: {
-      const unicode::Ranges& r = *node.ranges();
-      if (!node.negated() && r.size() == 2 && r[0] == r[1] && (r[0] < 0xD800 || r[0] > 0xDFFF)) {
-        if (!open) runs.emplace_back();
-        open = true;
-        append_code_point(runs.back(), r[0]);
-        return;
-      }
-      break;
-    }
-    case Ast::Kind::Concat:
-      for (const Ast& item : node.items()) literal_runs(item, runs, open);
-      return;
     case Ast::Kind::Capture:
-      literal_runs(node.node(), runs, open);
-      return;
-    case Ast::Kind::Empty:
-    case Ast::Kind::Assertion:
-      return;  // consume nothing, so the run goes on
+    case Ast::Kind::Plus:
+      return required_run(node.node());
+    case Ast::Kind::Repeat: {
+      const Ast* body = &node.node();
+      while (body->kind() == Ast::Kind::Capture) body = &body->node();
+      if (body->kind() == Ast::Kind::CharClass) return {body, node.min()};
+      if (node.min() == 0) return {nullptr, 0};
+      return required_run(*body);
+    }
+    case Ast::Kind::Concat: {
+      std::pair<const Ast*, int> best{nullptr, 0};
+      for (const Ast& item : node.items()) {
+        const std::pair<const Ast*, int> run = required_run(item);
+        if (run.second > best.second) best = run;
+      }
+      return best;
+    }
     default:
-      break;
+      return {nullptr, 0};
   }
-  open = false;
-}
-
-// The longest literal run other than the prefix, which the start search already looks for.
-std::u16string required_literal(const Ast& ast, const std::u16string& prefix) {
-  std::vector<std::u16string> runs;
-  bool open = false;
-  literal_runs(ast, runs, open);
-  // When there is a prefix, the first run holds it.
-  std::u16string best;
-  for (std::size_t i = prefix.empty() ? 0 : 1; i < runs.size(); ++i) {
-    if (runs[i].size() > best.size()) best = runs[i];
-  }
-  return best;
 }
 
 }  // namespace
@@ -335,8 +315,20 @@ Program Ast::compile() const {
   program.instrs.push_back({Op::Accept, AssertionKind::BeginText, -1, -1});
   program.first_units = first_units(program);
   program.prefix = literal_prefix(program);
-  program.required = required_literal(*this, program.prefix);
+  program.required = required_literals(*this, program.prefix);
+  if (!program.prefix.empty()) program.prefix_finder = LiteralFinder<char16_t>({program.prefix});
+  if (!program.required.empty())
+    program.required_finder = LiteralFinder<char16_t>(program.required);
   program.anchored_start = anchored_start(program);
+  if (program.prefix.empty() && program.required.empty()) {
+    const auto [run, length] = required_run(*this);
+    if (run != nullptr && length >= kMinRequiredRun) {
+      program.run_class.emplace(run->negated()
+                                    ? unicode::compute_char_class_complement(*run->ranges())
+                                    : unicode::simplify_char_ranges(*run->ranges()));
+      program.run_length = length;
+    }
+  }
   return program;
 }
 

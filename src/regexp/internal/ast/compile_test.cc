@@ -116,28 +116,47 @@ namespace regexp::internal::ast {
 namespace {
 
 TEST(Compile, StartFilters) {
+  using Set = std::vector<std::u16string>;
   struct Case {
     int line;
     std::string pattern;
     std::u16string prefix;
-    std::u16string required;
+    Set required;
     bool anchored;
   };
   const Case cases[] = {
-      {__LINE__, "abc", u"abc", u"", false},
-      {__LINE__, "(ab)c\\d", u"abc", u"", false},
-      {__LINE__, "a\\bbc", u"a", u"", false},  // one run, "abc", which holds the prefix
-      {__LINE__, "[ab]cde", u"", u"cde", false},
-      {__LINE__, "x*foo(bar)+baz", u"", u"foo", false},
-      {__LINE__, "//.*NB", u"//", u"NB", false},
-      {__LINE__, "(?i:abc)", u"", u"", false},
-      {__LINE__, "a|b", u"", u"", false},
-      {__LINE__, "\\u{1F600}x", u"\U0001F600x", u"", false},
-      {__LINE__, "^ab", u"", u"ab", true},
-      {__LINE__, "(^a|^b)c", u"", u"c", true},
-      {__LINE__, "^a|b", u"", u"", false},
-      {__LINE__, "(?m:^a)", u"", u"a", false},
-      {__LINE__, "\\b^a", u"", u"a", true},
+      {__LINE__, "abc", u"abc", {}, false},  // the prefix alone is not required again
+      {__LINE__, "(ab)c\\d", u"abc", {}, false},
+      {__LINE__, "a\\bbc", u"a", {u"abc"}, false},  // one run, "abc", longer than the prefix
+      {__LINE__, "[ab]cde", u"", {u"acde", u"bcde"}, false},
+      {__LINE__, "x*foo(bar)+baz", u"", {u"foo"}, false},
+      {__LINE__, "//.*NB", u"//", {u"NB"}, false},
+      {__LINE__,
+       "(?i:abc)",
+       u"",
+       {u"ABC", u"ABc", u"AbC", u"Abc", u"aBC", u"aBc", u"abC", u"abc"},
+       false},
+      {__LINE__, "a|b", u"", {u"a", u"b"}, false},
+      {__LINE__, "\\u{1F600}x", u"\U0001F600x", {}, false},
+      {__LINE__, "^ab", u"", {u"ab"}, true},
+      {__LINE__, "(^a|^b)c", u"", {u"ac", u"bc"}, true},
+      {__LINE__, "^a|b", u"", {u"a", u"b"}, false},
+      {__LINE__, "(?m:^a)", u"", {u"a"}, false},
+      {__LINE__, "\\b^a", u"", {u"a"}, true},
+      // Alternations: one literal per branch, or what every branch holds when that says more.
+      {__LINE__, "unique_ptr|shared_ptr|weak_ptr", u"", {u"_ptr"}, false},
+      {__LINE__, "foo|bar|bazz", u"", {u"foo", u"bar", u"bazz"}, false},
+      {__LINE__, "(foo_handler|bar_handler)\\(", u"", {u"_handler("}, false},
+      {__LINE__, "x(ab|cd)*y", u"x", {u"y"}, false},
+      {__LINE__, "(abc|d*)e", u"", {u"e"}, false},  // a branch without a literal
+      {__LINE__, "(ab)+c", u"ab", {u"c"}, false},
+      {__LINE__, "(a|b)?cd", u"", {u"cd"}, false},  // what "cd", "acd" and "bcd" hold
+      {__LINE__, "(abc){2}", u"abcabc", {}, false},
+      {__LINE__, "(ab){1,2}x", u"ab", {u"abx"}, false},
+      {__LINE__, "(?i:k)x", u"", {u"Kx", u"kx", u"\u212Ax"}, false},
+      {__LINE__, "[0-9]+px", u"", {u"px"}, false},
+      {__LINE__, "(a)\\1b", u"a", {u"b"}, false},
+      {__LINE__, "a*", u"", {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -145,6 +164,32 @@ TEST(Compile, StartFilters) {
     EXPECT_EQ(p.prefix, c.prefix);
     EXPECT_EQ(p.required, c.required);
     EXPECT_EQ(p.anchored_start, c.anchored);
+  }
+}
+
+// A run of one class that every match holds, looked for only where no literal is known.
+TEST(Compile, RequiredRuns) {
+  struct Case {
+    int line;
+    std::string pattern;
+    int64_t length;
+    std::vector<int32_t> members;  // some code points of the class
+  };
+  const Case cases[] = {
+      {__LINE__, "[A-Z_]{10,}", 10, {'A', 'Z', '_'}},
+      {__LINE__, "\\s([0-9a-f]{4})+", 4, {'0', 'f'}},
+      {__LINE__, "[^x]{3,5}y?", 3, {'a', 0x1F600}},
+      {__LINE__, "[ab]{2}", 0, {}},     // too short to be worth it
+      {__LINE__, "x[0-9]{5}", 0, {}},   // a literal says more
+      {__LINE__, "[0-9]{5}|a", 0, {}},  // not every match
+      {__LINE__, "(?:[0-9]{5})?", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Program p = compile_pattern(c.pattern);
+    EXPECT_EQ(p.run_length, c.length);
+    EXPECT_EQ(p.run_class.has_value(), c.length > 0);
+    for (int32_t m : c.members) EXPECT_TRUE(p.run_class->contains(m)) << m;
   }
 }
 

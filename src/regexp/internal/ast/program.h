@@ -8,10 +8,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "regexp/internal/ast/ast.h"
+#include "regexp/internal/ast/literal_finder.h"
 #include "regexp/internal/unicode/ranges.h"
 
 namespace regexp::internal::ast {
@@ -75,9 +77,18 @@ struct Program {
   // the start of the body); empty when there is no such literal. Lets the machine look for
   // candidates with a plain substring search.
   std::u16string prefix;
-  // Code units that every match contains (the longest literal run of the top-level
-  // sequence); empty when there is none. A text without them cannot match.
-  std::u16string required;
+  // Literals one of which every match contains (drawn from literal runs, small classes and
+  // alternations); empty when none is known, or when it would be the prefix alone. A text
+  // that holds none of them cannot match.
+  std::vector<std::u16string> required;
+  // The searches for the prefix and for the required literals.
+  LiteralFinder<char16_t> prefix_finder;
+  LiteralFinder<char16_t> required_finder;
+  // When no literal is known: a class and a count such that every match holds that many code
+  // points of the class in a row (from a counted repetition of one class at the top level,
+  // "[A-Z_]{10,}"); none otherwise. A text without such a run cannot match.
+  std::optional<CharSet> run_class;
+  int64_t run_length = 0;
   // Whether every match must begin at the start of the text (the body starts with "^"
   // without the multiline flag on every path).
   bool anchored_start = false;

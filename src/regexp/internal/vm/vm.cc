@@ -3,10 +3,6 @@
 #include "regexp/internal/vm/vm.h"
 
 #include <algorithm>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-#include <unordered_map>
 
 #include "core/utf16.h"
 #include "regexp/internal/unicode/ranges.h"
@@ -51,27 +47,6 @@ struct Frame {
   int64_t value;
 };
 
-// The first index at or behind `from` where `unit` stands, or -1; eight units at a time
-// where the processor allows, since this is where a search over non-matching text spends
-// its time.
-int64_t find_unit(std::u16string_view in, int64_t from, char16_t unit) {
-  const int64_t len = static_cast<int64_t>(in.size());
-  const char16_t* s = in.data();
-  int64_t i = from;
-#ifdef __SSE2__
-  const __m128i needle = _mm_set1_epi16(static_cast<short>(unit));
-  for (; i + 8 <= len; i += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(v, needle));
-    if (mask != 0) return i + (__builtin_ctz(static_cast<unsigned>(mask)) >> 1);
-  }
-#endif
-  for (; i < len; ++i) {
-    if (s[i] == unit) return i;
-  }
-  return -1;
-}
-
 // Whether a match may begin at `pos` (a code-point boundary), judged by what every match
 // begins with.
 bool can_start_at(const Program& program, std::u16string_view in, int64_t pos) {
@@ -81,27 +56,99 @@ bool can_start_at(const Program& program, std::u16string_view in, int64_t pos) {
   return program.first_units.empty();
 }
 
-// The first index at or behind `from` where `literal` (not empty) begins, or -1.
-int64_t find_literal(std::u16string_view in, int64_t from, std::u16string_view literal) {
-  const std::u16string_view rest = literal.substr(1);
-  for (int64_t p = find_unit(in, from, literal[0]); p >= 0; p = find_unit(in, p + 1, literal[0])) {
-    if (in.substr(p + 1).starts_with(rest)) return p;
-  }
-  return -1;
-}
-
 // Where the next start may begin at or behind position `from`, or -1.
 int64_t next_start(const Program& program, std::u16string_view in, int64_t from) {
   const int64_t len = static_cast<int64_t>(in.size());
   if (from > len) return -1;
   if (program.anchored_start) return from == 0 && can_start_at(program, in, 0) ? 0 : -1;
-  if (!program.prefix.empty()) return find_literal(in, from, program.prefix);
+  if (!program.prefix.empty()) {
+    const std::size_t at = program.prefix_finder.find(in, static_cast<std::size_t>(from));
+    return at == std::u16string_view::npos ? -1 : static_cast<int64_t>(at);
+  }
   if (program.first_units.empty()) return from;
   for (int64_t p = from; p < len; ++p) {
     if (program.may_start_with(in[p])) return p;
   }
   return -1;
 }
+
+// Whether the text holds `length` code points of `set` in a row.
+bool holds_run(std::u16string_view in, const ast::CharSet& set, int64_t length) {
+  int64_t run = 0;
+  for (std::size_t i = 0; i < in.size();) {
+    const char16_t u = in[i];
+    int32_t c = u;
+    int width = 1;
+    if (u >= 0xD800 && u <= 0xDFFF) {
+      const core::utf16::CodePointAt cp = core::utf16::code_point_at(in, i);
+      c = cp.value;
+      width = std::max(cp.width, 1);
+    }
+    run = c >= 0 && set.contains(c) ? run + 1 : 0;
+    if (run >= length) return true;
+    i += static_cast<std::size_t>(width);
+  }
+  return false;
+}
+
+// A thread list of the run with back-references: threads in priority order, each with its own
+// captures, and an open-addressing table over them that finds an identical thread (same
+// instruction, position and captures) without allocating. Cleared in the time it took to fill.
+struct BackrefList {
+  struct Thread {
+    int32_t pc;
+    int64_t pos;
+    std::size_t caps;  // offset into `caps`
+    uint64_t hash;
+  };
+  std::vector<Thread> threads;
+  std::vector<int64_t> caps;
+  std::vector<uint32_t> table;  // a thread's index + 1 per slot, 0 where free
+  std::vector<uint32_t> used;   // the slots taken since the last clear
+
+  void clear() {
+    threads.clear();
+    caps.clear();
+    for (uint32_t slot : used) table[slot] = 0;
+    used.clear();
+  }
+
+  // Appends unless an identical thread, whose future is the same, is already there.
+  void append(int32_t pc, int64_t pos, const int64_t* c, int slots) {
+    uint64_t h = (static_cast<uint64_t>(pc) * 0x9E3779B97F4A7C15ull) ^ static_cast<uint64_t>(pos);
+    for (int s = 0; s < slots; ++s) h = (h ^ static_cast<uint64_t>(c[s])) * 0x100000001B3ull;
+    if (table.size() < 2 * (threads.size() + 1)) grow();
+    const std::size_t mask = table.size() - 1;
+    std::size_t slot = (h ^ (h >> 29)) & mask;
+    for (; table[slot] != 0; slot = (slot + 1) & mask) {
+      const Thread& t = threads[table[slot] - 1];
+      if (t.hash == h && t.pc == pc && t.pos == pos &&
+          std::equal(c, c + slots, caps.begin() + static_cast<std::ptrdiff_t>(t.caps))) {
+        return;
+      }
+    }
+    table[slot] = static_cast<uint32_t>(threads.size() + 1);
+    used.push_back(static_cast<uint32_t>(slot));
+    threads.push_back({pc, pos, caps.size(), h});
+    caps.insert(caps.end(), c, c + slots);
+  }
+
+ private:
+  void grow() {
+    std::size_t size = std::max<std::size_t>(64, table.size());
+    while (size < 2 * (threads.size() + 1)) size *= 2;
+    table.assign(size, 0);
+    used.clear();
+    const std::size_t mask = size - 1;
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+      const uint64_t h = threads[i].hash;
+      std::size_t slot = (h ^ (h >> 29)) & mask;
+      while (table[slot] != 0) slot = (slot + 1) & mask;
+      table[slot] = static_cast<uint32_t>(i + 1);
+      used.push_back(static_cast<uint32_t>(slot));
+    }
+  }
+};
 
 // The buffers of a run, kept per thread so that searching many short lines does not
 // allocate for each; a run sizes them to its program and leaves them for the next.
@@ -115,6 +162,7 @@ struct Scratch {
     std::vector<int64_t> caps;  // `slots` per thread, grown on demand
     std::size_t n = 0;
   } lists[2];
+  BackrefList backref_lists[2];
 };
 
 Scratch& scratch() {
@@ -129,6 +177,12 @@ constexpr std::size_t kMaxKeptScratchSlots = std::size_t{1} << 20;
 void trim(Scratch& s) {
   for (Scratch::List& list : s.lists) {
     if (list.caps.capacity() > kMaxKeptScratchSlots) std::vector<int64_t>().swap(list.caps);
+  }
+  for (BackrefList& list : s.backref_lists) {
+    list.clear();
+    if (list.caps.capacity() > kMaxKeptScratchSlots) {
+      list = BackrefList();
+    }
   }
 }
 
@@ -340,14 +394,16 @@ class BackrefRun : private ClosureWalk<BackrefRun> {
   static constexpr bool kFollowsBackReferences = true;
 
   BackrefRun(const Program& program, std::u16string_view in, int slots, Scratch& scratch)
-      : ClosureWalk(program, in, slots, scratch) {}
+      : ClosureWalk(program, in, slots, scratch), lists_(scratch.backref_lists) {
+    lists_[0].clear();
+    lists_[1].clear();
+  }
 
   std::vector<int64_t> run() {
     const int64_t len = static_cast<int64_t>(in_.size());
     std::vector<int64_t> result;
     int64_t p = next_start(program_, in_, 0);
     if (p < 0) return result;
-    if (!program_.required.empty() && find_literal(in_, p, program_.required) < 0) return result;
     List* clist = &lists_[0];
     List* nlist = &lists_[1];
     add(*clist, kStartPc, p, init_);
@@ -404,37 +460,8 @@ class BackrefRun : private ClosureWalk<BackrefRun> {
  private:
   friend class ClosureWalk<BackrefRun>;
 
-  struct Thread {
-    int32_t pc;
-    int64_t pos;
-    std::size_t caps;  // offset into List::caps
-  };
-
-  struct List {
-    std::vector<Thread> threads;
-    std::vector<int64_t> caps;
-    std::unordered_multimap<uint64_t, std::size_t> index;  // hash of a thread to its place
-
-    void clear() {
-      threads.clear();
-      caps.clear();
-      index.clear();
-    }
-
-    // Appends unless an identical thread, whose future is the same, is already there.
-    void append(int32_t pc, int64_t pos, const int64_t* c, int slots) {
-      uint64_t h = (static_cast<uint64_t>(pc) * 0x9E3779B97F4A7C15ull) ^ static_cast<uint64_t>(pos);
-      for (int s = 0; s < slots; ++s) h = (h ^ static_cast<uint64_t>(c[s])) * 0x100000001B3ull;
-      auto [lo, hi] = index.equal_range(h);
-      for (auto it = lo; it != hi; ++it) {
-        const Thread& t = threads[it->second];
-        if (t.pc == pc && t.pos == pos && std::equal(c, c + slots, caps.begin() + t.caps)) return;
-      }
-      index.emplace(h, threads.size());
-      threads.push_back({pc, pos, caps.size()});
-      caps.insert(caps.end(), c, c + slots);
-    }
-  };
+  using Thread = BackrefList::Thread;
+  using List = BackrefList;
 
   // A fresh stamp for every walk, so threads that meet at one instruction and position with
   // other captures are all kept.
@@ -447,7 +474,7 @@ class BackrefRun : private ClosureWalk<BackrefRun> {
   }
 
   int64_t generation_ = -1;
-  List lists_[2];
+  List* lists_;
   int64_t spent_ = 0;
 };
 
@@ -456,13 +483,19 @@ class BackrefRun : private ClosureWalk<BackrefRun> {
 std::vector<int64_t> vm(const Program& program, std::u16string_view input, int group_count,
                         bool has_backreference) {
   const int slots = 2 * group_count;
-  if (has_backreference) return BackrefRun(program, input, slots, scratch()).run();
+  // Most searched lines do not match, and most of those hold none of the required literals.
+  if (!program.required_finder.empty() && !program.required_finder.found_in(input)) return {};
+  if (program.run_class && !holds_run(input, *program.run_class, program.run_length)) return {};
+  if (has_backreference) {
+    std::vector<int64_t> result = BackrefRun(program, input, slots, scratch()).run();
+    trim(scratch());
+    return result;
+  }
   // Most searched lines do not match: find the extent with the whole-match slots only, then,
   // when there are groups, rerun from the winning start alone with every slot. The winner is
   // the same thread either way, since captures never steer the run.
   const int64_t first = next_start(program, input, 0);
   if (first < 0) return {};
-  if (!program.required.empty() && find_literal(input, first, program.required) < 0) return {};
   std::vector<int64_t> extent = MergingRun(program, input, 2, scratch()).run(first, false);
   if (extent.empty() || group_count == 1) {
     trim(scratch());

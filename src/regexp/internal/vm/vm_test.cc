@@ -182,6 +182,13 @@ TEST(Vm, Matches) {
       {__LINE__, "^ab", "m", u"xab", {}},
       {__LINE__, "^ab", "m", u"x\nab", {2, 4}},
       {__LINE__, "\\u{1F600}x", "", u"\U0001F600y\U0001F600x", {3, 6}},
+      // A run of one class that every match holds: long enough, too short, broken by another
+      // code point, of code points beyond the 16-bit range.
+      {__LINE__, "[A-Z_]{3,}", "", u"ab CD_E", {3, 7}},
+      {__LINE__, "[A-Z_]{3,}", "", u"ab CD e", {}},
+      {__LINE__, "x([ab]{3})", "", u"xab xabab", {4, 8, 5, 8}},
+      {__LINE__, "[^a]{3}", "", kEmoji + kEmoji + u"a" + kEmoji + kEmoji + kEmoji, {5, 11}},
+      {__LINE__, "[^a]{3}", "", kEmoji + u"a" + kEmoji + lone(0xD800) + kEmoji, {}},
       // A lone surrogate matches no class, but the search steps over it.
       {__LINE__, "[^]", "", lone(0xD800), {}},
       {__LINE__, ".", "s", lone(0xDC00) + u"x", {1, 2}},
@@ -310,6 +317,70 @@ TEST(Vm, AgreesWithBacktracker) {
     }
   }
   EXPECT_GT(checked, 0);
+}
+
+// Random patterns of literals over {a, b, c}: alternations of short words, small classes,
+// case-folded groups, optional and repeated parts, runs of a class, so that what the prefilter
+// requires comes from every kind of node.
+std::string literal_pattern(std::mt19937& rng, int depth) {
+  auto pick = [&](int n) {
+    return static_cast<int>(rng() % n);
+  };
+  auto word = [&] {
+    std::string w;
+    for (int k = 1 + pick(3); k > 0; --k) w += static_cast<char>('a' + pick(3));
+    return w;
+  };
+  if (depth <= 0) {
+    switch (pick(8)) {
+      case 0:
+        return std::string("[ab]");
+      case 1:
+        return std::string("(?i:") + word() + ")";
+      case 2:
+        return std::string("\\b");
+      case 3:
+        return std::string(pick(2) ? "[ab]{3,}" : "[^a]{3}");
+      default:
+        return word();
+    }
+  }
+  switch (pick(7)) {
+    case 0:
+      return literal_pattern(rng, depth - 1) + "|" + literal_pattern(rng, depth - 1);
+    case 1:
+      return "(" + literal_pattern(rng, depth - 1) + "|" + literal_pattern(rng, depth - 1) + ")";
+    case 2:
+      return "(?:" + literal_pattern(rng, depth - 1) + ")" + (pick(2) ? "?" : "+");
+    case 3:
+      return "(?:" + literal_pattern(rng, depth - 1) + "){1,2}";
+    case 4:
+      return literal_pattern(rng, depth - 1) + "." + literal_pattern(rng, depth - 1);
+    default:
+      return literal_pattern(rng, depth - 1) + literal_pattern(rng, depth - 1);
+  }
+}
+
+// What the prefilter requires never keeps the machine from a match: on every text of up to four
+// letters of {a, b, c, A} the machine and the backtracker agree.
+TEST(Vm, AgreesWithBacktrackerOnLiteralPatterns) {
+  std::vector<std::u16string> texts = {u""};
+  for (std::size_t i = 0; i < texts.size() && texts[i].size() < 4; ++i) {
+    for (char16_t c : {u'a', u'b', u'c', u'A'}) texts.push_back(texts[i] + c);
+  }
+  std::mt19937 rng(20261227);
+  int with_required = 0;
+  for (int n = 0; n < 250; ++n) {
+    const std::string pattern = literal_pattern(rng, 2 + n % 2);
+    const parse::ParseResult r = parse::parse(core::utf16::from_utf8(pattern), {});
+    const ast::Program program = r.ast.compile();
+    with_required += !program.required.empty();
+    for (const std::u16string& text : texts) {
+      ASSERT_EQ(vm(program, text, r.group_count, false), backtrack(program, text, r.group_count))
+          << "pattern " << pattern << " text " << core::utf16::to_utf8(text);
+    }
+  }
+  EXPECT_GT(with_required, 125) << with_required;
 }
 
 std::string repeat(std::string_view s, int n) {
