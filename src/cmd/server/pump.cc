@@ -12,7 +12,8 @@ namespace tavik::cmd::server {
 
 namespace {
 
-// Also on the console, since a failed run otherwise shows nowhere a user looks but the page.
+// Told on the console too: a task's server shares the daemon's standard output, so the line
+// reaches the terminal of whoever started the daemon, page or no page.
 std::string failure_line(const std::exception_ptr& error) {
   return "[ERROR] The run failed: " + error_text(error);
 }
