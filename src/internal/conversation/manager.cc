@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/json/write.h"
+#include "core/json/pretty_writer.h"
 #include "internal/fsx/fsx.h"
 #include "internal/path/path.h"
 
@@ -35,7 +35,11 @@ Conversation Manager::new_conversation(std::string name, std::optional<std::stri
 
 async::Async<void> Manager::save(const Conversation& conversation) const {
   const std::string file = file_of(conversation.id());
-  const std::string text = core::json::write_pretty(conversation.to_json());
+  std::string text;
+  text.reserve(last_size_ + last_size_ / 8);
+  core::json::PrettyWriter writer(text);
+  conversation.write_json(writer);
+  last_size_ = text.size();
   co_await fsx::make_directory(path::dirname(file));
   co_await fsx::write_to_file(file, text);
 }
