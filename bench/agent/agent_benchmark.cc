@@ -16,7 +16,8 @@
 //
 // Reference rows, from the same run: pruning the way that counts the whole request again for
 // each cleared output, the file's text built as a `Json` and written by the library's writer
-// (beside the streamed text the save writes), and the plain write and fsync of the same text.
+// (beside the streamed text the save writes), the plain write and fsync of the same text, and
+// its replacement as a save makes it (a temporary, two fsyncs and a rename).
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@
 #include "core/json/pretty_writer.h"
 #include "core/json/write.h"
 #include "internal/cache/cache.h"
+#include "internal/fsx/fsx.h"
 
 namespace {
 
@@ -325,6 +327,16 @@ async::Async<void> run(std::string dir) {
     for (int i = 0; i < kSteadyTurns; ++i) writes.push_back(reference_write(cwd, file_text));
     std::printf("%-8s %-44s %10s %10.2f\n", "", "reference: one write and fsync of the file", "",
                 median(writes));
+    // The replacement every save makes of the file: a temporary beside it, its fsync, the
+    // rename and the directory's fsync.
+    std::vector<double> replaces;
+    for (int i = 0; i < kSteadyTurns; ++i) {
+      const Clock::time_point start = Clock::now();
+      co_await tavik::internal::fsx::write_to_file(cwd + "/replaced.json", file_text);
+      replaces.push_back(ms_since(start));
+    }
+    std::printf("%-8s %-44s %10s %10.2f\n", "", "reference: the same replaced as a save does", "",
+                median(replaces));
     std::printf("%-8s %-44s %10s %10zu\n", "", "file bytes", "", file_text.size());
     std::filesystem::remove_all(cwd);
   }

@@ -1,7 +1,9 @@
 #include "internal/conversation/manager.h"
 
+#include <cerrno>
 #include <utility>
 
+#include "async/os_error/os_error.h"
 #include "core/json/pretty_writer.h"
 #include "internal/fsx/fsx.h"
 #include "internal/path/path.h"
@@ -40,6 +42,16 @@ async::Async<void> Manager::save(const Conversation& conversation) const {
   core::json::PrettyWriter writer(text);
   conversation.write_json(writer);
   last_size_ = text.size();
+  // The directory is made again only when it has gone (the write then finds no directory):
+  // a look before every save would cost each turn a round trip to a worker.
+  bool missing = false;
+  try {
+    co_await fsx::write_to_file(file, text);
+  } catch (const async::OSError& e) {
+    if (e.errnum() != ENOENT) throw;
+    missing = true;
+  }
+  if (!missing) co_return;
   co_await fsx::make_directory(path::dirname(file));
   co_await fsx::write_to_file(file, text);
 }
