@@ -15,7 +15,9 @@
 // same conversation.
 //
 // Reference rows, from the same run: pruning the way that counts the whole request again for
-// each cleared output, and the plain write and fsync of the same file text.
+// each cleared output, the file's text built as a `Json` and written by the library's writer
+// (beside the streamed text the save writes), the plain write and fsync of the same text, and
+// its replacement as a save makes it (a temporary, two fsyncs and a rename).
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -32,8 +34,10 @@
 
 #include "agent/agent.h"
 #include "async/run_async_main.h"
+#include "core/json/pretty_writer.h"
 #include "core/json/write.h"
 #include "internal/cache/cache.h"
+#include "internal/fsx/fsx.h"
 
 namespace {
 
@@ -297,10 +301,42 @@ async::Async<void> run(std::string dir) {
                 "", median(prunes));
     a->conversation.add_message(a->pending.front());
     const std::string file_text = core::json::write_pretty(a->conversation.to_json());
+    // The file's text as the save makes it, streamed, beside the conversation built as a
+    // `Json` and written by the library's writer; both give the same bytes.
+    std::vector<double> streamed;
+    std::vector<double> built;
+    for (int i = 0; i < kSteadyTurns; ++i) {
+      Clock::time_point start = Clock::now();
+      std::string text;
+      core::json::PrettyWriter writer(text);
+      a->conversation.write_json(writer);
+      streamed.push_back(ms_since(start));
+      if (text != file_text) {
+        std::fprintf(stderr, "the streamed file text differs from the library's\n");
+        std::exit(1);
+      }
+      start = Clock::now();
+      const std::string again = core::json::write_pretty(a->conversation.to_json());
+      built.push_back(ms_since(start));
+    }
+    std::printf("%-8s %-44s %10s %10.2f\n", "", "file text, streamed (as the save makes it)", "",
+                median(streamed));
+    std::printf("%-8s %-44s %10s %10.2f\n", "", "reference: file text by the library's writer", "",
+                median(built));
     std::vector<double> writes;
     for (int i = 0; i < kSteadyTurns; ++i) writes.push_back(reference_write(cwd, file_text));
     std::printf("%-8s %-44s %10s %10.2f\n", "", "reference: one write and fsync of the file", "",
                 median(writes));
+    // The replacement every save makes of the file: a temporary beside it, its fsync, the
+    // rename and the directory's fsync.
+    std::vector<double> replaces;
+    for (int i = 0; i < kSteadyTurns; ++i) {
+      const Clock::time_point start = Clock::now();
+      co_await tavik::internal::fsx::write_to_file(cwd + "/replaced.json", file_text);
+      replaces.push_back(ms_since(start));
+    }
+    std::printf("%-8s %-44s %10s %10.2f\n", "", "reference: the same replaced as a save does", "",
+                median(replaces));
     std::printf("%-8s %-44s %10s %10zu\n", "", "file bytes", "", file_text.size());
     std::filesystem::remove_all(cwd);
   }

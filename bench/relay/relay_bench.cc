@@ -5,17 +5,19 @@
 // For each count N: the real `daemon` (release build) with the producer (producer.cc) as its
 // exec path; one task; 100 listeners on /v1/task/<id>/events, 10 of which read slowly (a
 // receive buffer of 4 KiB, 1 KiB every 10 ms), so that the relay and the producer hold them
-// back; then N records are produced, as fast as the producer can (it then outpaces the relay,
-// and the delays through the daemon are the queue in front of it), or at R records per second.
+// back; then N records are produced, as fast as the producer can (a proxy that cannot keep up
+// shows it as delays that grow with N, the queue in front of it), or at R records per second.
 // The run ends when every fast listener has the last one.
-// Before it, the reference row: the same listeners directly on the producer's /v1/events, no
-// daemon between.
+// Before it, two reference rows: the same listeners directly on the producer's /v1/events, no
+// daemon between, and through nginx (one process, unbuffered) as the proxy of a producer of
+// its own, the same job as the daemon's relay (`bench/setup` installs nginx; without it the
+// row says so).
 //
 // Printed per row: records delivered per second to all listeners together (from the first
 // record produced to the last one at the last fast listener), the p50 and p99 delay from
 // production to arrival at the fast listeners, how many records a slow listener had got by
-// then, and the peak resident memory (VmHWM) of the daemon and the producer. The producer
-// keeps every record for late listeners, so its memory grows with N; nothing should grow
+// then, and the peak resident memory (VmHWM) of the proxy (daemon or nginx) and the producer. The
+// producer keeps every record for late listeners, so its memory grows with N; nothing should grow
 // with the slow listeners.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -405,11 +407,11 @@ std::string message_body(long long events) {
          std::to_string(g_rate) + R"("}})";
 }
 
-void print_row(long long events, const char* path, const Row& row, long daemon_kib,
+void print_row(long long events, const char* path, const Row& row, long proxy_kib,
                long producer_kib) {
-  const std::string daemon = daemon_kib < 0 ? "-" : std::to_string(daemon_kib / 1024) + " MiB";
+  const std::string proxy = proxy_kib < 0 ? "-" : std::to_string(proxy_kib / 1024) + " MiB";
   std::printf("%8lld  %-20s %12.0f %9.2f %9.2f %10lld %13s %15s\n", events, path,
-              row.delivered_per_second, row.p50_ms, row.p99_ms, row.slow_received, daemon.c_str(),
+              row.delivered_per_second, row.p50_ms, row.p99_ms, row.slow_received, proxy.c_str(),
               (std::to_string(producer_kib / 1024) + " MiB").c_str());
   std::fflush(stdout);
 }
@@ -441,6 +443,60 @@ void direct_row(long long events) {
     exchange(port, request("POST", "/v1/message", port, message_body(events)));
   });
   print_row(events, "direct (reference)", row, -1, vm_hwm_kib(producer_process.pid()));
+}
+
+// Where nginx is, or empty.
+std::string nginx_path() {
+  for (const char* p : {"/usr/sbin/nginx", "/usr/local/sbin/nginx", "/usr/bin/nginx"}) {
+    if (::access(p, X_OK) == 0) return p;
+  }
+  return "";
+}
+
+// The listeners through nginx as the proxy of a producer started here: one process, as the
+// daemon is, passing the stream on as it comes (no buffering of responses).
+void nginx_row(long long events) {
+  const std::string nginx = nginx_path();
+  if (nginx.empty()) {
+    std::printf("%8lld  %-20s (nginx is not installed: bench/setup installs it)\n", events,
+                "nginx (reference)");
+    return;
+  }
+  Scratch scratch;
+  const int producer_port = free_port();
+  Process producer_process(
+      {RELAY_PRODUCER, "--model", kModel, "--port", std::to_string(producer_port)},
+      scratch.root + "/project", {}, scratch.root + "/producer.log");
+  wait_until_listening(producer_port, "the producer");
+  const int port = free_port();
+  const std::string temp = scratch.root + "/nginx";
+  std::filesystem::create_directories(temp);
+  const std::string config = scratch.root + "/nginx.conf";
+  std::ofstream(config) << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+                        << "pid " << temp << "/nginx.pid;\n"
+                        << "error_log " << temp << "/error.log warn;\n"
+                        << "events { worker_connections 4096; }\n"
+                        << "http {\n  access_log off;\n"
+                        << "  client_body_temp_path " << temp << "/body;\n"
+                        << "  proxy_temp_path " << temp << "/proxy;\n"
+                        << "  fastcgi_temp_path " << temp << "/fastcgi;\n"
+                        << "  uwsgi_temp_path " << temp << "/uwsgi;\n"
+                        << "  scgi_temp_path " << temp << "/scgi;\n"
+                        << "  server {\n    listen 127.0.0.1:" << port << ";\n"
+                        << "    location / {\n"
+                        << "      proxy_pass http://127.0.0.1:" << producer_port << ";\n"
+                        << "      proxy_http_version 1.1;\n"
+                        << "      proxy_set_header Connection \"\";\n"
+                        << "      proxy_buffering off;\n"
+                        << "      proxy_read_timeout 1h;\n"
+                        << "    }\n  }\n}\n";
+  Process proxy({nginx, "-p", temp, "-c", config}, scratch.root, {}, scratch.root + "/nginx.log");
+  wait_until_listening(port, "nginx");
+  const Row row = listen_and_measure(port, "/v1/events", events, [&]() {
+    exchange(producer_port, request("POST", "/v1/message", producer_port, message_body(events)));
+  });
+  print_row(events, "nginx (reference)", row, vm_hwm_kib(proxy.pid()),
+            vm_hwm_kib(producer_process.pid()));
 }
 
 // The listeners through the daemon's relay to the producer it started for one task.
@@ -486,9 +542,10 @@ int main(int argc, char** argv) {
               g_rate > 0 ? ("at " + std::to_string(g_rate) + " per second").c_str()
                          : "as fast as the producer can");
   std::printf("%8s  %-20s %12s %9s %9s %10s %13s %15s\n", "events", "path", "delivered/s", "p50 ms",
-              "p99 ms", "slow got", "daemon VmHWM", "producer VmHWM");
+              "p99 ms", "slow got", "proxy VmHWM", "producer VmHWM");
   for (long long events : counts) {
     direct_row(events);
+    nginx_row(events);
     relay_row(events);
   }
   return 0;

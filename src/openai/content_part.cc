@@ -24,6 +24,19 @@ Json ChatCompletionContentPartParam::to_json() const {
   return out;
 }
 
+void ChatCompletionContentPartParam::write_json(core::json::PrettyWriter& out) const {
+  out.begin_object();
+  out.key("type");
+  out.string("text");
+  out.key("text");
+  out.string(text);
+  if (cache_control) {
+    out.key("cache_control");
+    out.value(openai::to_json(*cache_control));
+  }
+  out.end_object();
+}
+
 ChatCompletionContentPartParam ChatCompletionContentPartParam::from_json(const Json& value,
                                                                          const JsonPath& path) {
   detail::expect_object(value, path);

@@ -9,6 +9,7 @@
 
 #include "core/json/json.h"
 #include "core/json/path.h"
+#include "core/json/pretty_writer.h"
 
 namespace tavik::openai {
 
@@ -27,6 +28,8 @@ struct ChatCompletionContentPartParam {
   std::optional<CacheControl> cache_control;
 
   core::json::Json to_json() const;
+  // The same form streamed.
+  void write_json(core::json::PrettyWriter& out) const;
   // "Expected an object", "Missing 'type' field", "Unknown content part type: <type>",
   // "Missing 'text' field", then the marker's errors at path/cache_control.
   static ChatCompletionContentPartParam from_json(const core::json::Json& value,

@@ -25,6 +25,23 @@ void write_content(Json& out, const ContentParts& parts) {
   }
 }
 
+void stream_parts(core::json::PrettyWriter& out, const ContentParts& parts) {
+  out.begin_array();
+  for (const auto& part : parts) part.write_json(out);
+  out.end_array();
+}
+
+// The content rule, streamed.
+void stream_content(core::json::PrettyWriter& out, const ContentParts& parts) {
+  if (parts.empty()) return;
+  out.key("content");
+  if (parts.size() == 1 && !parts[0].cache_control) {
+    out.string(parts[0].text);
+  } else {
+    stream_parts(out, parts);
+  }
+}
+
 ContentParts read_content(const Json& object, const JsonPath& path) {
   const Json& content = detail::required_field(object, "content", path);
   if (content.is_string()) return {text_content_part(content.get<std::string>())};
@@ -72,6 +89,48 @@ Json ChatCompletionMessageParam::to_json() const {
     out["tool_call_id"] = m->tool_call_id;
   }
   return out;
+}
+
+void ChatCompletionMessageParam::write_json(core::json::PrettyWriter& out) const {
+  out.begin_object();
+  out.key("role");
+  if (const auto* m = std::get_if<System>(&value)) {
+    out.string("system");
+    stream_content(out, m->content);
+    if (m->name) {
+      out.key("name");
+      out.string(*m->name);
+    }
+  } else if (const auto* m = std::get_if<User>(&value)) {
+    out.string("user");
+    stream_content(out, m->content);
+    if (m->name) {
+      out.key("name");
+      out.string(*m->name);
+    }
+  } else if (const auto* m = std::get_if<Assistant>(&value)) {
+    out.string("assistant");
+    out.key("tool_calls");
+    out.begin_array();
+    for (const auto& call : m->tool_calls) out.value(call.to_json());
+    out.end_array();
+    stream_content(out, m->content);
+    if (m->name) {
+      out.key("name");
+      out.string(*m->name);
+    }
+    if (m->function_call) {
+      out.key("function_call");
+      out.value(m->function_call->to_json());
+    }
+  } else if (const auto* m = std::get_if<Tool>(&value)) {
+    out.string("tool");
+    out.key("content");
+    stream_parts(out, m->content);
+    out.key("tool_call_id");
+    out.string(m->tool_call_id);
+  }
+  out.end_object();
 }
 
 ChatCompletionMessageParam ChatCompletionMessageParam::from_json(const Json& value,

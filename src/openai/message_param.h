@@ -16,6 +16,7 @@
 
 #include "core/json/json.h"
 #include "core/json/path.h"
+#include "core/json/pretty_writer.h"
 #include "openai/content_part.h"
 #include "openai/tool_call.h"
 
@@ -57,6 +58,8 @@ struct ChatCompletionMessageParam {
   // (always an array) and "tool_call_id". The content rule: no part leaves "content" out, one
   // part without marker writes its text as a string, anything else writes the array.
   core::json::Json to_json() const;
+  // The same form streamed, without building it: the text `write_pretty` gives for `to_json`.
+  void write_json(core::json::PrettyWriter& out) const;
 
   // Reads a message: "Expected an object", "Missing 'role' field", "Unknown role: <role>",
   // "Missing 'content' field", "Expected 'content' to be a string or array",

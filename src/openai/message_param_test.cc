@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/parse.h"
+#include "core/json/pretty_writer.h"
 #include "core/json/write.h"
 #include "testing/json/decode_outcome.h"
 
@@ -60,6 +61,11 @@ TEST(ChatCompletionMessageParam, RoundTrips) {
     // What is written reads back to the same text, except that a message without parts has
     // no "content" key to read.
     if (!m.content().empty()) EXPECT_EQ(write(read(c.written).to_json()), c.written);
+    // Streamed, the same form comes out as the indented text of the JSON value.
+    std::string streamed;
+    core::json::PrettyWriter writer(streamed);
+    m.write_json(writer);
+    EXPECT_EQ(streamed, core::json::write_pretty(m.to_json()));
   }
 }
 

@@ -79,6 +79,7 @@ class Client : public io::Reader, public io::Writer {
   Async<std::size_t> _direct_read(std::span<char> into) override {
     return reader_._direct_read(into);
   }
+  std::size_t read_buffered(std::span<char> into) override { return reader_.read_buffered(into); }
 
  private:
   socket::TcpPtr tcp_;

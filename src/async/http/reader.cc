@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 
 #include "async/http/protocol_error.h"
 #include "async/http/syntax.h"
@@ -117,6 +119,7 @@ Async<std::size_t> Reader::_direct_read(std::span<char> into) {
     case BodyState::Kind::Chunked:
       break;
   }
+  read_ahead(into.size());
   if (body_.n == 0) {
     std::optional<std::string> line = co_await read_line();
     if (!line) throw io::ReaderClosed();
@@ -131,12 +134,106 @@ Async<std::size_t> Reader::_direct_read(std::span<char> into) {
     }
     body_.n = *size;
   }
-  std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(body_.n), into.size());
-  std::size_t k = co_await stream_.read(into.first(want));
-  if (k == 0) throw io::ReaderClosed();
+  // Through the stream's buffer, so that one read of the stream brings whatever follows.
+  io::ReaderBuffer& buf = stream_._get_internal_buffer();
+  if (buf.len == 0 && !co_await buf.try_ensure(stream_, 1)) throw io::ReaderClosed();
+  std::size_t k = std::min({static_cast<std::size_t>(body_.n), into.size(), buf.len});
+  std::memcpy(into.data(), buf.buf.data() + buf.start, k);
+  buf.drop(k);
   body_.n -= static_cast<std::int64_t>(k);
   if (body_.n == 0) co_await read_chunk_end();
   co_return k;
+}
+
+void Reader::read_ahead(std::size_t wanted) {
+  io::ReaderBuffer& buf = stream_._get_internal_buffer();
+  const std::size_t target = std::min(wanted, kMaxReadAhead);
+  if (buf.capacity() < target) buf.enlarge_to(target);
+}
+
+namespace {
+
+// The size of a chunk line that is nothing but hexadecimal digits and names a chunk with data;
+// none for anything else (the last chunk, a malformed line), which the reading path handles.
+std::optional<std::int64_t> plain_chunk_size(std::string_view line) {
+  // Seven digits stay below the bound on chunk sizes.
+  if (line.empty() || line.size() > 7) return std::nullopt;
+  std::int64_t size = 0;
+  for (char c : line) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    size = size * 16 + digit;
+  }
+  if (size == 0) return std::nullopt;
+  return size;
+}
+
+}  // namespace
+
+std::size_t Reader::take_buffered_chunk(std::span<char> into) {
+  io::ReaderBuffer& buf = stream_._get_internal_buffer();
+  if (body_.n == 0) {
+    const std::optional<std::size_t> crlf = find_crlf(buf.unread(), 0);
+    if (!crlf) return 0;
+    const std::optional<std::int64_t> size = plain_chunk_size(buf.unread().substr(0, *crlf));
+    if (!size) return 0;
+    buf.drop(*crlf + 2);
+    body_.n = *size;
+  }
+  std::size_t k = std::min({static_cast<std::size_t>(body_.n), into.size(), buf.len});
+  // A chunk's end is consumed with its last byte: that byte waits until the CR LF is here.
+  if (k == static_cast<std::size_t>(body_.n) &&
+      (buf.len < k + 2 || buf.unread().substr(k, 2) != "\r\n")) {
+    --k;
+  }
+  if (k == 0) return 0;
+  std::memcpy(into.data(), buf.buf.data() + buf.start, k);
+  buf.drop(k);
+  body_.n -= static_cast<std::int64_t>(k);
+  if (body_.n == 0) buf.drop(2);
+  return k;
+}
+
+std::size_t Reader::read_buffered(std::span<char> into) {
+  std::size_t got = io::Reader::read_buffered(into);
+  io::ReaderBuffer& buf = stream_._get_internal_buffer();
+  switch (body_.kind) {
+    case BodyState::Kind::Empty:
+      break;
+    case BodyState::Kind::Fixed: {
+      const std::size_t k =
+          std::min({static_cast<std::size_t>(body_.n), into.size() - got, buf.len});
+      if (k > 0) std::memcpy(into.data() + got, buf.buf.data() + buf.start, k);
+      buf.drop(k);
+      got += k;
+      body_.n -= static_cast<std::int64_t>(k);
+      if (body_.n == 0) body_ = BodyState::empty();
+      break;
+    }
+    case BodyState::Kind::UntilClose: {
+      const std::size_t k = std::min(into.size() - got, buf.len);
+      if (k > 0) std::memcpy(into.data() + got, buf.buf.data() + buf.start, k);
+      buf.drop(k);
+      got += k;
+      break;
+    }
+    case BodyState::Kind::Chunked:
+      while (got < into.size()) {
+        const std::size_t k = take_buffered_chunk(into.subspan(got));
+        if (k == 0) break;
+        got += k;
+      }
+      break;
+  }
+  return got;
 }
 
 Async<void> Reader::skip_body() {

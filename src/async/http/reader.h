@@ -14,6 +14,10 @@
 // chunk are read as header lines are (and bounded as a head is) and ignored. Anything else is
 // `BadRequest`. The stream ending inside a body raises `ReaderClosed`.
 //
+// A chunked body is read through the stream's buffer, which grows (up to `kMaxReadAhead`) to
+// what the caller asks for: one read of the stream then brings as many chunks as are there,
+// and `read_buffered` hands out the data of those already buffered without another read.
+//
 // `read_request` and `read_response` while a body is unread break the caller's contract: the
 // process aborts (callers `skip_body` first). Used by one coroutine at a time.
 #pragma once
@@ -35,6 +39,10 @@ class Reader : public io::Reader {
   // The bound on a chunk-size line, for the same reason as on head lines.
   static constexpr std::size_t kMaxChunkLineBytes = HeadParser::kMaxLineBytes;
 
+  // The most the stream's buffer grows to for a caller that asks for large reads of a chunked
+  // body: a relay behind a fast source takes many chunks per read of the stream.
+  static constexpr std::size_t kMaxReadAhead = 16 * 1024;
+
   explicit Reader(io::Reader& stream) : stream_(stream) {}
 
   // Raises `ReaderClosed` when the stream ends before the head, and the errors of `HeadParser`.
@@ -50,8 +58,17 @@ class Reader : public io::Reader {
 
   io::ReaderBuffer& _get_internal_buffer() override { return buffer_; }
   Async<std::size_t> _direct_read(std::span<char> into) override;
+  // Body bytes at hand without reading the stream: its own buffer's, then what the stream has
+  // buffered of the body, chunk framing taken off. A size line that is not plain hexadecimal
+  // digits, the last chunk and a chunk's last byte whose CR LF has not come wait for the next
+  // read, which reads or refuses them as usual.
+  std::size_t read_buffered(std::span<char> into) override;
 
  private:
+  // Grows the stream's buffer towards `wanted` bytes, at most `kMaxReadAhead`.
+  void read_ahead(std::size_t wanted);
+  // Takes up to `into.size()` bytes of the current chunk out of the stream's buffer.
+  std::size_t take_buffered_chunk(std::span<char> into);
   Async<void> read_head(HeadParser& parser);
   // The next line of the stream without its CR LF; the unterminated rest at the end, none when
   // nothing is left. Lines over `kMaxChunkLineBytes` raise `BadRequest`.

@@ -243,6 +243,101 @@ TEST(HttpReader, TrailersAreBoundedAsAHeadIs) {
   }
 }
 
+// `read_buffered` takes what the stream holds of the body without reading it; whatever it
+// leaves, the reads that follow take or refuse as they always do.
+TEST(HttpReader, ReadBufferedTakesWhatTheStreamHolds) {
+  struct Case {
+    int line;
+    std::string framing;  // the head's framing line, if any
+    std::string body;     // all of it in the stream's buffer once the head is read
+    std::size_t max;
+    std::string buffered;  // what one `read_buffered` gives
+    std::string then;      // what the reads after it give, each followed by "|"
+    std::string error;     // how they end
+  };
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  const Case cases[] = {
+      {__LINE__, chunked, "5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\n", 100, "helloabc", "", "ok"},
+      {__LINE__, chunked, "5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\n", 4, "hell", "o|abc|", "ok"},
+      {__LINE__, chunked, "5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\n", 7, "helloab", "c|", "ok"},
+      {__LINE__, chunked, "A\r\n0123456789\r\n0\r\n\r\n", 100, "0123456789", "", "ok"},
+      // The chunk's last byte waits for its CR LF, and goes with the chunk's end.
+      {__LINE__, chunked, "5\r\nhello\r", 100, "hell", "", "ReaderClosed"},
+      {__LINE__, chunked, "5\r\nhelloXY", 100, "hell", "", "BadRequest"},
+      // Size lines it leaves to the reads.
+      {__LINE__, chunked, "5", 100, "", "", "ReaderClosed"},
+      {__LINE__, chunked, "zz\r\nhello\r\n", 100, "", "", "BadRequest"},
+      {__LINE__, chunked, "5;x=1\r\nhello\r\n0\r\n\r\n", 100, "", "hello|", "ok"},
+      {__LINE__, chunked, "00000005\r\nhello\r\n0\r\n\r\n", 100, "", "hello|", "ok"},
+      {__LINE__, chunked, "0\r\n\r\n", 100, "", "", "ok"},
+      {__LINE__, "Content-Length: 3\r\n", "abcGET", 100, "abc", "", "ok"},
+      {__LINE__, "Content-Length: 6\r\n", "abc", 100, "abc", "", "ReaderClosed"},
+      {__LINE__, "", "until close", 100, "until close", "", "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ScriptReader stream({"HTTP/1.1 200 OK\r\n" + c.framing + "\r\n" + c.body});
+    Reader r(stream);
+    std::string buffered;
+    std::string then;
+    std::string error;
+    run([&]() -> Async<void> {
+      co_await r.read_response();
+      std::vector<char> buf(c.max);
+      const std::size_t calls = stream.calls.size();
+      buffered.assign(buf.data(), r.read_buffered(buf));
+      EXPECT_EQ(stream.calls.size(), calls);
+      std::vector<char> rest(100);
+      error = co_await async_error_text_of([&]() -> Async<void> {
+        while (std::size_t n = co_await r.read(rest)) then.append(rest.data(), n).append("|");
+      });
+    });
+    EXPECT_EQ(buffered, c.buffered);
+    EXPECT_EQ(then, c.then);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+// A caller that asks for much gets a chunked body in large reads of the stream, each bringing
+// every chunk that has come; small reads keep the stream's buffer small.
+TEST(HttpReader, LargeReadsTakeTheStreamInLargePieces) {
+  std::string body;
+  std::string data;
+  for (int i = 0; i < 100; ++i) {
+    const std::string piece(100, static_cast<char>('a' + i % 26));
+    body += "64\r\n" + piece + "\r\n";
+    data += piece;
+  }
+  for (const std::size_t max : {std::size_t{16 * 1024}, std::size_t{100}}) {
+    SCOPED_TRACE(max);
+    ScriptReader stream(
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", body, "0\r\n\r\n"});
+    Reader r(stream);
+    run([&]() -> Async<void> {
+      co_await r.read_response();
+      std::vector<char> buf(max);
+      std::string got;
+      std::size_t n = co_await r.read(buf);
+      got.append(buf.data(), n);
+      n = r.read_buffered(std::span<char>(buf).subspan(n));
+      got.append(buf.data() + got.size(), n);
+      if (max > data.size()) {
+        EXPECT_EQ(got, data);
+        // The head's read, then one for all of the body.
+        EXPECT_EQ(stream.calls.size(), 2u);
+        if (stream.calls.size() > 1) EXPECT_GE(stream.calls[1].max, body.size());
+      } else {
+        EXPECT_EQ(got, data.substr(0, max));
+      }
+      EXPECT_LE(stream._get_internal_buffer().capacity(),
+                std::max<std::size_t>(Reader::kMaxReadAhead, 1024));
+      if (max <= 1024) EXPECT_EQ(stream._get_internal_buffer().capacity(), 1024u);
+      while (std::size_t k = co_await r.read(buf)) got.append(buf.data(), k);
+      EXPECT_EQ(got, data);
+    });
+  }
+}
+
 TEST(HttpReader, ChunkLineAtTheBoundIsRead) {
   std::string size = std::string(Reader::kMaxChunkLineBytes - 1, '0') + "3";
   ScriptReader stream(pieces(

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "async/http/encode_int.h"
 #include "async/http/protocol_error.h"
@@ -135,28 +136,32 @@ Async<void> Sender::write_reader(io::Reader& reader) {
   if (mode_ == Mode::Head) std::abort();
   if (mode_ == Mode::Dropped) co_return;
   co_await flush();
-  if (mode_ != Mode::Body) {
-    // Unframed: the bytes as they are.
-    while (true) {
-      std::size_t n = co_await reader.read(std::span<char>(buf_.data(), kBufferSize));
-      if (n == 0) co_return;
-      if (mode_ == Mode::NoBody) throw core::Failure("a response with this status carries no body");
-      co_await write_through(writer_, std::string_view(buf_.data(), n));
-    }
-  }
-  buf_[3] = '\r';
-  buf_[4] = '\n';
+  // Room in front of the data for the chunk's size (at most 8 hex digits) and CR LF, and for
+  // the CR LF behind it.
+  constexpr std::size_t kHeadRoom = 10;
+  std::vector<char> chunk(kHeadRoom + kMaxCopyChunk + 2);
+  char* const data = chunk.data() + kHeadRoom;
   while (true) {
-    std::size_t n =
-        co_await reader.read(std::span<char>(buf_.data() + kChunkDataOffset, kMaxReadChunk));
+    std::size_t n = co_await reader.read(std::span<char>(data, kMaxCopyChunk));
     if (n == 0) co_return;
-    buf_[kChunkDataOffset + n] = '\r';
-    buf_[kChunkDataOffset + n + 1] = '\n';
-    std::string size = encode_int(n, 16);
-    std::size_t start = 3 - size.size();
-    std::memcpy(buf_.data() + start, size.data(), size.size());
-    co_await write_through(writer_,
-                           std::string_view(buf_.data() + start, kChunkDataOffset + n + 2 - start));
+    while (n < kMaxCopyChunk) {
+      const std::size_t more = reader.read_buffered(std::span<char>(data + n, kMaxCopyChunk - n));
+      if (more == 0) break;
+      n += more;
+    }
+    if (mode_ == Mode::NoBody) throw core::Failure("a response with this status carries no body");
+    if (mode_ == Mode::Raw) {
+      co_await write_through(writer_, std::string_view(data, n));
+      continue;
+    }
+    data[n] = '\r';
+    data[n + 1] = '\n';
+    const std::string size = encode_int(n, 16);
+    char* const start = data - 2 - size.size();
+    std::memcpy(start, size.data(), size.size());
+    start[size.size()] = '\r';
+    start[size.size() + 1] = '\n';
+    co_await write_through(writer_, std::string_view(start, data + n + 2 - start));
   }
 }
 

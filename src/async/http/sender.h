@@ -42,10 +42,8 @@ class Sender : public io::Writer {
   static constexpr std::size_t kBufferSize = 1024;
   // The framing of the largest chunk that fits the buffer: three hex digits, two CR LF.
   static constexpr std::size_t kChunkFraming = 7;
-  // Where `write_reader` reads each chunk's data: behind three size digits and CR LF.
-  static constexpr std::size_t kChunkDataOffset = 5;
-  // The most `write_reader` reads at once: what fits with the chunk's framing.
-  static constexpr std::size_t kMaxReadChunk = kBufferSize - kChunkFraming;
+  // The most `write_reader` passes on in one chunk: a read with what came behind it.
+  static constexpr std::size_t kMaxCopyChunk = 16 * 1024;
 
   // Body: chunks follow. NoBody: the status allows no body. Raw: an unframed body follows.
   // Dropped: the head has been written and nothing more goes out until `end_body`.
@@ -68,11 +66,13 @@ class Sender : public io::Writer {
   // buffers the body bytes as they are. Dropped mode: takes them all and sends nothing.
   Async<std::size_t> write_once(std::string_view bytes) override;
   // Copies `reader` into the body until its end, each read passed on at once: after a flush,
-  // every read of up to `kMaxReadChunk` bytes lands in the buffer behind room for its chunk
-  // head and leaves as one chunk in one stream write, so a relayed event stream is never held
-  // back waiting to fill the buffer. The body is not ended. In the unframed mode the bytes go
-  // out as they are read; in the dropped mode nothing is read. Errors of the reader or the
-  // stream are raised; what was written stays written.
+  // every read, together with what the reader already has at hand behind it
+  // (`Reader::read_buffered`), up to `kMaxCopyChunk` bytes, lands in a buffer of the copy's own
+  // behind room for its chunk head and leaves as one chunk in one stream write. A relayed event
+  // stream is thus never held back waiting for more, and a source that has run ahead costs one
+  // write for all that waits. The body is not ended. In the unframed mode the bytes go out as
+  // they are read; in the dropped mode nothing is read. Errors of the reader or the stream are raised; what was written stays
+  // written.
   Async<void> write_reader(io::Reader& reader) override;
   // Writes the buffered bytes to the stream.
   Async<void> flush();

@@ -7,6 +7,7 @@
 
 #include "async/http/encode_int.h"
 #include "async/http/protocol_error.h"
+#include "async/http/reader.h"
 #include "async/io/test_streams.h"
 
 namespace async::http {
@@ -222,10 +223,11 @@ TEST(SenderWriteReader, EachReadLeavesAsOneChunkAtOnce) {
     // The stream writes after the head's flush, one per chunk.
     std::vector<std::string> chunks;
   };
-  const std::string a(1017, 'a'), b(983, 'b');
+  const std::string a(Sender::kMaxCopyChunk, 'a'), b(983, 'b');
   const Case cases[] = {
-      // 2000 bytes offered at once are read as much as fits: 1017, then the 983 left.
-      {__LINE__, {a + b}, {"3f9\r\n" + a + "\r\n", "3d7\r\n" + b + "\r\n"}},
+      // Offered at once, as much as a chunk holds goes in one read, then what is left.
+      {__LINE__, {a + b}, {"4000\r\n" + a + "\r\n", "3d7\r\n" + b + "\r\n"}},
+      {__LINE__, {std::string(2000, 'a')}, {"7d0\r\n" + std::string(2000, 'a') + "\r\n"}},
       {__LINE__, {"x", "yz"}, {"1\r\nx\r\n", "2\r\nyz\r\n"}},
       {__LINE__, {std::string(16, 'c')}, {"10\r\n" + std::string(16, 'c') + "\r\n"}},
       // At its end at once: nothing beyond the flush of what was buffered.
@@ -251,7 +253,7 @@ TEST(SenderWriteReader, EachReadLeavesAsOneChunkAtOnce) {
     // No last chunk: the caller ends the body.
     EXPECT_EQ(sender.mode(), Sender::Mode::Body);
     EXPECT_EQ(sender.pos(), 0u);
-    for (const auto& call : reader.calls) EXPECT_LE(call.max, Sender::kMaxReadChunk);
+    for (const auto& call : reader.calls) EXPECT_LE(call.max, Sender::kMaxCopyChunk);
   }
 }
 
@@ -272,6 +274,52 @@ TEST(SenderWriteReader, ReadsLandInTheSendersOwnBuffer) {
   EXPECT_EQ(out.written,
             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"
             "1\r\n!\r\n0\r\n\r\n");
+}
+
+// A source that has run ahead: what the reader has at hand behind a read goes in the same
+// chunk, one stream write for all of it; what comes later goes in a chunk of its own.
+TEST(SenderWriteReader, WhatWaitsBehindAReadLeavesWithIt) {
+  struct Case {
+    int line;
+    // The pieces in which the upstream's chunked body arrives.
+    std::vector<std::string> pieces;
+    std::vector<std::string> chunks;
+  };
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const Case cases[] = {
+      {__LINE__, {head + "5\r\nhello\r\n3\r\nabc\r\n1\r\n!\r\n0\r\n\r\n"}, {"9\r\nhelloabc!\r\n"}},
+      {__LINE__,
+       {head + "5\r\nhello\r\n3\r\na", "bc\r\n0\r\n\r\n"},
+       {"6\r\nhelloa\r\n", "2\r\nbc\r\n"}},
+      {__LINE__,
+       {head + "5\r\nhello\r\n", "3\r\nabc\r\n0\r\n\r\n"},
+       {"5\r\nhello\r\n", "3\r\nabc\r\n"}},
+      // A chunk's last byte waits for its CR LF, so the chunk's end is read with it.
+      {__LINE__,
+       {head + "5\r\nhello\r\n3\r\nabc", "\r\n0\r\n\r\n"},
+       {"7\r\nhelloab\r\n", "1\r\nc\r\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    io::test::ScriptReader stream(c.pieces);
+    Reader upstream(stream);
+    CollectWriter out;
+    Sender sender(out, {});
+    run([&]() -> Async<void> {
+      co_await upstream.read_response();
+      co_await sender.send_response(200, "OK", {});
+      co_await sender.write_reader(upstream);
+    });
+    // The stream writes after the head's, each one chunk.
+    std::vector<std::string> writes;
+    std::size_t at = out.calls.empty() ? 0 : out.calls[0].length;
+    for (std::size_t i = 1; i < out.calls.size(); ++i) {
+      writes.push_back(out.written.substr(at, out.calls[i].length));
+      at += out.calls[i].length;
+    }
+    EXPECT_EQ(writes, c.chunks);
+    EXPECT_EQ(upstream.body(), BodyState::empty());
+  }
 }
 
 TEST(SenderWriteReader, ErrorsPassThroughAndKeepWhatWasWritten) {

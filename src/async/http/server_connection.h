@@ -115,8 +115,8 @@ class ServerConnection : public io::Reader, public io::Writer {
 
   // Only after `send_response` (a body write before it aborts).
   Async<std::size_t> write_once(std::string_view bytes) override;
-  // `Sender::write_reader`: each read of `reader` becomes one chunk, sent at once. Only after
-  // `send_response`.
+  // `Sender::write_reader`: each read of `reader`, with what it has at hand behind it, becomes
+  // one chunk, sent at once. Only after `send_response`.
   Async<void> write_reader(io::Reader& reader) override;
   io::ReaderBuffer& _get_internal_buffer() override { return reader_._get_internal_buffer(); }
   // The request body; raises `BodyTooLarge` past `max_body_bytes`. Each read waits for the

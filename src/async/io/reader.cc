@@ -23,6 +23,15 @@ Async<std::size_t> Reader::read(std::span<char> into) {
   co_return co_await _direct_read(into);
 }
 
+std::size_t Reader::read_buffered(std::span<char> into) {
+  ReaderBuffer& rb = _get_internal_buffer();
+  const std::size_t c = std::min(rb.len, into.size());
+  if (c == 0) return 0;
+  std::memcpy(into.data(), rb.buf.data() + rb.start, c);
+  rb.drop(c);
+  return c;
+}
+
 Async<std::size_t> Reader::drop(std::size_t n) {
   ReaderBuffer& rb = _get_internal_buffer();
   if (rb.len >= n) {

@@ -41,6 +41,13 @@ class Reader {
   // than asked), else one `_direct_read` straight into `into`. 0 at the end of the stream.
   Async<std::size_t> read(std::span<char> into);
 
+  // Up to `into.size()` bytes that are at hand without waiting: the buffered ones. Never reads
+  // from the source and never suspends; 0 when nothing is at hand, which says nothing about the
+  // end of the stream. It lets a copy take everything already there in one piece after a
+  // `read` that waited. A reader type that decodes bytes buffered in a stream below it (an HTTP
+  // body) replaces it to decode what is buffered there too.
+  virtual std::size_t read_buffered(std::span<char> into);
+
   // Skips n bytes; returns how many were skipped, fewer when the stream ends first.
   Async<std::size_t> drop(std::size_t n);
 

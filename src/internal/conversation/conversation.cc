@@ -15,6 +15,19 @@ Json Message::to_json() const {
   return out;
 }
 
+void Message::write_json(core::json::PrettyWriter& out) const {
+  out.begin_object();
+  out.key("timestamp");
+  out.string(std::to_string(timestamp));
+  out.key("message");
+  message.write_json(out);
+  if (usage) {
+    out.key("usage");
+    out.value(usage->to_json());
+  }
+  out.end_object();
+}
+
 Conversation::Conversation(std::shared_ptr<const clock::Clock> clock, std::string name,
                            std::optional<std::string> description, std::string id)
     : created_at_(clock->now()),
@@ -57,6 +70,27 @@ Json Conversation::to_json() const {
   out["updated_at"] = updated_at_;
   if (description_) out["description"] = *description_;
   return out;
+}
+
+void Conversation::write_json(core::json::PrettyWriter& out) const {
+  out.begin_object();
+  out.key("name");
+  out.string(name_);
+  out.key("id");
+  out.string(id_);
+  out.key("messages");
+  out.begin_array();
+  for (const Message& m : messages_) m.write_json(out);
+  out.end_array();
+  out.key("created_at");
+  out.number(created_at_);
+  out.key("updated_at");
+  out.number(updated_at_);
+  if (description_) {
+    out.key("description");
+    out.string(*description_);
+  }
+  out.end_object();
 }
 
 }  // namespace tavik::internal::conversation

@@ -16,6 +16,7 @@
 
 #include "clock/clock.h"
 #include "core/json/json.h"
+#include "core/json/pretty_writer.h"
 #include "openai/message_param.h"
 #include "openai/usage.h"
 
@@ -27,6 +28,8 @@ struct Message {
   openai::ChatCompletionMessageParam message;
 
   core::json::Json to_json() const;
+  // The same form, streamed.
+  void write_json(core::json::PrettyWriter& out) const;
 };
 
 class Conversation {
@@ -60,6 +63,9 @@ class Conversation {
   void restore(const Checkpoint& checkpoint);
 
   core::json::Json to_json() const;
+  // The same form streamed, as the file is written: the text is that of `to_json` without
+  // the whole conversation built as a `Json` first.
+  void write_json(core::json::PrettyWriter& out) const;
 
  private:
   std::int64_t created_at_;

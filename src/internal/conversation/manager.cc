@@ -1,8 +1,10 @@
 #include "internal/conversation/manager.h"
 
+#include <cerrno>
 #include <utility>
 
-#include "core/json/write.h"
+#include "async/os_error/os_error.h"
+#include "core/json/pretty_writer.h"
 #include "internal/fsx/fsx.h"
 #include "internal/path/path.h"
 
@@ -34,7 +36,21 @@ Conversation Manager::new_conversation(std::string name, std::optional<std::stri
 
 async::Async<void> Manager::save(const Conversation& conversation) const {
   const std::string file = file_of(conversation.id());
-  const std::string text = core::json::write_pretty(conversation.to_json());
+  std::string text;
+  text.reserve(last_size_ + last_size_ / 8);
+  core::json::PrettyWriter writer(text);
+  conversation.write_json(writer);
+  last_size_ = text.size();
+  // The directory is made again only when it has gone (the write then finds no directory):
+  // a look before every save would cost each turn a round trip to a worker.
+  bool missing = false;
+  try {
+    co_await fsx::write_to_file(file, text, fsx::InPlace::Never);
+  } catch (const async::OSError& e) {
+    if (e.errnum() != ENOENT) throw;
+    missing = true;
+  }
+  if (!missing) co_return;
   co_await fsx::make_agent_directory(base_, "conversations");
   co_await fsx::write_to_file(file, text, fsx::InPlace::Never);
 }

@@ -51,6 +51,8 @@ class Manager {
   std::string base_;
   std::shared_ptr<uuid::Source> uuid_;
   std::shared_ptr<const clock::Clock> clock_;
+  // The size of the last text saved: the next one, a little longer, is made in one allocation.
+  mutable std::size_t last_size_ = 0;
 };
 
 }  // namespace tavik::internal::conversation

@@ -136,6 +136,120 @@ TEST_F(ManagerTest, FileAfterOneTurn) {
   EXPECT_FALSE(j["messages"][1].contains("usage"));
 }
 
+// The file's text to the byte, with every kind of message, usage and a description.
+TEST_F(ManagerTest, FileTextOfEveryKindOfMessage) {
+  Manager m = make();
+  Conversation c = m.new_conversation("history", "a \"described\" one");
+  c.add_message(openai::system_message("You are terse.\n\tBe exact."));
+  c.add_message(openai::user_message(
+      std::vector{
+          openai::text_content_part("part one"),
+          openai::text_content_part("part two: é ✓ \U0001F600", openai::CacheControl::Ephemeral)},
+      "ann"));
+  openai::CompletionUsage usage;
+  usage.completion_tokens = 12;
+  usage.prompt_tokens = 30;
+  usage.total_tokens = 42;
+  usage.cost = 0.25;
+  usage.prompt_tokens_details = openai::PromptTokensDetails{8, std::nullopt};
+  c.add_message(openai::assistant_message(
+                    "Looking.", std::nullopt,
+                    {openai::tool_call("call_1", "read_file", R"({"path": "src/a b.trw"})")}),
+                usage);
+  c.add_message(
+      openai::tool_message(std::string("line 1\nline \"2\" \\ \r\x01\x7f /end"), "call_1"));
+  c.add_message(openai::assistant_message());
+  save(m, c);
+  const std::string id = seeded_ids(1)[0];
+  EXPECT_EQ(read(m.file_of(c.id())),
+            R"json({
+  "name": "history",
+  "id": ")json" +
+                id +
+                R"json(",
+  "messages": [
+    {
+      "timestamp": "1002",
+      "message": {
+        "role": "system",
+        "content": "You are terse.\n\tBe exact."
+      }
+    },
+    {
+      "timestamp": "1003",
+      "message": {
+        "role": "user",
+        "content": [
+          {
+            "type": "text",
+            "text": "part one"
+          },
+          {
+            "type": "text",
+            "text": "part two: é ✓ 😀",
+            "cache_control": {
+              "type": "ephemeral"
+            }
+          }
+        ],
+        "name": "ann"
+      }
+    },
+    {
+      "timestamp": "1004",
+      "message": {
+        "role": "assistant",
+        "tool_calls": [
+          {
+            "id": "call_1",
+            "function": {
+              "name": "read_file",
+              "arguments": "{\"path\": \"src/a b.trw\"}"
+            },
+            "type": "function"
+          }
+        ],
+        "content": "Looking."
+      },
+      "usage": {
+        "completion_tokens": 12,
+        "cost": 0.25,
+        "prompt_tokens": 30,
+        "prompt_tokens_details": {
+          "cached_tokens": 8
+        },
+        "total_tokens": 42
+      }
+    },
+    {
+      "timestamp": "1005",
+      "message": {
+        "role": "tool",
+        "content": [
+          {
+            "type": "text",
+            "text": "line 1\nline \"2\" \\ \r\u0001)json"
+                "\x7f"
+                R"json( /end"
+          }
+        ],
+        "tool_call_id": "call_1"
+      }
+    },
+    {
+      "timestamp": "1006",
+      "message": {
+        "role": "assistant",
+        "tool_calls": []
+      }
+    }
+  ],
+  "created_at": 1000,
+  "updated_at": 1006,
+  "description": "a \"described\" one"
+})json");
+}
+
 TEST_F(ManagerTest, SaveMakesTheDirectoryAgain) {
   Manager m = make();
   Conversation c = m.new_conversation("history");
