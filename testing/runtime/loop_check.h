@@ -14,14 +14,22 @@ namespace tavik_testing {
 // The descriptors open in this process, sorted.
 std::vector<int> open_fds();
 
+// The open descriptors with what each names ("pipe:[123]", a path), so that a descriptor
+// left open, or closed by somebody else meanwhile, can be told apart in a failure.
+struct FdSnapshot {
+  std::vector<int> fds;
+  std::vector<std::string> targets;  // one per descriptor
+};
+FdSnapshot snapshot_fds();
+
 // Checks the state after a loop has ended (gtest expectations).
-void expect_nothing_left(const std::vector<int>& fds_before);
+void expect_nothing_left(const FdSnapshot& fds_before);
 
 // Runs main (a callable returning Async<void>) in a new loop, checks that nothing is left, and
 // rethrows main's error.
 template <class F>
 void run_loop(F main) {
-  std::vector<int> before = open_fds();
+  const FdSnapshot before = snapshot_fds();
   try {
     async::internal::event_loop::with_event_loop(std::move(main));
   } catch (...) {
