@@ -628,6 +628,9 @@
     if (!isSub(record) && record.msg !== 'RequestCompleted' && record.msg !== 'TavikFailed') {
       run.lastReply = null;
     }
+    // One case per record the server streams: the agent's event kinds marked streamed
+    // (src/agent/event.cc) and the message pump's "TavikFailed" (src/cmd/server/pump.h). A
+    // record of any other kind is shown as it came.
     switch (record.msg) {
       case 'MessageAdded':
         return showMessageAdded(record);

@@ -10,9 +10,18 @@ using core::json::Json;
 
 namespace {
 
-constexpr std::array<std::string_view, std::variant_size_v<Event>> kNames = {
-    "PreConversation", "PostConversation", "MessageAdded",  "ToolAdded",       "PreToolCall",
-    "PostToolCall",    "TokenCounted",     "ContextPruned", "RequestCompleted"};
+// One row per case, in the order of the cases.
+constexpr std::array<RecordKind, std::variant_size_v<Event>> kKinds = {{
+    {.name = "PreConversation"},
+    {.name = "PostConversation"},
+    {.name = "MessageAdded", .streamed = true},
+    {.name = "ToolAdded"},
+    {.name = "PreToolCall"},
+    {.name = "PostToolCall", .streamed = true},
+    {.name = "TokenCounted"},
+    {.name = "ContextPruned"},
+    {.name = "RequestCompleted", .streamed = true},
+}};
 
 Json call_fields(const openai::ChatCompletionMessageToolCall& call) {
   return Json{{"tool_call", call.to_json()}, {"name", call.function.name}};
@@ -68,8 +77,19 @@ struct Fields {
 
 }  // namespace
 
+const RecordKind& event_kind(const Event& event) {
+  return kKinds[event.index()];
+}
+
+const RecordKind* find_event_kind(std::string_view name) {
+  for (const RecordKind& kind : kKinds) {
+    if (kind.name == name) return &kind;
+  }
+  return nullptr;
+}
+
 std::string_view event_name(const Event& event) {
-  return kNames[event.index()];
+  return event_kind(event).name;
 }
 
 std::optional<Json> event_fields(const Event& event) {

@@ -1,7 +1,8 @@
 // What an agent reports as it works: nine events, each logged at Info with its name as "msg".
 //
-// The log records are what the event stream forwards to the browser, so `event_fields` gives
-// each record's own fields key by key:
+// The log records are what the event stream forwards to the browser (the kinds marked
+// `streamed`: MessageAdded, PostToolCall and RequestCompleted), so `event_fields` gives each
+// record's own fields key by key:
 //   PreConversation, PostConversation: none.
 //   MessageAdded: "message".
 //   ToolAdded: "tool" {"name", "description", "schema"}.
@@ -64,6 +65,21 @@ struct RequestCompleted {
 
 using Event = std::variant<PreConversation, PostConversation, MessageAdded, ToolAdded, PreToolCall,
                            PostToolCall, TokenCounted, ContextPruned, RequestCompleted>;
+
+// A kind of record in the server's log: its "msg", and whether the event stream sends it to
+// the page (cmd/server/event_stream.h). What follows a conversation is streamed: a message
+// added, a tool call's outcome, a reply, and from the server's message pump a run that failed;
+// the bookkeeping (a run's start and end, tools registered, token counts) stays in the log.
+struct RecordKind {
+  std::string_view name;
+  bool streamed = false;
+};
+
+// The kind of the event's case.
+const RecordKind& event_kind(const Event& event);
+
+// The kind of the event named `name` (exact text), or null when no event has that name.
+const RecordKind* find_event_kind(std::string_view name);
 
 // "PreConversation", "PostConversation", "MessageAdded", ...: the case's name.
 std::string_view event_name(const Event& event);

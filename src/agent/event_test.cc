@@ -95,5 +95,31 @@ TEST(Event, RecordFields) {
   }
 }
 
+TEST(Event, OnlyTheConversationsKindsAreStreamed) {
+  struct Case {
+    int line;
+    std::string name;
+    // Absent: no event has that name.
+    std::optional<bool> streamed;
+  };
+  const Case cases[] = {
+      {__LINE__, "PreConversation", false},    {__LINE__, "PostConversation", false},
+      {__LINE__, "MessageAdded", true},        {__LINE__, "ToolAdded", false},
+      {__LINE__, "PreToolCall", false},        {__LINE__, "PostToolCall", true},
+      {__LINE__, "TokenCounted", false},       {__LINE__, "ContextPruned", false},
+      {__LINE__, "RequestCompleted", true},    {__LINE__, "requestcompleted", std::nullopt},
+      {__LINE__, "TavikFailed", std::nullopt}, {__LINE__, "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const RecordKind* kind = find_event_kind(c.name);
+    ASSERT_EQ(kind != nullptr, c.streamed.has_value());
+    if (kind == nullptr) continue;
+    EXPECT_EQ(kind->name, c.name);
+    EXPECT_EQ(kind->streamed, *c.streamed);
+  }
+  EXPECT_EQ(&event_kind(RequestCompleted{}), find_event_kind("RequestCompleted"));
+}
+
 }  // namespace
 }  // namespace tavik::agent

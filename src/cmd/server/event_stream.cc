@@ -3,17 +3,28 @@
 #include <string>
 #include <string_view>
 
+#include "agent/event.h"
+#include "cmd/server/pump.h"
 #include "core/json/write.h"
 
 namespace tavik::cmd::server {
+
+namespace {
+
+// The kind of a record named `name`: one of the agent's events, or the pump's failed run.
+const agent::RecordKind* record_kind(std::string_view name) {
+  if (name == kRunFailed.name) return &kRunFailed;
+  return agent::find_event_kind(name);
+}
+
+}  // namespace
 
 bool is_streamed(const core::json::Json& record) {
   if (!record.is_object()) return false;
   auto msg = record.find("msg");
   if (msg == record.end() || !msg->is_string()) return false;
-  const std::string& name = msg->get_ref<const std::string&>();
-  return name == "MessageAdded" || name == "PostToolCall" || name == "RequestCompleted" ||
-         name == "TavikFailed";
+  const agent::RecordKind* kind = record_kind(msg->get_ref<const std::string&>());
+  return kind != nullptr && kind->streamed;
 }
 
 async::io::Bytes event_frame(const core::json::Json& record) {

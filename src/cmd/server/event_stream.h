@@ -1,12 +1,19 @@
 // The event stream: the agent's progress as server-sent events, the history first.
 //
 // The log broadcast holds only what the stream sends. The logger's sink (`log_sink`) keeps the
-// records whose "msg" is "MessageAdded", "PostToolCall", "RequestCompleted" or "TavikFailed"
-// (a run that failed, so that a client sees why nothing more comes) and drops every other one
-// ("ModelLoaded", "ToolAdded", "PreToolCall" ...), and keeps each as the finished frame of its
-// event, written once; every listener sends those same bytes. A listener
-// is a position in that history (see internal/broadcast), so a client that stops reading
-// costs nothing while events go on, and never delays another.
+// records whose kind is marked streamed, which `is_streamed` asks of the kind itself: the
+// agent's events that follow the conversation (agent/event.h) and the pump's "TavikFailed" (a
+// run that failed, so that a client sees why nothing more comes; pump.h). It drops every other
+// record ("ModelLoaded", "ToolAdded", "PreToolCall" ...), and keeps each streamed one as the
+// finished frame of its event, written once; every listener sends those same bytes. A listener is a
+// position in that history (see internal/broadcast), so a client that stops reading costs nothing
+// while events go on, and never delays another.
+//
+// The sink gets only the records the logger writes, so the server's log level decides what
+// can be streamed. The agent logs its events at Info, its sub-agents too: at "--log-level
+// warn" or "error" none of them is written, and the stream sends only "TavikFailed" records,
+// logged at Error, which every level lets through. The page then shows the runs that failed
+// and nothing else: no message, no reply, no tool call. At "debug" and "info" it shows all.
 //
 // On the wire every event is "event: tavik\n", then "data: " + the record as compact JSON +
 // "\n\n", flushed at once. The stream never ends by itself: it raises the error of the first
@@ -25,8 +32,8 @@ namespace tavik::cmd::server {
 
 using LogBroadcast = internal::broadcast::Broadcast<async::io::Bytes>;
 
-// Whether the record is one the stream sends: an object whose "msg" is one of the four names
-// above (exact text).
+// Whether the record is one the stream sends: an object whose "msg" is the name (exact text)
+// of a kind marked streamed.
 bool is_streamed(const core::json::Json& record);
 
 // The record's whole frame: "event: tavik\n", "data: " + the record as compact JSON, "\n\n".

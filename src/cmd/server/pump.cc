@@ -40,7 +40,7 @@ async::Async<void> message_pump(MessageQueue& messages, Tavik& tavik,
     if (async::current_is_cancelled()) {
       std::rethrow_exception(failure);
     }
-    co_await logger.error("TavikFailed", failure_fields(failure));
+    co_await logger.error(kRunFailed.name, failure_fields(failure));
     print_line(failure_line(failure));
   }
 }

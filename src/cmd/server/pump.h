@@ -12,6 +12,7 @@
 
 #include <exception>
 
+#include "agent/event.h"
 #include "async/async.h"
 #include "cmd/server/routes.h"
 #include "core/json/json.h"
@@ -19,6 +20,10 @@
 #include "tavik/tavik.h"
 
 namespace tavik::cmd::server {
+
+// The record of a failed run: streamed like the conversation's own records, so that a client
+// sees why nothing more comes.
+inline constexpr agent::RecordKind kRunFailed = {.name = "TavikFailed", .streamed = true};
 
 // The fields of the "TavikFailed" record of a run that raised `error`.
 core::json::Json failure_fields(const std::exception_ptr& error);
