@@ -340,6 +340,13 @@ TEST_F(FixWarningsTest, TheSubmitToolsArguments) {
   EXPECT_EQ(*cell, "///|\nfn a() {}");
 }
 
+// The system prompt to the letter, as kept beside this test (its last line feed is the file's).
+TEST(SystemPrompt, Exactly) {
+  EXPECT_EQ(std::string(system_prompt()) + "\n",
+            at::read_text(std::string(TAVIK_SOURCE_DIR) +
+                          "/src/tools/fix_tarrow_warnings/testdata/system_prompt.txt"));
+}
+
 TEST(Declaration, KeyOrders) {
   EXPECT_EQ(declaration()->name, "fix_tarrow_warnings");
   EXPECT_EQ(schema().dump(),

@@ -407,6 +407,13 @@ TEST(BuildFixingUserMessage, Exactly) {
   EXPECT_TRUE(m.ends_with("- When syntax check passes, call `attempt_completion` immediately"));
 }
 
+// The system prompt to the letter, as kept beside this test (its last line feed is the file's).
+TEST(SyntaxErrorExpertPrompt, Exactly) {
+  EXPECT_EQ(std::string(syntax_error_expert_prompt()) + "\n",
+            at::read_text(std::string(TAVIK_SOURCE_DIR) +
+                          "/src/tools/meta_write_to_file/testdata/syntax_error_expert_prompt.txt"));
+}
+
 TEST(Schemas, KeyOrders) {
   EXPECT_EQ(submit_schema().dump(),
             R"({"type":"object","properties":{"content":{"type":"string",)"
