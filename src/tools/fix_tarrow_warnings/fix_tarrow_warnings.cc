@@ -10,10 +10,10 @@
 #include "core/error.h"
 #include "core/json/decode.h"
 #include "internal/path/path.h"
-#include "openai/message_param.h"
 #include "tools/conventions/arguments.h"
 #include "tools/conventions/results.h"
 #include "tools/fix_tarrow_warnings/declaration.h"
+#include "tools/sub_agent/sub_agent.h"
 
 namespace tavik::tools::fix_tarrow_warnings {
 
@@ -176,13 +176,14 @@ async::Async<std::optional<std::string>> process_segment(std::shared_ptr<agent::
                                                          std::string description,
                                                          SegmentView segment,
                                                          std::shared_ptr<Module> module) {
-  std::shared_ptr<agent::Agent> sub = co_await root->new_sub_agent(kName);
+  std::string task = co_await build_segment_message(description, segment);
   auto cell = std::make_shared<std::optional<std::string>>();
-  co_await sub->add_agent_tool(submit_tarrow_segment_new(module, segment, cell).to_agent_tool());
-  co_await sub->add_message(openai::system_message(std::string(system_prompt())));
-  co_await sub->add_message(
-      openai::user_message(co_await build_segment_message(description, segment)));
-  co_await sub->start();
+  // No limit of its own: the caller's covers the whole repair.
+  co_await sub_agent::run(
+      *root, {.tool = kName,
+              .tools = {submit_tarrow_segment_new(module, segment, cell).to_agent_tool()},
+              .system_prompt = std::string(system_prompt()),
+              .task = std::move(task)});
   co_return *cell;
 }
 

@@ -1,11 +1,14 @@
 // The system prompt of a segment's sub-agent.
 #include "tools/fix_tarrow_warnings/fix_tarrow_warnings.h"
 
+#include <string>
+
+#include "tools/sub_agent/sub_agent.h"
+
 namespace tavik::tools::fix_tarrow_warnings {
 
 std::string_view system_prompt() {
-  return R"(You are a highly skilled software developer with extensive knowledge in many programming languages, frameworks, design patterns, and best practices.
-In particular, you are an expert in the Tarrow programming language and you are primarily responsible for writing and improving Tarrow code.
+  static const std::string text = std::string(sub_agent::kPromptOpening) + R"(
 
 ====
 
@@ -37,6 +40,7 @@ WORKFLOW
 5. Refine it until the submission is successful, then answer with a short summary.
 
 Your goal is to provide a corrected Tarrow code segment that compiles without errors and addresses all the reported issues.)";
+  return text;
 }
 
 }  // namespace tavik::tools::fix_tarrow_warnings

@@ -4,16 +4,15 @@
 #include <utility>
 #include <vector>
 
-#include "async/with_timeout.h"
 #include "core/json/decode.h"
 #include "core/trim.h"
 #include "internal/path/path.h"
 #include "internal/vorn/runners.h"
-#include "openai/message_param.h"
 #include "tools/conventions/arguments.h"
 #include "tools/conventions/results.h"
 #include "tools/conventions/schema.h"
 #include "tools/meta_write_to_file/declaration.h"
+#include "tools/sub_agent/sub_agent.h"
 
 namespace tavik::tools::meta_write_to_file {
 
@@ -141,13 +140,14 @@ tool::Tool<std::string> attempt_completion_new(std::shared_ptr<FixingContext> co
 
 async::Async<bool> fix_syntax_errors(std::shared_ptr<FixingContext> context,
                                      std::int64_t time_limit_ms) {
-  std::shared_ptr<agent::Agent> sub = co_await context->agent->new_sub_agent(kName);
-  co_await sub->add_tools({submit_fixed_file_new(context).to_agent_tool(),
-                           attempt_completion_new(context).to_agent_tool()});
-  co_await sub->add_message(openai::system_message(std::string(syntax_error_expert_prompt())));
-  co_await sub->add_message(openai::user_message(
-      build_fixing_user_message(context->description, context->content, context->errors)));
-  co_await async::with_timeout(time_limit_ms, [sub]() { return sub->start(); });
+  co_await sub_agent::run(
+      *context->agent,
+      {.tool = kName,
+       .tools = {submit_fixed_file_new(context).to_agent_tool(),
+                 attempt_completion_new(context).to_agent_tool()},
+       .system_prompt = std::string(syntax_error_expert_prompt()),
+       .task = build_fixing_user_message(context->description, context->content, context->errors),
+       .time_limit_ms = time_limit_ms});
   co_return context->passed;
 }
 

@@ -1,11 +1,14 @@
 // The system prompt of the syntax-fixing sub-agent.
 #include "tools/meta_write_to_file/fixing.h"
 
+#include <string>
+
+#include "tools/sub_agent/sub_agent.h"
+
 namespace tavik::tools::meta_write_to_file {
 
 std::string_view syntax_error_expert_prompt() {
-  return R"(You are a highly skilled software developer with extensive knowledge in many programming languages, frameworks, design patterns, and best practices.
-In particular, you are an expert in the Tarrow programming language and you are primarily responsible for writing and improving Tarrow code.
+  static const std::string text = std::string(sub_agent::kPromptOpening) + R"(
 
 ====
 
@@ -152,6 +155,7 @@ let help =
   #|usage:
   $|  \{name} <file>
 ```)";
+  return text;
 }
 
 }  // namespace tavik::tools::meta_write_to_file
