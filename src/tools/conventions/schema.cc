@@ -21,4 +21,11 @@ Json string_property(std::string_view description) {
   return Json{{"type", "string"}, {"description", std::string(description)}};
 }
 
+std::shared_ptr<const tool::ToolDesc> declaration(std::string_view name,
+                                                  std::string_view description,
+                                                  tool::JsonSchema parameters) {
+  return std::make_shared<const tool::ToolDesc>(
+      tool::ToolDesc{std::string(description), std::string(name), std::move(parameters)});
+}
+
 }  // namespace tavik::tools::conventions

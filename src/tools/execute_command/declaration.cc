@@ -35,14 +35,9 @@ Json build_schema() {
 }  // namespace
 
 const std::shared_ptr<const tool::ToolDesc>& declaration() {
-  static const std::shared_ptr<const tool::ToolDesc> desc = std::make_shared<const tool::ToolDesc>(
-      tool::ToolDesc{"Execute an shell command with arguments and capture its output.",
-                     std::string(kName), build_schema()});
+  static const std::shared_ptr<const tool::ToolDesc> desc = conventions::declaration(
+      kName, "Execute an shell command with arguments and capture its output.", build_schema());
   return desc;
-}
-
-const tool::JsonSchema& schema() {
-  return declaration()->parameters;
 }
 
 }  // namespace tavik::tools::execute_command

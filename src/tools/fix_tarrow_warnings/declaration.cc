@@ -22,16 +22,12 @@ Json build_schema() {
 }  // namespace
 
 const std::shared_ptr<const tool::ToolDesc>& declaration() {
-  static const std::shared_ptr<const tool::ToolDesc> desc =
-      std::make_shared<const tool::ToolDesc>(tool::ToolDesc{
-          "Fix all Tarrow warnings/errors in the given project directory by applying a batch "
-          "suggestion to all relevant Tarrow top-level constructs.",
-          std::string(kName), build_schema()});
+  static const std::shared_ptr<const tool::ToolDesc> desc = conventions::declaration(
+      kName,
+      "Fix all Tarrow warnings/errors in the given project directory by applying a batch "
+      "suggestion to all relevant Tarrow top-level constructs.",
+      build_schema());
   return desc;
-}
-
-const tool::JsonSchema& schema() {
-  return declaration()->parameters;
 }
 
 }  // namespace tavik::tools::fix_tarrow_warnings

@@ -19,13 +19,9 @@ Json build_schema() {
 }  // namespace
 
 const std::shared_ptr<const tool::ToolDesc>& declaration() {
-  static const std::shared_ptr<const tool::ToolDesc> desc = std::make_shared<const tool::ToolDesc>(
-      tool::ToolDesc{"List files in a directory", std::string(kName), build_schema()});
+  static const std::shared_ptr<const tool::ToolDesc> desc =
+      conventions::declaration(kName, "List files in a directory", build_schema());
   return desc;
-}
-
-const tool::JsonSchema& schema() {
-  return declaration()->parameters;
 }
 
 }  // namespace tavik::tools::list_files

@@ -28,19 +28,15 @@ Json build_schema() {
 }  // namespace
 
 const std::shared_ptr<const tool::ToolDesc>& declaration() {
-  static const std::shared_ptr<const tool::ToolDesc> desc =
-      std::make_shared<const tool::ToolDesc>(tool::ToolDesc{
-          "Enhanced file writing tool that writes content to a file, automatically formats "
-          "Tarrow files using vorn fmt, checks for syntax errors with vorn check, and spawns a "
-          "sub-agent to fix any syntax errors found. This ensures that Tarrow files are always "
-          "properly formatted and syntactically correct after writing. Returns diff comparison "
-          "if final content differs from initial write.",
-          std::string(kName), build_schema()});
+  static const std::shared_ptr<const tool::ToolDesc> desc = conventions::declaration(
+      kName,
+      "Enhanced file writing tool that writes content to a file, automatically formats "
+      "Tarrow files using vorn fmt, checks for syntax errors with vorn check, and spawns a "
+      "sub-agent to fix any syntax errors found. This ensures that Tarrow files are always "
+      "properly formatted and syntactically correct after writing. Returns diff comparison "
+      "if final content differs from initial write.",
+      build_schema());
   return desc;
-}
-
-const tool::JsonSchema& schema() {
-  return declaration()->parameters;
 }
 
 }  // namespace tavik::tools::meta_write_to_file

@@ -13,10 +13,12 @@ namespace tavik::tools::meta_write_to_file {
 
 inline constexpr std::string_view kName = "meta_write_to_file";
 
-// The parameter schema.
-const tool::JsonSchema& schema();
-
-// The declaration, holding `schema()`.
+// The declaration.
 const std::shared_ptr<const tool::ToolDesc>& declaration();
+
+// The parameter schema, which the declaration holds.
+inline const tool::JsonSchema& schema() {
+  return declaration()->parameters;
+}
 
 }  // namespace tavik::tools::meta_write_to_file

@@ -29,20 +29,16 @@ Json build_schema() {
 }  // namespace
 
 const std::shared_ptr<const tool::ToolDesc>& declaration() {
-  static const std::shared_ptr<const tool::ToolDesc> desc =
-      std::make_shared<const tool::ToolDesc>(tool::ToolDesc{
-          "Read the contents of a file at the specified path. Use this when you need to examine "
-          "the contents of an existing file, for example to analyze code, review text files, or "
-          "extract information from configuration files. For very large files (>30k tokens), the "
-          "tool will automatically extract relevant sections based on the provided query to "
-          "manage token usage efficiently. Supports reading specific line ranges with "
-          "[start_line, end_line) format (1-indexed, end_line exclusive).",
-          std::string(kName), build_schema()});
+  static const std::shared_ptr<const tool::ToolDesc> desc = conventions::declaration(
+      kName,
+      "Read the contents of a file at the specified path. Use this when you need to examine "
+      "the contents of an existing file, for example to analyze code, review text files, or "
+      "extract information from configuration files. For very large files (>30k tokens), the "
+      "tool will automatically extract relevant sections based on the provided query to "
+      "manage token usage efficiently. Supports reading specific line ranges with "
+      "[start_line, end_line) format (1-indexed, end_line exclusive).",
+      build_schema());
   return desc;
-}
-
-const tool::JsonSchema& schema() {
-  return declaration()->parameters;
 }
 
 }  // namespace tavik::tools::read_file

@@ -13,10 +13,12 @@ namespace tavik::tools::read_file {
 
 inline constexpr std::string_view kName = "read_file";
 
-// The parameter schema.
-const tool::JsonSchema& schema();
-
-// The declaration, holding `schema()`.
+// The declaration.
 const std::shared_ptr<const tool::ToolDesc>& declaration();
+
+// The parameter schema, which the declaration holds.
+inline const tool::JsonSchema& schema() {
+  return declaration()->parameters;
+}
 
 }  // namespace tavik::tools::read_file

@@ -1,5 +1,7 @@
 #include "tools/search_files/declaration.h"
 
+#include "tools/conventions/schema.h"
+
 namespace tavik::tools::search_files {
 
 namespace {
@@ -43,32 +45,24 @@ Json build_schema() {
       Json{{"type", "boolean"},
            {"description", "Whether to respect .gitignore files when searching. Defaults to true."},
            {"default", true}};
-  Json schema = Json::object();
-  schema["type"] = "object";
-  schema["properties"] = std::move(properties);
-  schema["required"] = Json::array({"path", "regex", "kind"});
-  return schema;
+  return conventions::object_schema(std::move(properties), {"path", "regex", "kind"});
 }
 
 }  // namespace
 
 const std::shared_ptr<const tool::ToolDesc>& declaration() {
-  static const std::shared_ptr<const tool::ToolDesc> desc =
-      std::make_shared<const tool::ToolDesc>(tool::ToolDesc{
-          "Search for patterns in files with three distinct modes: regex-based file content "
-          "search, fuzzy symbolic search for Tarrow definitions, and Tarrow references search. "
-          "This tool performs searches through files in the specified directory or file, "
-          "displaying matches with context lines (configurable, default 2 lines before and after "
-          "each match). Use 'regex' kind for traditional pattern matching in code/text, "
-          "'tarrow_definition' kind for finding Tarrow symbol definitions with fuzzy matching "
-          "(symbol names can be imprecise), or 'tarrow_references' kind for finding all "
-          "references to a Tarrow symbol.",
-          std::string(kName), build_schema()});
+  static const std::shared_ptr<const tool::ToolDesc> desc = conventions::declaration(
+      kName,
+      "Search for patterns in files with three distinct modes: regex-based file content "
+      "search, fuzzy symbolic search for Tarrow definitions, and Tarrow references search. "
+      "This tool performs searches through files in the specified directory or file, "
+      "displaying matches with context lines (configurable, default 2 lines before and after "
+      "each match). Use 'regex' kind for traditional pattern matching in code/text, "
+      "'tarrow_definition' kind for finding Tarrow symbol definitions with fuzzy matching "
+      "(symbol names can be imprecise), or 'tarrow_references' kind for finding all "
+      "references to a Tarrow symbol.",
+      build_schema());
   return desc;
-}
-
-const tool::JsonSchema& schema() {
-  return declaration()->parameters;
 }
 
 }  // namespace tavik::tools::search_files

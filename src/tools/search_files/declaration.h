@@ -13,10 +13,12 @@ namespace tavik::tools::search_files {
 
 inline constexpr std::string_view kName = "search_files";
 
-// The parameter schema.
-const tool::JsonSchema& schema();
-
-// The declaration, holding `schema()`.
+// The declaration.
 const std::shared_ptr<const tool::ToolDesc>& declaration();
+
+// The parameter schema, which the declaration holds.
+inline const tool::JsonSchema& schema() {
+  return declaration()->parameters;
+}
 
 }  // namespace tavik::tools::search_files

@@ -32,20 +32,16 @@ Json build_schema() {
 }  // namespace
 
 const std::shared_ptr<const tool::ToolDesc>& declaration() {
-  static const std::shared_ptr<const tool::ToolDesc> desc =
-      std::make_shared<const tool::ToolDesc>(tool::ToolDesc{
-          "Request to create and manage a structured task list for your current coding session. "
-          "This helps you track progress, organize complex tasks, and demonstrate thoroughness "
-          "to the user. It also helps the user understand the progress of the task and overall "
-          "progress of their request. Use this tool proactively for complex multi-step tasks, "
-          "when explicitly requested by the user, or when you need to organize multiple "
-          "operations.",
-          std::string(kName), build_schema()});
+  static const std::shared_ptr<const tool::ToolDesc> desc = conventions::declaration(
+      kName,
+      "Request to create and manage a structured task list for your current coding session. "
+      "This helps you track progress, organize complex tasks, and demonstrate thoroughness "
+      "to the user. It also helps the user understand the progress of the task and overall "
+      "progress of their request. Use this tool proactively for complex multi-step tasks, "
+      "when explicitly requested by the user, or when you need to organize multiple "
+      "operations.",
+      build_schema());
   return desc;
-}
-
-const tool::JsonSchema& schema() {
-  return declaration()->parameters;
 }
 
 }  // namespace tavik::tools::todo_write
