@@ -12,8 +12,9 @@
 // The sink gets only the records the logger writes, so the server's log level decides what
 // can be streamed. The agent logs its events at Info, its sub-agents too: at "--log-level
 // warn" or "error" none of them is written, and the stream sends only "TavikFailed" records,
-// logged at Error, which every level lets through. The page then shows the runs that failed
-// and nothing else: no message, no reply, no tool call. At "debug" and "info" it shows all.
+// logged at Error, which every level lets through. The page's transcript then shows the runs that
+// failed and nothing else: no message, no reply, no tool call. At "debug" and "info" every streamed
+// record is sent.
 //
 // On the wire every event is "event: tavik\n", then "data: " + the record as compact JSON +
 // "\n\n", flushed at once. The stream never ends by itself: it raises the error of the first
