@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "async/with_timeout.h"
-#include "cmd/server/end_to_end_support.h"
 #include "cmd/server/server_process.h"
+#include "cmd/server/test_end_to_end.h"
 #include "cmd/server/test_support.h"
 #include "core/json/parse.h"
 #include "testing/fake_chat_service/fake_chat_service.h"

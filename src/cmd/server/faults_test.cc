@@ -23,9 +23,9 @@
 
 #include "async/task_group.h"
 #include "async/with_timeout.h"
-#include "cmd/server/end_to_end_support.h"
 #include "cmd/server/pump.h"
 #include "cmd/server/server_process.h"
+#include "cmd/server/test_end_to_end.h"
 #include "cmd/server/test_support.h"
 #include "core/json/parse.h"
 #include "openai/chat.h"
