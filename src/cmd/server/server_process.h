@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace tavik::cmd::server::testing {
+namespace tavik::cmd::server::test {
 
 // The built executable.
 inline std::string server_binary() {
@@ -187,4 +187,4 @@ class ServerProcess {
   bool exited_ = false;
 };
 
-}  // namespace tavik::cmd::server::testing
+}  // namespace tavik::cmd::server::test

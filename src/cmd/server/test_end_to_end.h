@@ -20,7 +20,7 @@
 #include "testing/fake_chat_service/fake_chat_service.h"
 #include "testing/temp_tree/temp_tree.h"
 
-namespace tavik::cmd::server::testing {
+namespace tavik::cmd::server::test {
 
 using core::json::Json;
 
@@ -158,4 +158,4 @@ inline std::string header(const Json& request, const std::string& name) {
   return "";
 }
 
-}  // namespace tavik::cmd::server::testing
+}  // namespace tavik::cmd::server::test

@@ -31,7 +31,7 @@
 #include "testing/runtime/loop_check.h"
 #include "testing/temp_tree/temp_tree.h"
 
-namespace tavik::cmd::server::testing {
+namespace tavik::cmd::server::test {
 
 using async::Async;
 using async::socket::Tcp;
@@ -223,4 +223,4 @@ class RouteServer {
   std::string static_root_;
 };
 
-}  // namespace tavik::cmd::server::testing
+}  // namespace tavik::cmd::server::test
