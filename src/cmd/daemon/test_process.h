@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/daemon/test_http.h"
+#include "testing/raw_http/raw_http.h"
 
 extern char** environ;
 

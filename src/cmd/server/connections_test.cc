@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "async/io/reader.h"
-#include "cmd/server/server_process.h"
 #include "cmd/server/test_support.h"
+#include "testing/child_process/child_process.h"
 #include "testing/temp_tree/temp_tree.h"
 
 namespace tavik::cmd::server {

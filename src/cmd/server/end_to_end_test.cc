@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "async/with_timeout.h"
-#include "cmd/server/server_process.h"
 #include "cmd/server/test_end_to_end.h"
 #include "cmd/server/test_support.h"
 #include "core/json/parse.h"
+#include "testing/child_process/child_process.h"
 #include "testing/fake_chat_service/fake_chat_service.h"
 #include "testing/fifo/fifo.h"
 #include "testing/temp_tree/temp_tree.h"

@@ -24,12 +24,12 @@
 #include "async/task_group.h"
 #include "async/with_timeout.h"
 #include "cmd/server/pump.h"
-#include "cmd/server/server_process.h"
 #include "cmd/server/test_end_to_end.h"
 #include "cmd/server/test_support.h"
 #include "core/json/parse.h"
 #include "openai/chat.h"
 #include "tavik/tavik.h"
+#include "testing/child_process/child_process.h"
 #include "testing/fake_chat_service/fake_chat_service.h"
 #include "testing/temp_tree/scoped_env.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/server/server_process.h"
 #include "cmd/server/test_support.h"
+#include "testing/child_process/child_process.h"
 #include "testing/temp_tree/temp_tree.h"
 
 namespace tavik::cmd::server {

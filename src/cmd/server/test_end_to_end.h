@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/server/server_process.h"
 #include "core/json/json.h"
 #include "core/json/parse.h"
+#include "testing/child_process/child_process.h"
 #include "testing/fake_chat_service/fake_chat_service.h"
 #include "testing/temp_tree/temp_tree.h"
 
