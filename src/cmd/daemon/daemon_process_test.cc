@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cmd/daemon/test_daemon.h"
-#include "cmd/daemon/test_process.h"
+#include "cmd/daemon/test_support.h"
 #include "testing/temp_tree/temp_tree.h"
 
 namespace tavik::cmd::daemon {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/daemon/test_process.h"
+#include "cmd/daemon/test_support.h"
 #include "core/json/json.h"
 #include "core/json/parse.h"
 #include "testing/fake_chat_service/fake_chat_service.h"
