@@ -8,8 +8,8 @@
 
 #include "cmd/daemon/handler.h"
 #include "cmd/daemon/test_daemon.h"
+#include "cmd/daemon/test_support.h"
 #include "internal/exposure/exposure.h"
-#include "testing/raw_http/raw_http.h"
 
 namespace tavik::cmd::daemon {
 namespace {

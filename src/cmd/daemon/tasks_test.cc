@@ -12,9 +12,9 @@
 #include "async/task_group.h"
 #include "cmd/daemon/handler.h"
 #include "cmd/daemon/test_daemon.h"
+#include "cmd/daemon/test_support.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
-#include "testing/raw_http/raw_http.h"
 
 namespace tavik::cmd::daemon {
 namespace {

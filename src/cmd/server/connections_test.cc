@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "async/io/reader.h"
 #include "cmd/server/test_support.h"
-#include "testing/child_process/child_process.h"
 #include "testing/temp_tree/temp_tree.h"
 
 namespace tavik::cmd::server {
@@ -17,6 +15,7 @@ namespace {
 
 using namespace std::string_literals;
 using tavik_testing::TempTree;
+using test::read_to_end;
 using test::ServerProcess;
 
 const std::string kBadRequest =
@@ -35,15 +34,8 @@ struct Machine {
     work.write("index.html", "<h1>page</h1>");
     work.write("app.js", "const secret = 1;");
   }
-  std::vector<std::string> env() const { return test::server_environment(home.path()); }
+  std::vector<std::string> env() const { return test::isolated_environment(home.path()); }
 };
-
-// Everything the server sends until it ends the connection; fails after ten seconds instead
-// of hanging.
-async::Async<std::string> read_to_end(async::socket::Tcp& conn) {
-  co_return co_await async::with_timeout(
-      10'000, [&]() -> async::Async<std::string> { co_return (co_await conn.read_all()).text(); });
-}
 
 // Sends `bytes` on a new connection and reads everything the server sends until it closes.
 async::Async<std::string> exchange(int port, std::string bytes) {

@@ -16,7 +16,6 @@
 #include "cmd/server/test_end_to_end.h"
 #include "cmd/server/test_support.h"
 #include "core/json/parse.h"
-#include "testing/child_process/child_process.h"
 #include "testing/fake_chat_service/fake_chat_service.h"
 #include "testing/fifo/fifo.h"
 #include "testing/temp_tree/temp_tree.h"
@@ -351,7 +350,7 @@ TEST(EndToEnd, AModelFlaggedForCacheMarkersGetsThemOnTextsThatAreNotEmpty) {
                                        {"supports_anthropic_prompt_caching", true}}})
                          .dump());
   ServerProcess server({"-m", "fake"}, project.work.path(),
-                       test::server_environment(project.home.path()));
+                       test::isolated_environment(project.home.path()));
   const int port = server.port();
   ASSERT_NE(port, 0);
   tavik_testing::run_loop([&]() -> Async<void> {
@@ -397,7 +396,7 @@ TEST(EndToEnd, StoppingEndsTheCommandsAndJobsItStarted) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   {
     ServerProcess server({"-m", "fake"}, project.work.path(),
-                         test::server_environment(project.home.path()));
+                         test::isolated_environment(project.home.path()));
     const int port = server.port();
     ASSERT_NE(port, 0);
     tavik_testing::run_loop([&]() -> Async<void> {
@@ -457,7 +456,7 @@ TEST(EndToEnd, FifosInTheProjectHoldNothingUpAndSigtermEndsTheServer) {
   for (const std::string& path : writes) fifo_paths.push_back(root + path);
   const tavik_testing::Fifos fifos(fifo_paths);
   ServerProcess server({"-m", "fake"}, project.work.path(),
-                       test::server_environment(project.home.path()));
+                       test::isolated_environment(project.home.path()));
   const int port = server.port();
   ASSERT_NE(port, 0);
 
@@ -499,7 +498,7 @@ TEST(EndToEnd, TheServerEndsWhenItsParentDies) {
   {
     ServerProcess shell(
         test::Program{{"/bin/sh", "-c", "'" + test::server_binary() + "' & echo $!; wait"}},
-        project.work.path(), test::server_environment(project.home.path()));
+        project.work.path(), test::isolated_environment(project.home.path()));
     const std::optional<std::string> pid_line = shell.line();
     ASSERT_TRUE(pid_line.has_value());
     const pid_t server = std::atoi(pid_line->c_str());

@@ -29,7 +29,6 @@
 #include "core/json/parse.h"
 #include "openai/chat.h"
 #include "tavik/tavik.h"
-#include "testing/child_process/child_process.h"
 #include "testing/fake_chat_service/fake_chat_service.h"
 #include "testing/temp_tree/scoped_env.h"
 
@@ -461,7 +460,7 @@ void saves_that_do_not_fit(const Project& project, tavik_testing::FakeChatServic
                            const OutOfRoom& room) {
   const std::string big_answer(400 * 1024, 'z');
   ServerProcess server(room.server, project.work.path(),
-                       test::server_environment(project.home.path()));
+                       test::isolated_environment(project.home.path()));
   const int port = server.port();
   ASSERT_NE(port, 0);
   const std::string todo_file = ".vornagent/todos/current_session.json";
@@ -601,7 +600,7 @@ TEST(ServerFaults, AConversationThatCannotBeReplacedIsNeverCutInPlace) {
   Project project;
   project.catalogue(service.base_url());
   ServerProcess server(capped_file_size().server, project.work.path(),
-                       test::server_environment(project.home.path()));
+                       test::isolated_environment(project.home.path()));
   const int port = server.port();
   ASSERT_NE(port, 0);
   std::string before;

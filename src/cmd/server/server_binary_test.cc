@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "cmd/server/test_support.h"
-#include "testing/child_process/child_process.h"
 #include "testing/temp_tree/temp_tree.h"
 
 namespace tavik::cmd::server {
 namespace {
 
 using tavik_testing::TempTree;
-using test::server_environment;
+using test::isolated_environment;
 using test::ServerProcess;
 
 // A home whose catalogue names one model, "m", whose service nobody asks here.
@@ -27,7 +26,7 @@ struct Machine {
                R"([{"name": "m", "model_name": "g", "model_type": "saas/openai",)"
                R"( "api_key": "k", "base_url": "http://127.0.0.1:9/v1"}])");
   }
-  std::vector<std::string> env() const { return server_environment(home.path()); }
+  std::vector<std::string> env() const { return isolated_environment(home.path()); }
 };
 
 std::string failure(const std::string& message) {

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/server/test_support.h"
 #include "core/json/json.h"
 #include "core/json/parse.h"
-#include "testing/child_process/child_process.h"
 #include "testing/fake_chat_service/fake_chat_service.h"
 #include "testing/temp_tree/temp_tree.h"
 
@@ -100,7 +100,7 @@ struct RunningServer {
   explicit RunningServer(const tavik_testing::FakeChatService& service,
                          const std::vector<std::string>& args = {"-m", "fake"})
       : catalogued((project.catalogue(service.base_url()), true)),
-        process(args, project.work.path(), server_environment(project.home.path())),
+        process(args, project.work.path(), isolated_environment(project.home.path())),
         port(process.port()) {}
 
   Project project;
