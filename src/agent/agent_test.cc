@@ -13,7 +13,7 @@
 namespace tavik::agent {
 namespace {
 
-using namespace testing;
+using namespace test;
 namespace fs = std::filesystem;
 
 const model::Model kModel = model_at("http://127.0.0.1:9/v1");

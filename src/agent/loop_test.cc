@@ -22,7 +22,7 @@
 namespace tavik::agent {
 namespace {
 
-using namespace testing;
+using namespace test;
 using openai::ChatCompletionMessageParam;
 using tavik_testing::FakeChatService;
 namespace fs = std::filesystem;

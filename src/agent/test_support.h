@@ -18,7 +18,7 @@
 #include "testing/runtime/loop_check.h"
 #include "testing/temp_tree/temp_tree.h"
 
-namespace tavik::agent::testing {
+namespace tavik::agent::test {
 
 using core::json::Json;
 namespace pino = internal::pino;
@@ -194,4 +194,4 @@ inline tool::Tool<std::string> echo_tool() {
                    [](Json args) { return tool::ToolResult<std::string>::ok(args.dump()); });
 }
 
-}  // namespace tavik::agent::testing
+}  // namespace tavik::agent::test

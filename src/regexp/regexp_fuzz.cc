@@ -20,7 +20,7 @@
 
 #include "core/utf16.h"
 #include "regexp/internal/parse/parse.h"
-#include "regexp/internal/vm/backtracker_test_util.h"
+#include "regexp/internal/vm/test_backtracker.h"
 #include "regexp/internal/vm/vm.h"
 #include "regexp/regexp.h"
 

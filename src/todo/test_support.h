@@ -13,7 +13,7 @@
 #include "internal/uuid/uuid.h"
 #include "todo/todo.h"
 
-namespace tavik::todo::testing {
+namespace tavik::todo::test {
 
 // 2024-05-01T10:00:00 at the first reading, one second later at each further one.
 class TickingClock : public clock::Clock {
@@ -61,4 +61,4 @@ struct Store {
   explicit Store(std::string base_dir) : todo(Todo::new_(source, std::move(base_dir), clock)) {}
 };
 
-}  // namespace tavik::todo::testing
+}  // namespace tavik::todo::test

@@ -20,10 +20,10 @@
 namespace tavik::todo {
 namespace {
 
-using testing::FailingSource;
-using testing::FixedSource;
-using testing::Store;
-using testing::TickingClock;
+using test::FailingSource;
+using test::FixedSource;
+using test::Store;
+using test::TickingClock;
 
 constexpr const char* kFile = ".vornagent/todos/current_session.json";
 

@@ -13,7 +13,7 @@
 #include "testing/fake_chat_service/fake_chat_service.h"
 #include "testing/temp_tree/temp_tree.h"
 
-namespace tavik::tools::testing {
+namespace tavik::tools::test {
 
 class SubAgentToolTest : public ::testing::Test {
  protected:
@@ -25,17 +25,17 @@ class SubAgentToolTest : public ::testing::Test {
   void start_agent(std::vector<core::json::Json> replies, const std::string& cwd) {
     std::string base_url = "http://127.0.0.1:9/v1";
     if (!replies.empty()) {
-      fake_ = std::make_unique<tavik_testing::FakeChatService>(
-          agent::testing::script(std::move(replies)));
+      fake_ =
+          std::make_unique<tavik_testing::FakeChatService>(agent::test::script(std::move(replies)));
       base_url = fake_->base_url();
     }
-    agent_ = agent::testing::make_agent(agent::testing::model_at(base_url), records_.logger(), cwd);
+    agent_ = agent::test::make_agent(agent::test::model_at(base_url), records_.logger(), cwd);
   }
 
   tavik_testing::TempTree tree_;
-  agent::testing::Records records_;
+  agent::test::Records records_;
   std::unique_ptr<tavik_testing::FakeChatService> fake_;
   std::shared_ptr<agent::Agent> agent_;
 };
 
-}  // namespace tavik::tools::testing
+}  // namespace tavik::tools::test

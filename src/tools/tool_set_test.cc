@@ -39,15 +39,15 @@ TEST(ToolSet, DeclarationsFollowTheRegistrationOrder) {
 }
 
 TEST(ToolSet, BuiltInRegistrationOrderAroundTheirObjects) {
-  agent::testing::WorkDir dir;
-  agent::testing::Records records;
+  agent::test::WorkDir dir;
+  agent::test::Records records;
   const ToolSetObjects objects{
       job::Manager::new_(dir.path()), file::manager(dir.path()),
       todo::Todo::new_(std::make_shared<internal::uuid::RandSource>(internal::rand::chacha8()),
                        dir.path()),
       dir.path(),
-      agent::testing::make_agent(agent::testing::model_at("http://127.0.0.1:9/v1"),
-                                 records.logger(), dir.path())};
+      agent::test::make_agent(agent::test::model_at("http://127.0.0.1:9/v1"), records.logger(),
+                              dir.path())};
   const std::vector<tool::AgentTool> tools = build(objects);
   const std::vector<std::shared_ptr<const tool::ToolDesc>> declared = declarations();
   ASSERT_EQ(tools.size(), declared.size());

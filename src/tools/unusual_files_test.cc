@@ -32,8 +32,8 @@ class UnusualFiles : public ::testing::Test {
         todo::Todo::new_(std::make_shared<internal::uuid::RandSource>(internal::rand::chacha8()),
                          tree_.path()),
         tree_.path(),
-        agent::testing::make_agent(agent::testing::model_at("http://127.0.0.1:9/v1"),
-                                   records_.logger(), tree_.path())};
+        agent::test::make_agent(agent::test::model_at("http://127.0.0.1:9/v1"), records_.logger(),
+                                tree_.path())};
     std::vector<tool::AgentTool> built = build(objects);
     for (std::size_t i = 0; i < built.size(); ++i) {
       tools_.emplace(std::string(kRegistrationOrder[i]), std::move(built[i]));
@@ -49,7 +49,7 @@ class UnusualFiles : public ::testing::Test {
   }
 
   tavik_testing::TempTree tree_{"unusual-files"};
-  agent::testing::Records records_;
+  agent::test::Records records_;
   std::map<std::string, tool::AgentTool> tools_;
 };
 

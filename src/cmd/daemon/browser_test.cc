@@ -53,19 +53,19 @@ TEST(Browser, ThePageTalksToATaskInHeadlessChromium) {
   const std::string checks = e2e.tree.mkdir("checks");
   const std::string screenshots = TAVIK_BINARY_DIR "/testing/browser";
   const std::string output = e2e.tree.path("driver-output.txt");
-  test::Child driver("/usr/bin/env",
-                     {"node",          TAVIK_SOURCE_DIR "/testing/browser/drive.js",
-                      "--url",         "http://127.0.0.1:" + std::to_string(e2e.port) + "/",
-                      "--model",       test::kModel,
-                      "--cwd",         proj,
-                      "--message",     kQuestion,
-                      "--tool-result", "hello from main",
-                      "--answer",      kAnswer,
-                      "--screenshots", screenshots,
-                      "--timeout",     std::to_string(kDriverTimeoutSeconds),
-                      "--checks",      checks},
-                     e2e.tree.path(), {}, output);
-  const std::optional<int> status = driver.wait_for((kDriverTimeoutSeconds + 30) * 1000);
+  test::ChildProcess driver("/usr/bin/env",
+                            {"node",          TAVIK_SOURCE_DIR "/testing/browser/drive.js",
+                             "--url",         "http://127.0.0.1:" + std::to_string(e2e.port) + "/",
+                             "--model",       test::kModel,
+                             "--cwd",         proj,
+                             "--message",     kQuestion,
+                             "--tool-result", "hello from main",
+                             "--answer",      kAnswer,
+                             "--screenshots", screenshots,
+                             "--timeout",     std::to_string(kDriverTimeoutSeconds),
+                             "--checks",      checks},
+                            e2e.tree.path(), test::environment({}), output);
+  const std::optional<int> status = driver.wait((kDriverTimeoutSeconds + 30) * 1000);
   EXPECT_EQ(status, 0) << "driver:\n"
                        << test::read_text(output) << "\ndaemon:\n"
                        << test::read_text(e2e.tree.path("daemon-output.txt"));

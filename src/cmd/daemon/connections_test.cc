@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/daemon/test_process.h"
+#include "cmd/daemon/test_support.h"
 #include "testing/temp_tree/temp_tree.h"
 
 namespace tavik::cmd::daemon {
@@ -27,7 +27,7 @@ struct Front {
   tavik_testing::TempTree tree{"daemon-connections"};
   int port = 0;
   bool listening = false;
-  std::unique_ptr<test::Child> daemon;
+  std::unique_ptr<test::ChildProcess> daemon;
 
   explicit Front(const std::string& shell = "true") {
     tree.mkdir("work");
@@ -35,11 +35,11 @@ struct Front {
     tree.write("page/index.html", "<h1>page</h1>");
     tree.write("page/app.js", "const secret = 1;");
     port = test::free_port();
-    daemon = std::make_unique<test::Child>(
+    daemon = std::make_unique<test::ChildProcess>(
         "/bin/sh",
         std::vector<std::string>{"-c", shell + " && exec \"$0\" \"$@\"", test::kDaemon, "-p",
                                  std::to_string(port), "-s", tree.path("page"), "/bin/sh"},
-        tree.path("work"), test::Env{{"HOME", tree.path("home")}}, tree.path("out.txt"));
+        tree.path("work"), test::environment({{"HOME", tree.path("home")}}), tree.path("out.txt"));
     listening = test::poll_until([this]() { return test::accepts(port); });
   }
 

@@ -36,13 +36,13 @@ TEST(Browser, AnotherSitesPageCannotLoadOurFilesButItsLinksOpenOurPages) {
   ASSERT_TRUE(test::poll_until([&]() { return test::accepts(task_port); }));
 
   const std::string output = e2e.tree.path("driver-output.txt");
-  test::Child driver("/usr/bin/env",
-                     {"node", TAVIK_SOURCE_DIR "/testing/browser/cross_site.js", "--target",
-                      "http://localhost:" + std::to_string(e2e.port) + "/", "--target",
-                      "http://localhost:" + std::to_string(task_port) + "/", "--timeout",
-                      std::to_string(kDriverTimeoutSeconds)},
-                     e2e.tree.path(), {}, output);
-  const std::optional<int> status = driver.wait_for((kDriverTimeoutSeconds + 30) * 1000);
+  test::ChildProcess driver("/usr/bin/env",
+                            {"node", TAVIK_SOURCE_DIR "/testing/browser/cross_site.js", "--target",
+                             "http://localhost:" + std::to_string(e2e.port) + "/", "--target",
+                             "http://localhost:" + std::to_string(task_port) + "/", "--timeout",
+                             std::to_string(kDriverTimeoutSeconds)},
+                            e2e.tree.path(), test::environment({}), output);
+  const std::optional<int> status = driver.wait((kDriverTimeoutSeconds + 30) * 1000);
   EXPECT_EQ(status, 0) << "driver:\n"
                        << test::read_text(output) << "\ndaemon:\n"
                        << test::read_text(e2e.tree.path("daemon-output.txt"));

@@ -1,4 +1,10 @@
 // The daemon as a program: its command line and start-up failures, and how it stops.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,13 +14,13 @@
 #include <vector>
 
 #include "cmd/daemon/test_daemon.h"
-#include "cmd/daemon/test_process.h"
+#include "cmd/daemon/test_support.h"
 #include "testing/temp_tree/temp_tree.h"
 
 namespace tavik::cmd::daemon {
 namespace {
 
-using test::Child;
+using test::ChildProcess;
 using test::kDaemon;
 
 struct Outcome {
@@ -26,9 +32,10 @@ Outcome run_daemon(const tavik_testing::TempTree& tree, const std::vector<std::s
                    std::int64_t limit_ms = 20'000) {
   const std::string out = tree.path("out.txt");
   std::remove(out.c_str());
-  Child child(kDaemon, args, tree.path("work"), {{"HOME", tree.path("home")}}, out);
+  ChildProcess child(kDaemon, args, tree.path("work"),
+                     test::environment({{"HOME", tree.path("home")}}), out);
   Outcome run;
-  run.status = child.wait_for(limit_ms);
+  run.status = child.wait(limit_ms);
   run.lines = test::lines_of(test::read_text(out));
   return run;
 }
@@ -107,8 +114,8 @@ TEST(DaemonProgram, SigtermEndsTheTaskServersAndThenTheDaemon) {
   const std::string proj = tree.mkdir("proj");
   const int port = test::free_port();
   const std::string out = tree.path("out.txt");
-  Child daemon(kDaemon, {"-p", std::to_string(port), test::kStandIn}, tree.path("work"),
-               {{"HOME", tree.path("home")}}, out);
+  ChildProcess daemon(kDaemon, {"-p", std::to_string(port), test::kStandIn}, tree.path("work"),
+                      test::environment({{"HOME", tree.path("home")}}), out);
   ASSERT_TRUE(test::poll_until([&]() { return test::accepts(port); }));
   test::Answer created = test::http(
       port,
@@ -117,7 +124,7 @@ TEST(DaemonProgram, SigtermEndsTheTaskServersAndThenTheDaemon) {
   const int task_port = core::json::parse(created.body)["task"]["port"];
   ASSERT_TRUE(test::poll_until([&]() { return test::accepts(task_port); }));
   daemon.signal(SIGTERM);
-  EXPECT_EQ(daemon.wait_for(20'000), 128 + SIGTERM);
+  EXPECT_EQ(daemon.wait(20'000), 128 + SIGTERM);
   // The task server was ended before the daemon exited.
   EXPECT_FALSE(test::accepts(task_port));
   EXPECT_FALSE(test::accepts(port));
@@ -135,8 +142,8 @@ TEST(DaemonProgram, ServesNoHiddenFileAndNoPageFromOutsideItsDirectory) {
   tree.write("outside.html", "outside");
   tree.symlink(tree.path("outside.html"), "work/index.html");
   const int port = test::free_port();
-  Child daemon(kDaemon, {"-p", std::to_string(port), "/bin/sh"}, tree.path("work"),
-               {{"HOME", tree.path("home")}}, tree.path("out.txt"));
+  ChildProcess daemon(kDaemon, {"-p", std::to_string(port), "/bin/sh"}, tree.path("work"),
+                      test::environment({{"HOME", tree.path("home")}}), tree.path("out.txt"));
   ASSERT_TRUE(test::poll_until([&]() { return test::accepts(port); }));
   struct Case {
     int line;
@@ -174,8 +181,8 @@ TEST(DaemonProgram, SigtermDuringCreationsEndsTheDaemonWithTheSignalEveryTime) {
     const int port = test::free_port();
     const std::string out = tree.path("out.txt");
     std::remove(out.c_str());
-    Child daemon(kDaemon, {"-p", std::to_string(port), test::kStandIn}, tree.path("work"),
-                 {{"HOME", tree.path("home")}}, out);
+    ChildProcess daemon(kDaemon, {"-p", std::to_string(port), test::kStandIn}, tree.path("work"),
+                        test::environment({{"HOME", tree.path("home")}}), out);
     ASSERT_TRUE(test::poll_until([&]() { return test::accepts(port); }));
     std::vector<int> connections;
     for (int c = 0; c < kCreations; ++c) {
@@ -188,7 +195,7 @@ TEST(DaemonProgram, SigtermDuringCreationsEndsTheDaemonWithTheSignalEveryTime) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(t * 4));
     daemon.signal(SIGTERM);
-    const std::optional<int> status = daemon.wait_for(20'000);
+    const std::optional<int> status = daemon.wait(20'000);
     EXPECT_EQ(status, 128 + SIGTERM) << test::read_text(out);
     // Each creation was answered in full or not at all.
     for (int fd : connections) {

@@ -3,6 +3,7 @@
 // server or the daemon dies.
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -226,7 +227,7 @@ TEST(DaemonEndToEnd, AKilledTaskServerEndsItsRelayAndItsTask) {
   EXPECT_EQ(gone.code, 404);
   EXPECT_EQ(gone.reason, "Not Found");
   // The daemon lives on and serves: the directory takes a new task.
-  EXPECT_FALSE(e2e.daemon->wait_for(0).has_value());
+  EXPECT_FALSE(e2e.daemon->wait(0).has_value());
   EXPECT_EQ(test::http(e2e.port, test::get("/v1/models")).code, 200);
   Answer again = e2e.create("t2", proj);
   EXPECT_EQ(again.code, 201) << again.raw;
@@ -248,7 +249,7 @@ TEST(DaemonEndToEnd, AServerThatCannotStartIs500AndTheDaemonGoesOn) {
   EXPECT_EQ(test::http(e2e.port, test::get("/v1/tasks")).body, R"({"tasks":[]})");
   // The daemon still serves, and tries again.
   EXPECT_EQ(e2e.create("t", proj).code, 500);
-  EXPECT_FALSE(e2e.daemon->wait_for(0).has_value());
+  EXPECT_FALSE(e2e.daemon->wait(0).has_value());
 }
 
 TEST(DaemonEndToEnd, ATaskThatCannotRunIsRefusedWithTheReasonAndNotRegistered) {
@@ -275,7 +276,7 @@ TEST(DaemonEndToEnd, ATaskThatCannotRunIsRefusedWithTheReasonAndNotRegistered) {
   EXPECT_EQ(test::http(e2e.port, test::get("/v1/tasks")).body, R"({"tasks":[]})");
   // The daemon goes on, and the directory it refused takes a task.
   EXPECT_EQ(e2e.create("t", proj).code, 201);
-  EXPECT_FALSE(e2e.daemon->wait_for(0).has_value());
+  EXPECT_FALSE(e2e.daemon->wait(0).has_value());
 }
 
 // The exit status of a process that is no child of ours yet (an orphan on its way to us).
@@ -308,7 +309,7 @@ TEST(DaemonEndToEnd, TheTaskServersEndWithAKilledDaemon) {
     const std::vector<int> servers = test::children_of(e2e.daemon->pid());
     ASSERT_EQ(servers.size(), 2u);
     e2e.daemon->signal(SIGKILL);
-    EXPECT_EQ(e2e.daemon->wait_for(10'000), 128 + SIGKILL);
+    EXPECT_EQ(e2e.daemon->wait(10'000), 128 + SIGKILL);
     for (int server : servers) EXPECT_EQ(reap(server), 128 + SIGTERM);
     for (int p : task_ports) EXPECT_FALSE(test::accepts(p));
   }

@@ -8,7 +8,7 @@
 
 #include "cmd/daemon/handler.h"
 #include "cmd/daemon/test_daemon.h"
-#include "cmd/daemon/test_http.h"
+#include "cmd/daemon/test_support.h"
 #include "internal/exposure/exposure.h"
 
 namespace tavik::cmd::daemon {

@@ -12,7 +12,7 @@
 #include "async/task_group.h"
 #include "cmd/daemon/handler.h"
 #include "cmd/daemon/test_daemon.h"
-#include "cmd/daemon/test_http.h"
+#include "cmd/daemon/test_support.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/daemon/test_process.h"
+#include "cmd/daemon/test_support.h"
 #include "core/json/json.h"
 #include "core/json/parse.h"
 #include "testing/fake_chat_service/fake_chat_service.h"
@@ -62,15 +62,10 @@ class EndToEnd {
                    .dump());
     tree.mkdir("work");
     port = free_port();
-    daemon = std::make_unique<Child>(
+    daemon = std::make_unique<ChildProcess>(
         kDaemon,
         std::vector<std::string>{"-p", std::to_string(port), "-s", serve_directory, exec_path},
-        tree.path("work"),
-        Env{{"HOME", home.path()},
-            {"PATH", std::string(TAVIK_SOURCE_DIR) + "/testing/fake_toolchain/bin:" +
-                         std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")}},
-        tree.path("daemon-output.txt"),
-        std::vector<std::string>{"OPENAI_API_KEY", "OPENROUTER_API_KEY", "MODEL_NAME"});
+        tree.path("work"), isolated_environment(home.path()), tree.path("daemon-output.txt"));
     listening = poll_until([this]() { return accepts(port); });
   }
 
@@ -79,7 +74,7 @@ class EndToEnd {
   tavik_testing::TempTree tree{"daemon-e2e"};
   int port = 0;
   bool listening = false;
-  std::unique_ptr<Child> daemon;
+  std::unique_ptr<ChildProcess> daemon;
 
   std::vector<std::string> printed() const {
     return lines_of(read_text(tree.path("daemon-output.txt")));

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "async/io/reader.h"
-#include "cmd/server/server_process.h"
 #include "cmd/server/test_support.h"
 #include "testing/temp_tree/temp_tree.h"
 
@@ -17,7 +15,8 @@ namespace {
 
 using namespace std::string_literals;
 using tavik_testing::TempTree;
-using testing::ServerProcess;
+using test::read_to_end;
+using test::ServerProcess;
 
 const std::string kBadRequest =
     "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
@@ -35,19 +34,12 @@ struct Machine {
     work.write("index.html", "<h1>page</h1>");
     work.write("app.js", "const secret = 1;");
   }
-  std::vector<std::string> env() const { return testing::server_environment(home.path()); }
+  std::vector<std::string> env() const { return test::isolated_environment(home.path()); }
 };
-
-// Everything the server sends until it ends the connection; fails after ten seconds instead
-// of hanging.
-async::Async<std::string> read_to_end(async::socket::Tcp& conn) {
-  co_return co_await async::with_timeout(
-      10'000, [&]() -> async::Async<std::string> { co_return (co_await conn.read_all()).text(); });
-}
 
 // Sends `bytes` on a new connection and reads everything the server sends until it closes.
 async::Async<std::string> exchange(int port, std::string bytes) {
-  async::socket::TcpPtr conn = co_await testing::connect_to(port);
+  async::socket::TcpPtr conn = co_await test::connect_to(port);
   co_await conn->write(bytes);
   std::string seen = co_await read_to_end(*conn);
   conn->close();
@@ -67,7 +59,7 @@ TEST(ServerConnections, ATargetWithBytesNoPathHoldsIsRefusedWith400) {
     EXPECT_EQ(co_await exchange(port, "GET /app.js\0.html HTTP/1.1"s + host), kBadRequest);
     EXPECT_EQ(co_await exchange(port, "GET /app.js\x01.html HTTP/1.1" + host), kBadRequest);
     EXPECT_EQ(co_await exchange(port, "GET / HTTP/1.1\r\nHost : evil.com" + host), kBadRequest);
-    testing::Answer js = co_await testing::ask(port, "GET /app.js HTTP/1.1" + host);
+    test::Answer js = co_await test::ask(port, "GET /app.js HTTP/1.1" + host);
     EXPECT_EQ(js.body, "const secret = 1;");
   });
   server.signal(SIGTERM);
@@ -80,12 +72,12 @@ TEST(ServerConnections, AnAnswerToHeadHasNoBodyAndTheNextAnswerFollows) {
   const int port = server.port();
   ASSERT_NE(port, 0);
   tavik_testing::run_loop([&]() -> async::Async<void> {
-    async::socket::TcpPtr conn = co_await testing::connect_to(port);
-    co_await conn->write(testing::request("HEAD", "/", port) +
-                         testing::request("GET", "/index.html", port));
-    const std::string head = co_await testing::read_head(*conn);
+    async::socket::TcpPtr conn = co_await test::connect_to(port);
+    co_await conn->write(test::request("HEAD", "/", port) +
+                         test::request("GET", "/index.html", port));
+    const std::string head = co_await test::read_head(*conn);
     EXPECT_TRUE(head.starts_with("HTTP/1.1 404 NotFound\r\n")) << head;
-    testing::Answer next = co_await testing::read_answer(*conn);
+    test::Answer next = co_await test::read_answer(*conn);
     EXPECT_TRUE(next.head.starts_with("HTTP/1.1 200 OK\r\n")) << next.head;
     EXPECT_EQ(next.body, "<h1>page</h1>");
     conn->close();
@@ -100,8 +92,8 @@ TEST(ServerConnections, UnderASmallDescriptorLimitAFurtherClientIsStillAnswered)
   constexpr int kCap = kLimit / 4;
   Machine machine;
   ServerProcess server(
-      testing::Program{{"/bin/sh", "-c", "ulimit -n " + std::to_string(kLimit) + " && exec \"$0\"",
-                        testing::server_binary()}},
+      test::Program{{"/bin/sh", "-c", "ulimit -n " + std::to_string(kLimit) + " && exec \"$0\"",
+                     test::server_binary()}},
       machine.work.path(), machine.env());
   const int port = server.port();
   ASSERT_NE(port, 0);
@@ -111,15 +103,15 @@ TEST(ServerConnections, UnderASmallDescriptorLimitAFurtherClientIsStillAnswered)
     int served = 0;
     int busy = 0;
     for (int i = 0; i < 3 * kCap; ++i) {
-      async::socket::TcpPtr conn = co_await testing::connect_to(port);
-      co_await conn->write(testing::request("GET", "/index.html", port));
+      async::socket::TcpPtr conn = co_await test::connect_to(port);
+      co_await conn->write(test::request("GET", "/index.html", port));
       const std::string head = co_await async::with_timeout(
           10'000,
-          [&]() -> async::Async<std::string> { co_return co_await testing::read_head(*conn); });
+          [&]() -> async::Async<std::string> { co_return co_await test::read_head(*conn); });
       if (head.starts_with("HTTP/1.1 200 OK\r\n")) {
         ++served;
-        EXPECT_EQ(co_await testing::read_chunk(*conn), "<h1>page</h1>");
-        EXPECT_EQ(co_await testing::read_chunk(*conn), "");
+        EXPECT_EQ(co_await test::read_chunk(*conn), "<h1>page</h1>");
+        EXPECT_EQ(co_await test::read_chunk(*conn), "");
         held.push_back(conn);
       } else {
         ++busy;
@@ -132,10 +124,10 @@ TEST(ServerConnections, UnderASmallDescriptorLimitAFurtherClientIsStillAnswered)
     EXPECT_EQ(served, kCap);
     EXPECT_EQ(busy, 2 * kCap);
     // While the cap's worth is held, a further client is answered at once.
-    EXPECT_EQ(co_await exchange(port, testing::request("GET", "/", port)), kBusy);
+    EXPECT_EQ(co_await exchange(port, test::request("GET", "/", port)), kBusy);
     // A held connection still gets a file: descriptors are left for the work.
-    co_await held.front()->write(testing::request("GET", "/app.js", port));
-    EXPECT_EQ((co_await testing::read_answer(*held.front())).body, "const secret = 1;");
+    co_await held.front()->write(test::request("GET", "/app.js", port));
+    EXPECT_EQ((co_await test::read_answer(*held.front())).body, "const secret = 1;");
     for (async::socket::TcpPtr& conn : held) conn->close();
   });
   server.signal(SIGTERM);

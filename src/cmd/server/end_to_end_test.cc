@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "async/with_timeout.h"
-#include "cmd/server/end_to_end_support.h"
-#include "cmd/server/server_process.h"
+#include "cmd/server/test_end_to_end.h"
 #include "cmd/server/test_support.h"
 #include "core/json/parse.h"
 #include "testing/fake_chat_service/fake_chat_service.h"
@@ -26,14 +25,14 @@ namespace {
 
 using async::Async;
 using core::json::Json;
-using testing::calls;
-using testing::completion;
-using testing::eventually;
-using testing::header;
-using testing::Project;
-using testing::ServerProcess;
-using testing::TcpPtr;
-using testing::tool_call;
+using test::calls;
+using test::completion;
+using test::eventually;
+using test::header;
+using test::Project;
+using test::ServerProcess;
+using test::TcpPtr;
+using test::tool_call;
 
 // The exit status of a process that is no child of ours yet (an orphan on its way to us);
 // none when it has not ended within ten seconds.
@@ -68,26 +67,26 @@ TEST(EndToEnd, AMessageRunsTheAgentWithItsToolsAndTheStreamShowsItsEvents) {
                              Json{{"action", "create"}, {"content", "<task>Say hello</task>"}}),
                    tool_call("call_2", "execute_command", Json{{"command", "echo hello"}})}),
             completion(Json{{"content", "Hello from the fake"}})})}});
-  testing::RunningServer server(service);
+  test::RunningServer server(service);
   const Project& project = server.project;
   const int port = server.port;
   ASSERT_NE(port, 0);
 
   std::vector<Json> records;
   tavik_testing::run_loop([&]() -> Async<void> {
-    TcpPtr stream = co_await testing::open_stream(port);
-    records.push_back(co_await testing::read_record(*stream));
-    testing::Answer posted = co_await testing::ask(
-        port, testing::post_json(
-                  "/v1/message", port,
-                  R"({"message":{"role":"user","content":"<mode>act</mode> say hello"}})"));
+    TcpPtr stream = co_await test::open_stream(port);
+    records.push_back(co_await test::read_record(*stream));
+    test::Answer posted = co_await test::ask(
+        port,
+        test::post_json("/v1/message", port,
+                        R"({"message":{"role":"user","content":"<mode>act</mode> say hello"}})"));
     EXPECT_EQ(posted.head,
               "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: "
               "chunked\r\n\r\n");
     EXPECT_EQ(posted.body, "{}");
     int completed = 0;
     while (completed < 2) {
-      records.push_back(co_await testing::read_record(*stream));
+      records.push_back(co_await test::read_record(*stream));
       completed += records.back()["msg"] == "RequestCompleted" ? 1 : 0;
     }
     stream->close();
@@ -162,19 +161,19 @@ TEST(EndToEnd, TheEventsOfASubAgentAreStreamedAndNameItsTool) {
                     calls({tool_call("c1", "attempt_completion", Json{{"result", "Fixed it."}})}),
                     completion(Json{{"content", "Sub-agent done"}}),
                     completion(Json{{"content", "Root done"}})})}});
-  testing::RunningServer server(service);
+  test::RunningServer server(service);
   const int port = server.port;
   ASSERT_NE(port, 0);
 
   std::vector<Json> records;
   tavik_testing::run_loop([&]() -> Async<void> {
-    TcpPtr stream = co_await testing::open_stream(port);
-    testing::Answer posted = co_await testing::ask(
-        port, testing::post_json("/v1/message", port, testing::user_message("write a")));
+    TcpPtr stream = co_await test::open_stream(port);
+    test::Answer posted = co_await test::ask(
+        port, test::post_json("/v1/message", port, test::user_message("write a")));
     EXPECT_EQ(posted.body, "{}");
     while (records.empty() || records.back()["msg"] != "RequestCompleted" ||
            records.back()["message"]["content"] != "Root done") {
-      records.push_back(co_await testing::read_record(*stream));
+      records.push_back(co_await test::read_record(*stream));
     }
     stream->close();
   });
@@ -221,7 +220,7 @@ TEST(EndToEnd, AWholeSessionSendsOnlyWhatAStrictServiceTakes) {
   const std::vector<std::string> repairer = {"submit_tarrow_segment"};
   Json filtered = completion(Json{{"content", nullptr}});
   filtered["body"]["choices"][0]["finish_reason"] = "content_filter";
-  Json no_choices = testing::answer("unused");
+  Json no_choices = test::answer("unused");
   no_choices["body"]["choices"] = Json::array();
   tavik_testing::FakeChatService service(Json{
       {"replies",
@@ -245,7 +244,7 @@ TEST(EndToEnd, AWholeSessionSendsOnlyWhatAStrictServiceTakes) {
                fixer),
            for_agent(calls({tool_call("s2", "attempt_completion", Json{{"result", "Fixed."}})}),
                      fixer),
-           for_agent(testing::answer("Fixer done"), fixer),
+           for_agent(test::answer("Fixer done"), fixer),
            for_agent(calls({tool_call(
                          "c8", "fix_tarrow_warnings",
                          Json{{"description", "remove the markers"}, {"project_path", "m"}})}),
@@ -253,12 +252,12 @@ TEST(EndToEnd, AWholeSessionSendsOnlyWhatAStrictServiceTakes) {
            for_agent(calls({tool_call("r1", "submit_tarrow_segment",
                                       Json{{"segment", "///|\nfn a() {}\n"}})}),
                      repairer),
-           for_agent(testing::answer("Repairer done"), repairer),
+           for_agent(test::answer("Repairer done"), repairer),
            for_agent(filtered, root),
            for_agent(no_choices, root),
-           for_agent(testing::answer("All done"), root),
+           for_agent(test::answer("All done"), root),
        })}});
-  testing::RunningServer server(service);
+  test::RunningServer server(service);
   const Project& project = server.project;
   project.work.write("notes.txt", "hello world\n");
   project.work.write("m/vorn.mod.json", R"({"name":"m"})");
@@ -269,17 +268,17 @@ TEST(EndToEnd, AWholeSessionSendsOnlyWhatAStrictServiceTakes) {
 
   std::vector<Json> records;
   tavik_testing::run_loop([&]() -> Async<void> {
-    TcpPtr stream = co_await testing::open_stream(port);
+    TcpPtr stream = co_await test::open_stream(port);
     const auto post = [port](const std::string& text) -> Async<void> {
-      const testing::Answer posted = co_await testing::ask(
-          port, testing::post_json("/v1/message", port, testing::user_message(text)));
+      const test::Answer posted =
+          co_await test::ask(port, test::post_json("/v1/message", port, test::user_message(text)));
       EXPECT_EQ(posted.body, "{}");
     };
     // Reads records until `last` holds for one; a refused request would keep it from coming.
     const auto read_until = [&](auto last) -> Async<void> {
       co_await async::with_timeout(60'000, [&]() -> Async<void> {
         do {
-          records.push_back(co_await testing::read_record(*stream));
+          records.push_back(co_await test::read_record(*stream));
         } while (records.back()["msg"] != "RequestCompleted" || records.back().contains("tool") ||
                  !last(records.back()["message"]));
       });
@@ -338,7 +337,7 @@ TEST(EndToEnd, AModelFlaggedForCacheMarkersGetsThemOnTextsThatAreNotEmpty) {
   Json script =
       Json{{"replies",
             Json::array({calls({tool_call("c1", "execute_command", Json{{"command", "echo hi"}})}),
-                         testing::answer("Done")})},
+                         test::answer("Done")})},
            {"takes_cache_markers", true}};
   tavik_testing::FakeChatService service(script);
   Project project;
@@ -351,12 +350,12 @@ TEST(EndToEnd, AModelFlaggedForCacheMarkersGetsThemOnTextsThatAreNotEmpty) {
                                        {"supports_anthropic_prompt_caching", true}}})
                          .dump());
   ServerProcess server({"-m", "fake"}, project.work.path(),
-                       testing::server_environment(project.home.path()));
+                       test::isolated_environment(project.home.path()));
   const int port = server.port();
   ASSERT_NE(port, 0);
   tavik_testing::run_loop([&]() -> Async<void> {
-    const testing::Answer posted = co_await testing::ask(
-        port, testing::post_json("/v1/message", port, testing::user_message("")));
+    const test::Answer posted =
+        co_await test::ask(port, test::post_json("/v1/message", port, test::user_message("")));
     EXPECT_EQ(posted.body, "{}");
   });
   ASSERT_TRUE(eventually([&] { return service.requests().size() == 2; }));
@@ -397,13 +396,13 @@ TEST(EndToEnd, StoppingEndsTheCommandsAndJobsItStarted) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   {
     ServerProcess server({"-m", "fake"}, project.work.path(),
-                         testing::server_environment(project.home.path()));
+                         test::isolated_environment(project.home.path()));
     const int port = server.port();
     ASSERT_NE(port, 0);
     tavik_testing::run_loop([&]() -> Async<void> {
-      testing::Answer posted = co_await testing::ask(
-          port, testing::post_json("/v1/message", port,
-                                   R"({"message":{"role":"user","content":"run them"}})"));
+      test::Answer posted = co_await test::ask(
+          port, test::post_json("/v1/message", port,
+                                R"({"message":{"role":"user","content":"run them"}})"));
       EXPECT_EQ(posted.body, "{}");
     });
     auto pid_of = [&](const std::string& file) -> pid_t {
@@ -457,19 +456,19 @@ TEST(EndToEnd, FifosInTheProjectHoldNothingUpAndSigtermEndsTheServer) {
   for (const std::string& path : writes) fifo_paths.push_back(root + path);
   const tavik_testing::Fifos fifos(fifo_paths);
   ServerProcess server({"-m", "fake"}, project.work.path(),
-                       testing::server_environment(project.home.path()));
+                       test::isolated_environment(project.home.path()));
   const int port = server.port();
   ASSERT_NE(port, 0);
 
   std::vector<std::string> texts;
   tavik_testing::run_loop([&]() -> Async<void> {
-    TcpPtr stream = co_await testing::open_stream(port);
+    TcpPtr stream = co_await test::open_stream(port);
     for (const std::string& message : {"go", "again"}) {
-      testing::Answer posted = co_await testing::ask(
-          port, testing::post_json("/v1/message", port, testing::user_message(message)));
+      test::Answer posted = co_await test::ask(
+          port, test::post_json("/v1/message", port, test::user_message(message)));
       EXPECT_EQ(posted.body, "{}");
       while (true) {
-        const Json r = co_await testing::read_record(*stream);
+        const Json r = co_await test::read_record(*stream);
         if (r["msg"] == "PostToolCall") texts.push_back(r["text"].get<std::string>());
         if (r["msg"] == "RequestCompleted" &&
             r["message"].value("tool_calls", Json::array()).empty())
@@ -498,8 +497,8 @@ TEST(EndToEnd, TheServerEndsWhenItsParentDies) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   {
     ServerProcess shell(
-        testing::Program{{"/bin/sh", "-c", "'" + testing::server_binary() + "' & echo $!; wait"}},
-        project.work.path(), testing::server_environment(project.home.path()));
+        test::Program{{"/bin/sh", "-c", "'" + test::server_binary() + "' & echo $!; wait"}},
+        project.work.path(), test::isolated_environment(project.home.path()));
     const std::optional<std::string> pid_line = shell.line();
     ASSERT_TRUE(pid_line.has_value());
     const pid_t server = std::atoi(pid_line->c_str());

@@ -23,9 +23,8 @@
 
 #include "async/task_group.h"
 #include "async/with_timeout.h"
-#include "cmd/server/end_to_end_support.h"
 #include "cmd/server/pump.h"
-#include "cmd/server/server_process.h"
+#include "cmd/server/test_end_to_end.h"
 #include "cmd/server/test_support.h"
 #include "core/json/parse.h"
 #include "openai/chat.h"
@@ -38,23 +37,23 @@ namespace {
 
 using async::Async;
 using core::json::Json;
-using testing::answer;
-using testing::calls;
-using testing::eventually;
-using testing::Project;
-using testing::ServerProcess;
-using testing::TcpPtr;
-using testing::tool_call;
-using testing::user_message;
+using test::answer;
+using test::calls;
+using test::eventually;
+using test::Project;
+using test::ServerProcess;
+using test::TcpPtr;
+using test::tool_call;
+using test::user_message;
 
 // Reads records of the stream until one is the "RequestCompleted" whose answer is `content`;
 // returns every record read, that one last. Fails the test after `seconds`.
-Async<std::vector<Json>> records_until_answer(testing::Tcp& stream, const std::string& content,
+Async<std::vector<Json>> records_until_answer(test::Tcp& stream, const std::string& content,
                                               int seconds = 30) {
   std::vector<Json> records;
   co_await async::with_timeout(seconds * 1000, [&]() -> Async<void> {
     while (true) {
-      records.push_back(co_await testing::read_record(stream));
+      records.push_back(co_await test::read_record(stream));
       const Json& r = records.back();
       if (r["msg"] == "RequestCompleted" && r["message"].value("content", Json()) == content) {
         co_return;
@@ -74,8 +73,8 @@ std::string shown(const Json& r) {
 }
 
 Async<void> post(int port, const std::string& text) {
-  const testing::Answer posted =
-      co_await testing::ask(port, testing::post_json("/v1/message", port, user_message(text)));
+  const test::Answer posted =
+      co_await test::ask(port, test::post_json("/v1/message", port, user_message(text)));
   EXPECT_EQ(posted.body, "{}");
 }
 
@@ -107,14 +106,14 @@ TEST(ServerFaults, AnErrorStatusAndAResetMidBodyAreRetriedUntilTheRunCompletes) 
   tavik_testing::FakeChatService service(
       Json{{"replies", Json::array({Json{{"kind", "text"}, {"status", 503}, {"body", "overloaded"}},
                                     cut, answer("recovered")})}});
-  testing::RunningServer server(service);
+  test::RunningServer server(service);
   const Project& project = server.project;
   const int port = server.port;
   ASSERT_NE(port, 0);
 
   std::vector<Json> records;
   tavik_testing::run_loop([&]() -> Async<void> {
-    TcpPtr stream = co_await testing::open_stream(port);
+    TcpPtr stream = co_await test::open_stream(port);
     co_await post(port, "hello");
     records = co_await records_until_answer(*stream, "recovered");
     stream->close();
@@ -133,7 +132,7 @@ TEST(ServerFaults, AnErrorStatusAndAResetMidBodyAreRetriedUntilTheRunCompletes) 
     const std::vector<std::string> saved = project.conversations();
     return saved.size() == 1 && saved[0].find("recovered") != std::string::npos;
   }));
-  EXPECT_EQ(texts(testing::the_conversation(project)["messages"]),
+  EXPECT_EQ(texts(test::the_conversation(project)["messages"]),
             (std::vector<std::string>{"system", "hello", "recovered"}));
   server.process.signal(SIGTERM);
   EXPECT_EQ(server.process.wait(), 128 + SIGTERM);
@@ -148,7 +147,7 @@ TEST(ServerFaults, EveryAttemptFailingEndsTheRunVisiblyAndTheNextRunSendsItsMess
             Json::array({answer("first answer"),
                          Json{{"kind", "text"}, {"status", 500}, {"body", "down"}, {"repeat", 6}},
                          answer("third answer")})}});
-  testing::RunningServer server(service);
+  test::RunningServer server(service);
   const Project& project = server.project;
   const int port = server.port;
   ASSERT_NE(port, 0);
@@ -156,7 +155,7 @@ TEST(ServerFaults, EveryAttemptFailingEndsTheRunVisiblyAndTheNextRunSendsItsMess
   std::string before;
   std::vector<Json> records;
   tavik_testing::run_loop([&]() -> Async<void> {
-    TcpPtr stream = co_await testing::open_stream(port);
+    TcpPtr stream = co_await test::open_stream(port);
     co_await post(port, "one");
     co_await records_until_answer(*stream, "first answer");
     EXPECT_TRUE(eventually([&] { return project.conversations().size() == 1; }));
@@ -187,7 +186,7 @@ TEST(ServerFaults, EveryAttemptFailingEndsTheRunVisiblyAndTheNextRunSendsItsMess
 
   // The turn before the failure is kept entry for entry; what the user wrote in the failed one
   // came with the next.
-  const Json now = testing::conversation_after(project, before, "third answer", 3);
+  const Json now = test::conversation_after(project, before, "third answer", 3);
   EXPECT_EQ(texts(now["messages"]), (std::vector<std::string>{"system", "one", "first answer",
                                                               "two", "three", "third answer"}));
   server.process.signal(SIGTERM);
@@ -226,7 +225,7 @@ class InProcessServer {
   template <class F>
   void run(F body) {
     tavik_testing::ScopedEnv home("HOME", project_.home.path());
-    const internal::pino::Logger logger = testing::server_logger(routes_.log, all);
+    const internal::pino::Logger logger = test::server_logger(routes_.log, all);
     routes_.run([&](int port) -> Async<void> {
       Tavik tavik = co_await Tavik::new_(logger, "fake", project_.work.path());
       tavik.agent->chat_options = chat_;
@@ -243,7 +242,7 @@ class InProcessServer {
   Project project_;
   tavik_testing::FakeChatService service_;
   openai::ChatOptions chat_;
-  testing::RouteServer routes_;
+  test::RouteServer routes_;
 };
 
 Json failing(Json reply, int repeat = 6) {
@@ -286,17 +285,17 @@ void expect_failed_turns_leave_no_trace(const std::vector<FailedTurn>& cases) {
     std::string before;
     server.run([&](int port) -> Async<void> {
       co_await post(port, "one");
-      co_await testing::wait_until([&] {
+      co_await test::wait_until([&] {
         return server.records("RequestCompleted").size() == 1 &&
                server.project().conversations().size() == 1;
       });
       before = server.project().conversations().at(0);
       co_await post(port, "two");
-      co_await testing::wait_until([&] { return server.records("TavikFailed").size() == 1; }, 60);
+      co_await test::wait_until([&] { return server.records("TavikFailed").size() == 1; }, 60);
       EXPECT_EQ(server.project().conversations(), std::vector<std::string>{before});
       co_await post(port, "three");
-      co_await testing::wait_until([&] { return server.records("RequestCompleted").size() == 2; });
-      co_await testing::wait_until([&] {
+      co_await test::wait_until([&] { return server.records("RequestCompleted").size() == 2; });
+      co_await test::wait_until([&] {
         const std::vector<std::string> saved = server.project().conversations();
         return saved.size() == 1 && saved[0].find("third answer") != std::string::npos;
       });
@@ -314,7 +313,7 @@ void expect_failed_turns_leave_no_trace(const std::vector<FailedTurn>& cases) {
     ASSERT_EQ(requests.size(), static_cast<std::size_t>(c.attempts + 2));
     EXPECT_EQ(texts(requests.back()["json"]["messages"]),
               (std::vector<std::string>{"system", "one", "first answer", "two", "three"}));
-    testing::conversation_after(server.project(), before, "third answer", 3);
+    test::conversation_after(server.project(), before, "third answer", 3);
   }
 }
 
@@ -417,7 +416,7 @@ constexpr std::size_t kLeftOnDisk = 192 * 1024;
 constexpr std::size_t kTooLarge = 300 * 1024;
 
 struct OutOfRoom {
-  testing::Program server;
+  test::Program server;
   // Called once the first turn has saved its files and the test has put its large ones.
   std::function<void()> after_first_turn;
   // What a failed write says.
@@ -425,10 +424,10 @@ struct OutOfRoom {
 };
 
 OutOfRoom capped_file_size() {
-  return OutOfRoom{testing::Program{{"/bin/sh", "-c",
-                                     "ulimit -f " + std::to_string(kFileSizeLimitBlocks) +
-                                         " && trap '' XFSZ && exec \"$0\" \"$@\"",
-                                     testing::server_binary(), "-m", "fake"}},
+  return OutOfRoom{test::Program{{"/bin/sh", "-c",
+                                  "ulimit -f " + std::to_string(kFileSizeLimitBlocks) +
+                                      " && trap '' XFSZ && exec \"$0\" \"$@\"",
+                                  test::server_binary(), "-m", "fake"}},
                    [] {}, "File too large"};
 }
 
@@ -461,7 +460,7 @@ void saves_that_do_not_fit(const Project& project, tavik_testing::FakeChatServic
                            const OutOfRoom& room) {
   const std::string big_answer(400 * 1024, 'z');
   ServerProcess server(room.server, project.work.path(),
-                       testing::server_environment(project.home.path()));
+                       test::isolated_environment(project.home.path()));
   const int port = server.port();
   ASSERT_NE(port, 0);
   const std::string todo_file = ".vornagent/todos/current_session.json";
@@ -471,7 +470,7 @@ void saves_that_do_not_fit(const Project& project, tavik_testing::FakeChatServic
   std::vector<Json> second_turn;
   std::vector<Json> after_third;
   tavik_testing::run_loop([&]() -> Async<void> {
-    TcpPtr stream = co_await testing::open_stream(port);
+    TcpPtr stream = co_await test::open_stream(port);
     co_await post(port, "one");
     co_await records_until_answer(*stream, "one done");
     EXPECT_EQ(project.work.read("notes.txt"), "small notes");
@@ -530,7 +529,7 @@ void saves_that_do_not_fit(const Project& project, tavik_testing::FakeChatServic
 
   // The conversation: what the second turn saved, then the fourth turn, which carried the
   // third's message again; the third's answer is nowhere.
-  const Json now = testing::conversation_after(project, conversation_before, "four done", 3);
+  const Json now = test::conversation_after(project, conversation_before, "four done", 3);
   const std::vector<std::string> last = texts(now["messages"]);
   EXPECT_EQ(std::vector<std::string>(last.end() - 4, last.end()),
             (std::vector<std::string>{"two done", "three", "four", "four done"}));
@@ -601,14 +600,14 @@ TEST(ServerFaults, AConversationThatCannotBeReplacedIsNeverCutInPlace) {
   Project project;
   project.catalogue(service.base_url());
   ServerProcess server(capped_file_size().server, project.work.path(),
-                       testing::server_environment(project.home.path()));
+                       test::isolated_environment(project.home.path()));
   const int port = server.port();
   ASSERT_NE(port, 0);
   std::string before;
   Json failed;
   bool restricted = false;
   tavik_testing::run_loop([&]() -> Async<void> {
-    TcpPtr stream = co_await testing::open_stream(port);
+    TcpPtr stream = co_await test::open_stream(port);
     co_await post(port, "one");
     co_await records_until_answer(*stream, "first answer");
     EXPECT_TRUE(eventually([&] { return project.conversations().size() == 1; }));
@@ -620,7 +619,7 @@ TEST(ServerFaults, AConversationThatCannotBeReplacedIsNeverCutInPlace) {
     // More than the cap lets a file hold.
     co_await post(port, std::string(kTooLarge, 'x'));
     co_await records_until_answer(*stream, "second answer");
-    failed = co_await testing::read_record(*stream);
+    failed = co_await test::read_record(*stream);
     stream->close();
   });
   if (!restricted) GTEST_SKIP() << "no directory here can be kept from taking new files";
@@ -673,7 +672,7 @@ TEST(ServerFaults, ASaveOnAFullDiskLeavesTheOldFilesWholeAndTheServerServing) {
   if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
   saves_that_do_not_fit(
       project, service,
-      OutOfRoom{testing::Program{{testing::server_binary(), "-m", "fake"}},
+      OutOfRoom{test::Program{{test::server_binary(), "-m", "fake"}},
                 [&] { disk.fill_until(kLeftOnDisk); }, "No space left on device"});
 }
 

@@ -18,17 +18,17 @@ namespace {
 using async::Async;
 using core::json::Json;
 using tavik_testing::TempTree;
-using testing::Answer;
-using testing::ask;
-using testing::connect_to;
-using testing::error_head;
-using testing::error_json;
-using testing::post_json;
-using testing::read_answer;
-using testing::request;
-using testing::RouteServer;
-using testing::ScopedCwd;
-using testing::TcpPtr;
+using test::Answer;
+using test::ask;
+using test::connect_to;
+using test::error_head;
+using test::error_json;
+using test::post_json;
+using test::read_answer;
+using test::request;
+using test::RouteServer;
+using test::ScopedCwd;
+using test::TcpPtr;
 
 std::string file_head(const std::string& type) {
   return "HTTP/1.1 200 OK\r\nContent-Type: " + type +

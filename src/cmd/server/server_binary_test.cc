@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "cmd/server/server_process.h"
 #include "cmd/server/test_support.h"
 #include "testing/temp_tree/temp_tree.h"
 
@@ -15,8 +14,8 @@ namespace tavik::cmd::server {
 namespace {
 
 using tavik_testing::TempTree;
-using testing::server_environment;
-using testing::ServerProcess;
+using test::isolated_environment;
+using test::ServerProcess;
 
 // A home whose catalogue names one model, "m", whose service nobody asks here.
 struct Machine {
@@ -27,7 +26,7 @@ struct Machine {
                R"([{"name": "m", "model_name": "g", "model_type": "saas/openai",)"
                R"( "api_key": "k", "base_url": "http://127.0.0.1:9/v1"}])");
   }
-  std::vector<std::string> env() const { return server_environment(home.path()); }
+  std::vector<std::string> env() const { return isolated_environment(home.path()); }
 };
 
 std::string failure(const std::string& message) {
@@ -171,14 +170,14 @@ TEST(ServerBinary, RequestLinesNameTheMethodAndAreEscaped) {
   ASSERT_NE(port, 0);
   std::string refused;
   tavik_testing::run_loop([&]() -> async::Async<void> {
-    async::socket::TcpPtr conn = co_await testing::connect_to(port);
-    co_await conn->write(testing::request("GET", "/a\x1b[2Jb.txt", port));
+    async::socket::TcpPtr conn = co_await test::connect_to(port);
+    co_await conn->write(test::request("GET", "/a\x1b[2Jb.txt", port));
     refused = co_await async::with_timeout(10'000, [&]() -> async::Async<std::string> {
       co_return (co_await conn->read_all()).text();
     });
     conn->close();
-    co_await testing::ask(port, testing::request("OPTIONS", "/any?x=1", port));
-    co_await testing::ask(port, testing::post_json("/v1/nowhere", port, "{}"));
+    co_await test::ask(port, test::request("OPTIONS", "/any?x=1", port));
+    co_await test::ask(port, test::post_json("/v1/nowhere", port, "{}"));
   });
   EXPECT_TRUE(refused.starts_with("HTTP/1.1 400 Bad Request\r\n")) << refused;
   EXPECT_EQ(server.line(), "[INFO] Received request: Options /any?x=1");

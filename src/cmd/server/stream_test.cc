@@ -28,15 +28,15 @@ namespace {
 using async::Async;
 using core::json::Json;
 using tavik_testing::TempTree;
-using testing::connect_to;
-using testing::post_json;
-using testing::read_chunk;
-using testing::read_event;
-using testing::read_head;
-using testing::request;
-using testing::RouteServer;
-using testing::server_logger;
-using testing::TcpPtr;
+using test::connect_to;
+using test::post_json;
+using test::read_chunk;
+using test::read_event;
+using test::read_head;
+using test::request;
+using test::RouteServer;
+using test::server_logger;
+using test::TcpPtr;
 namespace pino = internal::pino;
 
 // The frame of one event as it is sent.
@@ -102,7 +102,7 @@ TEST(EventStream, ALateListenerGetsTheHistoryFirstThenTheLiveEvents) {
     co_await logger.info("PostToolCall", {{"tool_call", "c"}, {"result", 1}, {"text", "1"}});
     EXPECT_EQ(server.log.history().size(), 4u);
 
-    TcpPtr conn = co_await testing::open_stream(port);
+    TcpPtr conn = co_await test::open_stream(port);
     EXPECT_EQ(co_await read_event(*conn), frame((*all)[1]));
     EXPECT_EQ(co_await read_event(*conn), frame((*all)[3]));
     EXPECT_EQ(co_await read_event(*conn), frame((*all)[4]));
@@ -119,18 +119,18 @@ TEST(EventStream, TwoListenersEachGetEveryEventAndOneLeaving) {
   auto all = std::make_shared<std::vector<Json>>();
   const pino::Logger logger = server_logger(server.log, all);
   server.run([&](int port) -> Async<void> {
-    TcpPtr a = co_await testing::open_stream(port);
-    TcpPtr b = co_await testing::open_stream(port);
-    co_await testing::wait_until([&] { return server.log.listening() == 2; });
+    TcpPtr a = co_await test::open_stream(port);
+    TcpPtr b = co_await test::open_stream(port);
+    co_await test::wait_until([&] { return server.log.listening() == 2; });
     co_await logger.info("MessageAdded", {{"message", "one"}});
     EXPECT_EQ(co_await read_event(*a), frame(all->back()));
     EXPECT_EQ(co_await read_event(*b), frame(all->back()));
     a->close();
-    co_await testing::wait_until([&] { return server.log.listening() == 1; });
+    co_await test::wait_until([&] { return server.log.listening() == 1; });
     co_await logger.info("MessageAdded", {{"message", "two"}});
     EXPECT_EQ(co_await read_event(*b), frame(all->back()));
     b->close();
-    co_await testing::wait_until([&] { return server.log.listening() == 0; });
+    co_await test::wait_until([&] { return server.log.listening() == 0; });
   });
 }
 
@@ -151,8 +151,8 @@ TEST(EventStream, AListenerThatNeverReadsDelaysNobody) {
     const int small_buffer = 4096;
     ::setsockopt(stalled->fd(), SOL_SOCKET, SO_RCVBUF, &small_buffer, sizeof small_buffer);
     co_await stalled->write(request("GET", "/v1/events", port));
-    TcpPtr reader = co_await testing::open_stream(port);
-    co_await testing::wait_until([&] { return server.log.listening() == 2; });
+    TcpPtr reader = co_await test::open_stream(port);
+    co_await test::wait_until([&] { return server.log.listening() == 2; });
     int received = 0;
     co_await async::with_task_group<void>([&](async::TaskGroup<void>& g) -> Async<void> {
       g.spawn_bg([&]() -> Async<void> {
@@ -174,14 +174,14 @@ TEST(EventStream, AListenerThatNeverReadsDelaysNobody) {
     EXPECT_EQ(received, kEvents);
     // The reader waits for more, while the stalled stream is still behind, its write waiting:
     // the events are far more than the sockets' buffers hold.
-    co_await testing::wait_until([&] { return server.log.waiting() > 0; });
+    co_await test::wait_until([&] { return server.log.waiting() > 0; });
     EXPECT_EQ(server.log.waiting(), 1u);
     // Every event is held once, in the history, however far behind the stalled stream is.
     EXPECT_EQ(server.log.history().size(), std::size_t{kEvents});
     EXPECT_EQ(server.log.listening(), 2u);
     stalled->close();
     reader->close();
-    co_await testing::wait_until([&] { return server.log.listening() == 0; });
+    co_await test::wait_until([&] { return server.log.listening() == 0; });
   });
 }
 
@@ -195,7 +195,7 @@ TEST(EventStream, AtLevelWarnTheAgentsEventsAreNotRecordedAndOnlyAFailedRunIsSen
     co_await logger.error("TavikFailed", {{"error", "e"}});
     EXPECT_EQ(all->size(), 1u);
     EXPECT_EQ(server.log.history().size(), 1u);
-    TcpPtr conn = co_await testing::open_stream(port);
+    TcpPtr conn = co_await test::open_stream(port);
     EXPECT_EQ(co_await read_event(*conn), frame(all->back()));
     std::optional<std::string> chunk = co_await async::with_timeout_opt(
         200, [&]() -> Async<std::string> { co_return co_await read_chunk(*conn); });
@@ -272,18 +272,18 @@ std::string user_post(int port, const std::string& text) {
 TEST(MessagePump, AMessagePostedDuringARunWaitsForItsOwnRun) {
   Pump pump(Json{{"replies", Json::array({text_reply("first", 500), text_reply("second")})}});
   pump.run([&](int port) -> Async<void> {
-    TcpPtr stream = co_await testing::open_stream(port);
-    EXPECT_EQ((co_await testing::ask(port, user_post(port, "one"))).body, "{}");
-    co_await testing::wait_until([&] { return pump.service().requests().size() == 1; });
+    TcpPtr stream = co_await test::open_stream(port);
+    EXPECT_EQ((co_await test::ask(port, user_post(port, "one"))).body, "{}");
+    co_await test::wait_until([&] { return pump.service().requests().size() == 1; });
     // Answered at once while the first run waits for its reply.
-    EXPECT_EQ((co_await testing::ask(port, user_post(port, "two"))).body, "{}");
+    EXPECT_EQ((co_await test::ask(port, user_post(port, "two"))).body, "{}");
     EXPECT_EQ(pump.count("MessageAdded"), 1);
-    co_await testing::wait_until([&] { return pump.count("RequestCompleted") == 2; });
+    co_await test::wait_until([&] { return pump.count("RequestCompleted") == 2; });
 
     // On the stream: each message, then its run's answer, in order.
     std::vector<std::string> kinds;
     for (int i = 0; i < 4; ++i) {
-      const Json record = co_await testing::read_record(*stream);
+      const Json record = co_await test::read_record(*stream);
       kinds.push_back(record["msg"].get<std::string>() + ":" +
                       record["message"]["content"].get<std::string>());
     }
@@ -300,11 +300,11 @@ TEST(MessagePump, AFailedRunIsStreamedAndTheNextRunSendsItsMessageAgain) {
   Json failing = Json{{"kind", "text"}, {"status", 503}, {"body", "overloaded"}, {"repeat", 6}};
   Pump pump(Json{{"replies", Json::array({failing, text_reply("fine")})}});
   pump.run([&](int port) -> Async<void> {
-    TcpPtr stream = co_await testing::open_stream(port);
-    co_await testing::ask(port, user_post(port, "one"));
-    co_await testing::wait_until([&] { return pump.count("TavikFailed") == 1; });
-    co_await testing::ask(port, user_post(port, "two"));
-    co_await testing::wait_until([&] { return pump.count("RequestCompleted") == 1; });
+    TcpPtr stream = co_await test::open_stream(port);
+    co_await test::ask(port, user_post(port, "one"));
+    co_await test::wait_until([&] { return pump.count("TavikFailed") == 1; });
+    co_await test::ask(port, user_post(port, "two"));
+    co_await test::wait_until([&] { return pump.count("RequestCompleted") == 1; });
     for (const Json& r : *pump.all) {
       if (r["msg"] != "TavikFailed") continue;
       EXPECT_EQ(r["level"], "Error");
@@ -315,7 +315,7 @@ TEST(MessagePump, AFailedRunIsStreamedAndTheNextRunSendsItsMessageAgain) {
     // On the stream, in its place between the two runs.
     std::vector<std::string> kinds;
     for (int i = 0; i < 4; ++i) {
-      const Json record = co_await testing::read_record(*stream);
+      const Json record = co_await test::read_record(*stream);
       kinds.push_back(record["msg"].get<std::string>() +
                       (record.contains("message")
                            ? ":" + record["message"]["content"].get<std::string>()

@@ -1,10 +1,12 @@
-// What the server's tests share: a raw loopback client that reads answers exactly as they come
-// on the wire, and a server of the routes on loopback beside a test body.
+// What the server's tests share: the raw HTTP client and the child-process harness (brought into
+// this namespace from testing/), the server executable as a child, readers of its event stream,
+// and a server of the routes on loopback beside a test body.
 #pragma once
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,9 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "async/async.h"
-#include "async/io/bytes.h"
 #include "async/sleep.h"
-#include "async/socket/addr.h"
 #include "async/socket/tcp.h"
 #include "async/task_group.h"
 #include "async/with_timeout.h"
@@ -24,41 +24,64 @@
 #include "cmd/server/routes.h"
 #include "cmd/server/run_server.h"
 #include "core/json/parse.h"
-#include "core/strconv.h"
 #include "internal/exposure/exposure.h"
 #include "internal/pino/logger.h"
 #include "internal/pino/transport.h"
+#include "testing/child_process/child_process.h"
+#include "testing/raw_http/raw_http.h"
 #include "testing/runtime/loop_check.h"
 #include "testing/temp_tree/temp_tree.h"
 
-namespace tavik::cmd::server::testing {
+namespace tavik::cmd::server::test {
 
 using async::Async;
 using async::socket::Tcp;
 using async::socket::TcpPtr;
 
-// One answer as it came: the head up to and including its empty line, and the body with the
-// chunked framing taken off (the framing is checked on the way).
-struct Answer {
-  std::string head;
-  std::string body;
+using tavik_testing::Answer;
+using tavik_testing::ask;
+using tavik_testing::ChildProcess;
+using tavik_testing::connect_to;
+using tavik_testing::isolated_environment;
+using tavik_testing::post_json;
+using tavik_testing::read_answer;
+using tavik_testing::read_chunk;
+using tavik_testing::read_head;
+using tavik_testing::read_to_end;
+using tavik_testing::request;
+
+// The built executable.
+inline std::string server_binary() {
+  return std::string(TAVIK_BINARY_DIR) + "/src/cmd/server/server";
+}
+
+// A command line of any program, for a test that starts the server through another one.
+struct Program {
+  std::vector<std::string> argv;
 };
 
-// The size line of the next chunk; 0 for the last.
-inline Async<std::size_t> read_chunk_size(Tcp& conn) {
-  std::optional<std::string> line = co_await conn.read_until("\r\n");
-  EXPECT_TRUE(line.has_value());
-  co_return line ? static_cast<std::size_t>(core::parse_uint64(*line, 16)) : 0;
-}
+// The real `server` executable (or a program that starts it) as a child of the test, its
+// standard output read line by line.
+class ServerProcess : public ChildProcess {
+ public:
+  // The server with `args`.
+  ServerProcess(const std::vector<std::string>& args, const std::string& cwd,
+                const std::vector<std::string>& env)
+      : ChildProcess(server_binary(), args, cwd, env) {}
+  ServerProcess(const Program& program, const std::string& cwd, const std::vector<std::string>& env)
+      : ChildProcess(program.argv.front(), {program.argv.begin() + 1, program.argv.end()}, cwd,
+                     env) {}
 
-// One chunk's data; "" for the last chunk.
-inline Async<std::string> read_chunk(Tcp& conn) {
-  const std::size_t size = co_await read_chunk_size(conn);
-  std::string data;
-  if (size > 0) data = (co_await conn.read_exactly(size)).str();
-  EXPECT_EQ(co_await conn.read_until("\r\n"), std::optional<std::string>(""));
-  co_return data;
-}
+  // Reads the start lines and returns the port from "[INFO] Visit http://localhost:N/"; 0 when
+  // it does not come.
+  int port() {
+    while (std::optional<std::string> l = line()) {
+      const std::string visit = "[INFO] Visit http://localhost:";
+      if (l->rfind(visit, 0) == 0) return std::atoi(l->c_str() + visit.size());
+    }
+    return 0;
+  }
+};
 
 // The next event of an event stream: its whole frame, which starts a chunk of its own and which a
 // long record spreads over several chunks.
@@ -79,60 +102,6 @@ inline Async<core::json::Json> read_record(Tcp& conn) {
   const std::string prefix = "event: tavik\ndata: ";
   EXPECT_EQ(event.substr(0, prefix.size()), prefix);
   co_return core::json::parse(event.substr(std::min(prefix.size(), event.size())));
-}
-
-inline Async<std::string> read_head(Tcp& conn) {
-  std::optional<std::string> head = co_await conn.read_until("\r\n\r\n");
-  EXPECT_TRUE(head.has_value());
-  co_return head ? *head + "\r\n\r\n" : std::string();
-}
-
-// The next answer on the connection: a 204 has no body, every other answer a chunked one.
-inline Async<Answer> read_answer(Tcp& conn) {
-  Answer answer;
-  answer.head = co_await read_head(conn);
-  if (answer.head.rfind("HTTP/1.1 204 ", 0) == 0) co_return answer;
-  EXPECT_NE(answer.head.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos)
-      << answer.head;
-  while (true) {
-    std::string chunk = co_await read_chunk(conn);
-    if (chunk.empty()) break;
-    answer.body += chunk;
-  }
-  co_return answer;
-}
-
-inline Async<TcpPtr> connect_to(int port) {
-  co_return co_await Tcp::connect(async::socket::Addr::parse("127.0.0.1:" + std::to_string(port)));
-}
-
-// Sends the request bytes on a new connection and reads one answer; fails the test after ten
-// seconds instead of hanging.
-inline Async<Answer> ask(int port, std::string request) {
-  TcpPtr conn = co_await connect_to(port);
-  co_await conn->write(request);
-  Answer answer = co_await async::with_timeout(
-      10'000, [&]() -> Async<Answer> { co_return co_await read_answer(*conn); });
-  conn->close();
-  co_return answer;
-}
-
-// A request head with "Host: localhost:<port>" and the given further header lines (each ended
-// by CR LF), and a Content-Length body when there is one.
-inline std::string request(const std::string& method, const std::string& target, int port,
-                           const std::string& headers = "",
-                           std::optional<std::string> body = std::nullopt) {
-  std::string out = method + " " + target + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
-                    "\r\n" + headers;
-  if (body) out += "Content-Length: " + std::to_string(body->size()) + "\r\n";
-  out += "\r\n";
-  if (body) out += *body;
-  return out;
-}
-
-// A JSON POST.
-inline std::string post_json(const std::string& target, int port, const std::string& body) {
-  return request("POST", target, port, "Content-Type: application/json\r\n", body);
 }
 
 // Opens the event stream of the server on `port` and checks its head.
@@ -223,4 +192,4 @@ class RouteServer {
   std::string static_root_;
 };
 
-}  // namespace tavik::cmd::server::testing
+}  // namespace tavik::cmd::server::test

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/write.h"
-#include "internal/conversation/testing_clock.h"
+#include "internal/conversation/test_clock.h"
 
 namespace tavik::internal::conversation {
 namespace {

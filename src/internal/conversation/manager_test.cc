@@ -15,7 +15,7 @@
 
 #include "async/os_error/os_error.h"
 #include "core/json/parse.h"
-#include "internal/conversation/testing_clock.h"
+#include "internal/conversation/test_clock.h"
 #include "openai/message_param.h"
 #include "testing/runtime/loop_check.h"
 #include "testing/temp_tree/temp_tree.h"

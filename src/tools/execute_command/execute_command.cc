@@ -194,11 +194,11 @@ Async<Result> execute(std::shared_ptr<job::Manager> jobs, Json args) {
   co_return co_await run_foreground(std::move(arguments));
 }
 
-namespace testing {
+namespace test {
 void set_output_limit(std::size_t bytes) {
   output_limit_setting = bytes;
 }
-}  // namespace testing
+}  // namespace test
 
 tool::Tool<CommandResult> new_(std::shared_ptr<job::Manager> jobs) {
   return tool::Tool<CommandResult>(declaration(),

@@ -180,8 +180,8 @@ TEST_F(ExecuteCommandTest, TimeOutEndsTheGroupAndKeepsTheOutput) {
 // where that output ends, and the JSON counts it.
 TEST_F(ExecuteCommandTest, OutputPastTheLimitIsCountedWhereItEnds) {
   struct Limit {
-    Limit() { testing::set_output_limit(1000); }
-    ~Limit() { testing::set_output_limit(0); }
+    Limit() { test::set_output_limit(1000); }
+    ~Limit() { test::set_output_limit(0); }
   } limit;
   const std::string a(1000, 'a'), e(1000, 'e');
   const std::string note = " were dropped; try using redirection to pipe output to a file) ...";

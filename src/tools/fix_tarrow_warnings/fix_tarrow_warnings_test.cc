@@ -21,7 +21,7 @@ namespace {
 using core::json::Json;
 using tavik_testing::call_tool;
 using tavik_testing::ToolOutcome;
-namespace at = agent::testing;
+namespace at = agent::test;
 
 // The reply of the sub-agent whose task names `segment`, at the turn after `tool_messages` tool
 // messages.
@@ -43,7 +43,7 @@ std::vector<Json> repair(const std::string& segment, const std::string& fixed, i
   return {turn(segment, 0, std::move(first)), turn(segment, 1, at::text_reply("Done."))};
 }
 
-class FixWarningsTest : public testing::SubAgentToolTest {
+class FixWarningsTest : public test::SubAgentToolTest {
  protected:
   FixWarningsTest() : SubAgentToolTest("fix-warnings") {
     tree_.write("m/vorn.mod.json", R"({"name":"m"})");

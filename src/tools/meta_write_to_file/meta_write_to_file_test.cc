@@ -24,7 +24,7 @@ namespace {
 using core::json::Json;
 using tavik_testing::call_tool;
 using tavik_testing::ToolOutcome;
-namespace at = agent::testing;
+namespace at = agent::test;
 
 const std::vector<std::string> kSubAgentTools = {"submit_fixed_file", "attempt_completion"};
 
@@ -42,7 +42,7 @@ Json submit(const std::string& id, const std::string& content) {
   return call(id, "submit_fixed_file", Json{{"content", content}});
 }
 
-class MetaWriteTest : public testing::SubAgentToolTest {
+class MetaWriteTest : public test::SubAgentToolTest {
  protected:
   MetaWriteTest() : SubAgentToolTest("meta-write") {}
 

@@ -550,11 +550,11 @@ Async<Result> search_files_impl(Json args, std::string cwd) {
   co_return co_await toolchain_search(*kind, std::move(arguments), std::move(absolute));
 }
 
-namespace testing {
+namespace test {
 void set_read_ahead(std::size_t reads_in_flight, std::size_t files_per_read) {
   read_ahead_setting = {reads_in_flight, files_per_read};
 }
-}  // namespace testing
+}  // namespace test
 
 tool::Tool<SearchFilesResult> new_(std::string cwd) {
   return tool::Tool<SearchFilesResult>(

@@ -152,9 +152,9 @@ Async<std::string> goto_definition(std::string query, std::string dir);
 // cannot be run or exits with a status other than 0.
 Async<std::string> find_references(std::string query, std::string dir);
 
-namespace testing {
+namespace test {
 // Sets how a search reads ahead; 0 restores kReadsInFlight or kFilesPerRead.
 void set_read_ahead(std::size_t reads_in_flight, std::size_t files_per_read);
-}  // namespace testing
+}  // namespace test
 
 }  // namespace tavik::tools::search_files

@@ -516,12 +516,12 @@ TEST_F(SearchFilesTest, ManyFilesInSearchOrderWhateverTheReadAhead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    testing::set_read_ahead(c.reads_in_flight, c.files_per_read);
+    test::set_read_ahead(c.reads_in_flight, c.files_per_read);
     const ToolOutcome got = search(args);
     EXPECT_EQ(got.text, first.text);
     EXPECT_EQ(got.json, first.json);
   }
-  testing::set_read_ahead(0, 0);
+  test::set_read_ahead(0, 0);
 }
 
 // Reading ahead does not change which failure ends a search: the first file in search order
@@ -557,7 +557,7 @@ TEST_F(SearchFilesTest, FailuresInSearchOrderWhateverTheReadAhead) {
       {__LINE__, "dir_then_file", "Error searching files: " + too_long("@fs.opendir()", first_dir)},
   };
   for (const std::size_t reads_in_flight : {0, 1, 3}) {
-    testing::set_read_ahead(reads_in_flight, reads_in_flight);
+    test::set_read_ahead(reads_in_flight, reads_in_flight);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.line);
       const ToolOutcome got = search(args + "\"" + c.path + "\"}");
@@ -567,7 +567,7 @@ TEST_F(SearchFilesTest, FailuresInSearchOrderWhateverTheReadAhead) {
           << got.text.substr(0, 60) << " ... " << got.text.substr(got.text.size() - 60);
     }
   }
-  testing::set_read_ahead(0, 0);
+  test::set_read_ahead(0, 0);
   // Whole paths past PATH_MAX are more than the tree's own removal can take.
   EXPECT_EQ(std::system(("rm -rf '" + tree_.path() + "'/*_*").c_str()), 0);
 }
@@ -580,7 +580,7 @@ TEST_F(SearchFilesTest, CancelledAnywhereLeavesNothingBehind) {
       tree_.write("d" + std::to_string(d) + "/s/f" + std::to_string(f) + ".txt", "a needle\n");
     }
   }
-  testing::set_read_ahead(2, 3);
+  test::set_read_ahead(2, 3);
   for (const std::int64_t ms : {0, 1, 2, 5, 10, 20, 40, 80, 160, 320, 640, 60'000}) {
     SCOPED_TRACE(ms);
     bool finished = false;
@@ -594,7 +594,7 @@ TEST_F(SearchFilesTest, CancelledAnywhereLeavesNothingBehind) {
     });
     if (finished) break;
   }
-  testing::set_read_ahead(0, 0);
+  test::set_read_ahead(0, 0);
 }
 
 TEST_F(SearchFilesTest, SearchInFileAlone) {

@@ -18,7 +18,7 @@ using todo::Priority;
 using todo::Status;
 
 TEST(TodoRead, EmptyList) {
-  todo::testing::Store store("/w");
+  todo::test::Store store("/w");
   const auto got = call_tool(new_(store.todo), "{}");
   EXPECT_TRUE(got.ok);
   EXPECT_EQ(got.text, "=== Current Session Todo List ===\n\n\n\U0001F4CA Summary: Total: 0");
@@ -26,7 +26,7 @@ TEST(TodoRead, EmptyList) {
 }
 
 TEST(TodoRead, ItemsInListOrderWithNotes) {
-  todo::testing::Store store("/w");
+  todo::test::Store store("/w");
   store.todo->add_task("write", Status::InProgress, Priority::High, "start small");
   store.todo->add_task("test", Status::Pending, Priority::Medium, std::nullopt);
   store.todo->add_task("ship", Status::Completed, Priority::Low, std::nullopt);
@@ -46,7 +46,7 @@ TEST(TodoRead, ItemsInListOrderWithNotes) {
 }
 
 TEST(TodoRead, AnyArgumentsAlike) {
-  todo::testing::Store store("/w");
+  todo::test::Store store("/w");
   store.todo->add_task("a", Status::Pending, Priority::Medium, std::nullopt);
   const auto want = call_tool(new_(store.todo), "{}");
   for (const char* args : {"null", "[1]", "\"x\"", R"({"dummy":true})", "3"}) {
@@ -62,7 +62,7 @@ TEST(TodoRead, NeverLoadsTheFile) {
   tree.write(".vornagent/todos/current_session.json",
              R"({"todos":[{"content":"on disk","created_at":"c","id":"abcdef01","priority":"Low",)"
              R"("status":"Pending","updated_at":"u"}],"created_at":"c","updated_at":"u"})");
-  todo::testing::Store store(tree.path());
+  todo::test::Store store(tree.path());
   EXPECT_EQ(call_tool(new_(store.todo), "{}").text,
             "=== Current Session Todo List ===\n\n\n\U0001F4CA Summary: Total: 0");
 }

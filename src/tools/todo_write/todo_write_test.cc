@@ -27,7 +27,7 @@ constexpr const char* kFile = ".vornagent/todos/current_session.json";
 // A store over a fresh directory, and its tool.
 struct Fixture {
   tavik_testing::TempTree tree{"todo-write"};
-  todo::testing::Store store{tree.path()};
+  todo::test::Store store{tree.path()};
 
   ToolOutcome call(const std::string& args) { return call_tool(new_(store.todo), args); }
   std::vector<todo::Item> on_disk() const {

@@ -405,10 +405,10 @@ void discard_unfinished() {
   Scheduler::get().discard_unfinished();
 }
 
-namespace testing {
+namespace test {
 void set_last_coroutine_id(std::int32_t id) {
   Scheduler::get().next_id = id;
 }
-}  // namespace testing
+}  // namespace test
 
 }  // namespace async::internal::coroutine

@@ -236,10 +236,10 @@ long live_coroutines();
 // teardown after a failure, when the queued coroutines will never run again.
 void discard_unfinished();
 
-namespace testing {
+namespace test {
 // Sets the id the last coroutine took; the next one takes the id after it.
 void set_last_coroutine_id(std::int32_t id);
-}  // namespace testing
+}  // namespace test
 
 namespace detail {
 

@@ -68,10 +68,10 @@ TEST_F(SchedulerTest, IdsGrowByOne) {
 
 TEST_F(SchedulerTest, IdsGoOnPastTheLargestInt32) {
   CoroutinePtr probe = spawn([]() -> Async<void> { co_return; });
-  testing::set_last_coroutine_id(INT32_MAX - 1);
+  test::set_last_coroutine_id(INT32_MAX - 1);
   CoroutinePtr last = spawn([]() -> Async<void> { co_return; });
   CoroutinePtr next = spawn([]() -> Async<void> { co_return; });
-  testing::set_last_coroutine_id(probe->id());
+  test::set_last_coroutine_id(probe->id());
   EXPECT_EQ(last->id(), INT32_MAX);
   EXPECT_EQ(next->id(), INT32_MIN);
   reschedule();

@@ -431,10 +431,10 @@ int failing_thread_creator(pthread_t*, void* (*)(void*), void*) {
 
 TEST(Jobs, ThreadCreationFailureFailsTheJob) {
   run_loop([&]() -> Async<void> {
-    testing::set_thread_creator(failing_thread_creator);
+    test::set_thread_creator(failing_thread_creator);
     co_await expect_os_error([]() -> Async<void> { co_await access("/", F_OK, "@fs.exists()"); },
                              EAGAIN, "@fs.exists(): \"/\"");
-    testing::set_thread_creator(nullptr);
+    test::set_thread_creator(nullptr);
     co_await access("/", F_OK, "@fs.exists()");
   });
 }
@@ -446,7 +446,7 @@ class NopJob : public Job {
 
 TEST(Jobs, IdsStartAgainAtZeroAfterTheLargest) {
   run_loop([&]() -> Async<void> {
-    testing::set_next_job_id(INT32_MAX);
+    test::set_next_job_id(INT32_MAX);
     auto last = std::make_shared<NopJob>();
     auto next = std::make_shared<NopJob>();
     EXPECT_EQ(last->id(), INT32_MAX);

@@ -20,7 +20,7 @@ struct Pool {
 };
 
 Pool pool;
-testing::ThreadCreator thread_creator = nullptr;
+test::ThreadCreator thread_creator = nullptr;
 
 int create_thread(pthread_t* thread, void* (*body)(void*), void* arg) {
   if (thread_creator) return thread_creator(thread, body, arg);
@@ -152,7 +152,7 @@ bool spinning_pays() {
   return pays;
 }
 
-namespace testing {
+namespace test {
 void set_thread_creator(ThreadCreator creator) {
   thread_creator = creator;
 }
@@ -160,6 +160,6 @@ void set_thread_creator(ThreadCreator creator) {
 void set_next_job_id(std::int32_t id) {
   pool.next_job_id = id;
 }
-}  // namespace testing
+}  // namespace test
 
 }  // namespace async::internal::event_loop

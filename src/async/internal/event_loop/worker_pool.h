@@ -107,12 +107,12 @@ bool spin_until(F done) {
 // the largest Int32.
 std::int32_t take_job_id();
 
-namespace testing {
+namespace test {
 // Replaces thread creation (for tests of its failure); null restores pthread_create.
 using ThreadCreator = int (*)(pthread_t*, void* (*)(void*), void*);
 void set_thread_creator(ThreadCreator creator);
 // Sets the id the next job takes (for tests of the largest id).
 void set_next_job_id(std::int32_t id);
-}  // namespace testing
+}  // namespace test
 
 }  // namespace async::internal::event_loop

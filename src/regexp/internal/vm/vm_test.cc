@@ -7,7 +7,7 @@
 
 #include "core/utf16.h"
 #include "regexp/internal/parse/parse.h"
-#include "regexp/internal/vm/backtracker_test_util.h"
+#include "regexp/internal/vm/test_backtracker.h"
 
 namespace regexp::internal::vm {
 namespace {

@@ -1,4 +1,4 @@
-#include "regexp/internal/vm/backtracker_test_util.h"
+#include "regexp/internal/vm/test_backtracker.h"
 
 #include <functional>
 #include <optional>

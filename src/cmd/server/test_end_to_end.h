@@ -14,13 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/server/server_process.h"
+#include "cmd/server/test_support.h"
 #include "core/json/json.h"
 #include "core/json/parse.h"
 #include "testing/fake_chat_service/fake_chat_service.h"
 #include "testing/temp_tree/temp_tree.h"
 
-namespace tavik::cmd::server::testing {
+namespace tavik::cmd::server::test {
 
 using core::json::Json;
 
@@ -100,7 +100,7 @@ struct RunningServer {
   explicit RunningServer(const tavik_testing::FakeChatService& service,
                          const std::vector<std::string>& args = {"-m", "fake"})
       : catalogued((project.catalogue(service.base_url()), true)),
-        process(args, project.work.path(), server_environment(project.home.path())),
+        process(args, project.work.path(), isolated_environment(project.home.path())),
         port(process.port()) {}
 
   Project project;
@@ -158,4 +158,4 @@ inline std::string header(const Json& request, const std::string& name) {
   return "";
 }
 
-}  // namespace tavik::cmd::server::testing
+}  // namespace tavik::cmd::server::test
