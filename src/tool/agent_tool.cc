@@ -28,7 +28,7 @@ async::Async<AgentResult> AgentTool::call(core::json::Json args) const {
 }
 
 AgentResult raised_failure(const std::exception_ptr& error) {
-  ErrorValue value = error_value(error);
+  core::ErrorValue value = core::error_value(error);
   std::string message = "Error: " + value->to_string();
   return AgentResult::error(std::move(message), std::move(value));
 }

@@ -6,7 +6,7 @@
 #include "async/cancelled.h"
 #include "cmd/server/http_error.h"
 #include "cmd/server/progress.h"
-#include "tavik/error.h"
+#include "core/error_forms.h"
 
 namespace tavik::cmd::server {
 
@@ -15,13 +15,13 @@ namespace {
 // Told on the console too: a task's server shares the daemon's standard output, so the line
 // reaches the terminal of whoever started the daemon, page or no page.
 std::string failure_line(const std::exception_ptr& error) {
-  return "[ERROR] The run failed: " + error_text(error);
+  return "[ERROR] The run failed: " + core::error_text(error);
 }
 
 }  // namespace
 
 core::json::Json failure_fields(const std::exception_ptr& error) {
-  return error_body(error_text(error), error_json(error));
+  return error_body(core::error_text(error), core::error_json(error));
 }
 
 async::Async<void> message_pump(MessageQueue& messages, Tavik& tavik,

@@ -116,7 +116,7 @@ async::Async<Result> tarrow_route(MetaWriteParams params, std::string resolved,
   }
   conventions::rethrow_if_cancelled(error);
   if (error) {
-    tool::ErrorValue value = tool::error_value(error);
+    core::ErrorValue value = core::error_value(error);
     std::string message =
         "Failed to fix syntax errors in 5 minutes: " + value->to_string() + "\n\n" + errors;
     co_return Result::error(std::move(message), std::move(value));

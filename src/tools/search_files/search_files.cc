@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "async/task_group.h"
+#include "core/error_forms.h"
 #include "core/json/decode.h"
 #include "core/lines.h"
 #include "core/utf16.h"
@@ -15,7 +16,6 @@
 #include "internal/os/os.h"
 #include "internal/path/path.h"
 #include "internal/spawn/run.h"
-#include "tavik/error.h"
 #include "tools/conventions/arguments.h"
 #include "tools/conventions/results.h"
 #include "tools/search_files/declaration.h"
@@ -169,7 +169,7 @@ Async<std::optional<std::string>> searchable_text(const std::string& file) {
   }
   if (error) {
     conventions::rethrow_if_cancelled(error);
-    throw SearchError::file_read_error(file, tavik::error_text(error));
+    throw SearchError::file_read_error(file, core::error_text(error));
   }
   co_return text;
 }
@@ -507,7 +507,7 @@ Async<spawn::CompletedProcess> ide_query(std::string command, std::string query,
     error = std::current_exception();
   }
   conventions::rethrow_if_cancelled(error);
-  throw SearchError::vorn_analysis_error(std::move(query), tavik::error_text(error));
+  throw SearchError::vorn_analysis_error(std::move(query), core::error_text(error));
 }
 
 }  // namespace
