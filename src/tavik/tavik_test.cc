@@ -65,8 +65,9 @@ TEST(Tavik, NewAssemblesTheAgentWithItsToolsAndTheSystemMessageFirst) {
 
   std::vector<std::string> tools;
   for (const tool::AgentTool& t : tavik->agent->tools) tools.push_back(t.desc().name);
-  EXPECT_EQ(tools, std::vector<std::string>(tools::kRegistrationOrder.begin(),
-                                            tools::kRegistrationOrder.end()));
+  std::vector<std::string> order;
+  for (const auto& d : tools::declarations()) order.push_back(d->name);
+  EXPECT_EQ(tools, order);
   std::vector<std::string> expected_msgs = {"ModelLoaded"};
   expected_msgs.insert(expected_msgs.end(), 8, "ToolAdded");
   expected_msgs.push_back("MessageAdded");
