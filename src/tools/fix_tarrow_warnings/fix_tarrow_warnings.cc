@@ -199,7 +199,7 @@ async::Async<Result> execute_fix_tarrow_warnings(Json args, std::shared_ptr<agen
     co_return Result::error(std::move(*refusal));
   }
   const std::string path =
-      internal::path::is_absolute(given) ? given : internal::path::join(agent->cwd, given);
+      internal::path::is_absolute(given) ? given : internal::path::join(agent->cwd(), given);
 
   std::shared_ptr<Module> module;
   std::exception_ptr error;
