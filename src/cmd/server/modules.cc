@@ -13,6 +13,7 @@
 #include "internal/fsx/fsx.h"
 #include "internal/os/os.h"
 #include "internal/path/path.h"
+#include "internal/spawn/completed_process.h"
 #include "internal/spawn/run.h"
 
 namespace tavik::cmd::server {
@@ -55,6 +56,25 @@ async::Async<std::shared_ptr<vorn::Module>> load_own_module(const std::string& p
   co_return co_await load_module(path, real);
 }
 
+// {"path", "name", "version", "description"}.
+Json module_entry(const vorn::Module& module, std::string path) {
+  Json entry = Json::object();
+  entry["path"] = std::move(path);
+  entry["name"] = module.name();
+  entry["version"] = module.version();
+  entry["description"] = module.description();
+  return entry;
+}
+
+// {"status", "stdout", "stderr"}.
+Json process_entry(const internal::spawn::CompletedProcess& process) {
+  Json entry = Json::object();
+  entry["status"] = process.status;
+  entry["stdout"] = process.stdout;
+  entry["stderr"] = process.stderr;
+  return entry;
+}
+
 }  // namespace
 
 async::Async<void> collect_modules(std::string directory,
@@ -66,23 +86,6 @@ async::Async<void> collect_modules(std::string directory,
   for (const fsx::DirectoryEntry& entry : co_await fsx::list_directory(directory)) {
     if (entry.kind == fsx::FileKind::Directory) co_await collect_modules(entry.path, modules);
   }
-}
-
-Json module_entry(const vorn::Module& module, std::string path) {
-  Json entry = Json::object();
-  entry["path"] = std::move(path);
-  entry["name"] = module.name();
-  entry["version"] = module.version();
-  entry["description"] = module.description();
-  return entry;
-}
-
-Json process_entry(const internal::spawn::CompletedProcess& process) {
-  Json entry = Json::object();
-  entry["status"] = process.status;
-  entry["stdout"] = process.stdout;
-  entry["stderr"] = process.stderr;
-  return entry;
 }
 
 async::Async<void> serve_module_list(async::http::ServerConnection& connection) {

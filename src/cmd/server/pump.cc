@@ -1,5 +1,6 @@
 #include "cmd/server/pump.h"
 
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include "cmd/server/http_error.h"
 #include "cmd/server/progress.h"
 #include "core/error_forms.h"
+#include "core/json/json.h"
 
 namespace tavik::cmd::server {
 
@@ -18,11 +20,12 @@ std::string failure_line(const std::exception_ptr& error) {
   return "[ERROR] The run failed: " + core::error_text(error);
 }
 
-}  // namespace
-
+// The fields of the "TavikFailed" record of a run that raised `error`.
 core::json::Json failure_fields(const std::exception_ptr& error) {
   return error_body(core::error_text(error), core::error_json(error));
 }
+
+}  // namespace
 
 async::Async<void> message_pump(MessageQueue& messages, Tavik& tavik,
                                 const internal::pino::Logger& logger) {

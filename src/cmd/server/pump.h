@@ -10,18 +10,12 @@
 // message. The pump never returns: it ends when it is cancelled.
 #pragma once
 
-#include <exception>
-
 #include "async/async.h"
 #include "cmd/server/routes.h"
-#include "core/json/json.h"
 #include "internal/pino/logger.h"
 #include "tavik/tavik.h"
 
 namespace tavik::cmd::server {
-
-// The fields of the "TavikFailed" record of a run that raised `error`.
-core::json::Json failure_fields(const std::exception_ptr& error);
 
 async::Async<void> message_pump(MessageQueue& messages, Tavik& tavik,
                                 const internal::pino::Logger& logger);
