@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "agent/agent.h"
+#include "agent/test_access.h"
 #include "async/run_async_main.h"
 #include "core/json/pretty_writer.h"
 #include "core/json/write.h"
@@ -149,27 +150,29 @@ struct Timings {
 // conversation and the pending messages are put back as they were.
 async::Async<Timings> timed_turn(Agent& a, const openai::ChatCompletionMessage& reply) {
   Timings t;
-  const auto checkpoint = a.conversation.checkpoint();
-  const std::vector<ChatCompletionMessageParam> pending = a.pending;
+  const auto checkpoint = agent::TestAccess::conversation(a).checkpoint();
+  const std::vector<ChatCompletionMessageParam> pending = agent::TestAccess::pending(a);
 
   Clock::time_point start = Clock::now();
-  std::vector<ChatCompletionMessageParam> taken = std::exchange(a.pending, {});
+  std::vector<ChatCompletionMessageParam> taken = std::exchange(agent::TestAccess::pending(a), {});
   openai::ChatCompletionParam request =
-      openai::chat_completion(a.model.model_name, a.conversation.to_param(), a.declarations());
+      openai::chat_completion(agent::TestAccess::model(a).model_name,
+                              agent::TestAccess::conversation(a).to_param(), a.declarations());
   request.messages.insert(request.messages.end(), taken.begin(), taken.end());
   t.steps[kBuild] = ms_since(start);
 
   start = Clock::now();
-  const std::int64_t origin = co_await a.counter.count_param(request);
+  const std::int64_t origin = co_await agent::TestAccess::counter(a).count_param(request);
   co_await a.emit(agent::TokenCounted{origin});
   t.steps[kCount] = ms_since(start);
 
   start = Clock::now();
-  const std::int64_t pruned = co_await a.pruner.prune_messages(request.messages, request.tools);
+  const std::int64_t pruned =
+      co_await agent::TestAccess::pruner(a).prune_messages(request.messages, request.tools);
   t.steps[kPrune] = ms_since(start);
 
   start = Clock::now();
-  co_await a.counter.report(pruned);
+  co_await agent::TestAccess::counter(a).report(pruned);
   co_await a.emit(agent::ContextPruned{origin, pruned});
   t.steps[kCountAgain] = ms_since(start);
 
@@ -179,16 +182,17 @@ async::Async<Timings> timed_turn(Agent& a, const openai::ChatCompletionMessage& 
 
   start = Clock::now();
   co_await a.emit(agent::RequestCompleted{std::nullopt, reply});
-  for (const ChatCompletionMessageParam& m : taken) a.conversation.add_message(m);
-  a.conversation.add_message(reply.to_param());
+  for (const ChatCompletionMessageParam& m : taken)
+    agent::TestAccess::conversation(a).add_message(m);
+  agent::TestAccess::conversation(a).add_message(reply.to_param());
   t.steps[kRecord] = ms_since(start);
 
   start = Clock::now();
-  co_await a.manager.save(a.conversation);
+  co_await agent::TestAccess::manager(a).save(agent::TestAccess::conversation(a));
   t.steps[kSave] = ms_since(start);
 
-  a.conversation.restore(checkpoint);
-  a.pending = pending;
+  agent::TestAccess::conversation(a).restore(checkpoint);
+  agent::TestAccess::pending(a) = pending;
   co_return t;
 }
 
@@ -248,8 +252,8 @@ async::Async<void> run(std::string dir) {
         pino::logger("server", pino::Transport::callback([](const Json&) {}));
     std::shared_ptr<Agent> a = co_await Agent::new_(model, logger, cwd);
     for (int i = 0; i < 8; ++i) co_await a->add_tool(declared_tool(i, text));
-    a->conversation.add_message(openai::system_message(text.lines(150)));
-    a->conversation.add_message(openai::user_message(text.lines(4)));
+    agent::TestAccess::conversation(*a).add_message(openai::system_message(text.lines(150)));
+    agent::TestAccess::conversation(*a).add_message(openai::user_message(text.lines(4)));
 
     // Round trips until the turn's request reaches the size; the last output waits in pending.
     const tavik::internal::token::Counter sizer = tavik::internal::token::Counter::new_(
@@ -257,18 +261,19 @@ async::Async<void> run(std::string dir) {
     int n = 0;
     while (true) {
       auto [call, output] = round_trip(n++, text);
-      a->conversation.add_message(std::move(call));
-      const openai::ChatCompletionParam probe =
-          openai::chat_completion(model.model_name, a->conversation.to_param(), a->declarations());
+      agent::TestAccess::conversation(*a).add_message(std::move(call));
+      const openai::ChatCompletionParam probe = openai::chat_completion(
+          model.model_name, agent::TestAccess::conversation(*a).to_param(), a->declarations());
       if (co_await sizer.count_param(probe) + sizer.count_message(output) >= size) {
-        a->pending = {std::move(output)};
+        agent::TestAccess::pending(*a) = {std::move(output)};
         break;
       }
-      a->conversation.add_message(std::move(output));
+      agent::TestAccess::conversation(*a).add_message(std::move(output));
     }
-    openai::ChatCompletionParam full =
-        openai::chat_completion(model.model_name, a->conversation.to_param(), a->declarations());
-    full.messages.insert(full.messages.end(), a->pending.begin(), a->pending.end());
+    openai::ChatCompletionParam full = openai::chat_completion(
+        model.model_name, agent::TestAccess::conversation(*a).to_param(), a->declarations());
+    full.messages.insert(full.messages.end(), agent::TestAccess::pending(*a).begin(),
+                         agent::TestAccess::pending(*a).end());
     const std::int64_t tokens = co_await sizer.count_param(full);
 
     openai::ChatCompletionMessage reply;
@@ -299,8 +304,9 @@ async::Async<void> run(std::string dir) {
     }
     std::printf("%-8s %-44s %10s %10.2f\n", "", "reference: prune, full count per cleared output",
                 "", median(prunes));
-    a->conversation.add_message(a->pending.front());
-    const std::string file_text = core::json::write_pretty(a->conversation.to_json());
+    agent::TestAccess::conversation(*a).add_message(agent::TestAccess::pending(*a).front());
+    const std::string file_text =
+        core::json::write_pretty(agent::TestAccess::conversation(*a).to_json());
     // The file's text as the save makes it, streamed, beside the conversation built as a
     // `Json` and written by the library's writer; both give the same bytes.
     std::vector<double> streamed;
@@ -309,14 +315,15 @@ async::Async<void> run(std::string dir) {
       Clock::time_point start = Clock::now();
       std::string text;
       core::json::PrettyWriter writer(text);
-      a->conversation.write_json(writer);
+      agent::TestAccess::conversation(*a).write_json(writer);
       streamed.push_back(ms_since(start));
       if (text != file_text) {
         std::fprintf(stderr, "the streamed file text differs from the library's\n");
         std::exit(1);
       }
       start = Clock::now();
-      const std::string again = core::json::write_pretty(a->conversation.to_json());
+      const std::string again =
+          core::json::write_pretty(agent::TestAccess::conversation(*a).to_json());
       built.push_back(ms_since(start));
     }
     std::printf("%-8s %-44s %10s %10.2f\n", "", "file text, streamed (as the save makes it)", "",

@@ -23,21 +23,21 @@ class SharedRandSource : public uuid::Source {
 
 }  // namespace
 
-Agent::Agent(Made, std::shared_ptr<rand::Rand> rand_, std::shared_ptr<uuid::Source> uuid_,
-             std::string cwd_, tavik::model::Model model_, pino::Logger logger_,
-             internal::conversation::Conversation conversation_, internal::token::Counter counter_,
-             context::Pruner pruner_, internal::conversation::Manager manager_,
-             openai::ChatOptions chat_options_)
-    : rand(std::move(rand_)),
-      uuid(std::move(uuid_)),
-      cwd(std::move(cwd_)),
-      model(std::move(model_)),
-      logger(std::move(logger_)),
-      conversation(std::move(conversation_)),
-      counter(std::move(counter_)),
-      pruner(std::move(pruner_)),
-      manager(std::move(manager_)),
-      chat_options(chat_options_) {}
+Agent::Agent(Made, std::shared_ptr<rand::Rand> rand, std::shared_ptr<uuid::Source> uuid,
+             std::string cwd, tavik::model::Model model, pino::Logger logger,
+             internal::conversation::Conversation conversation, internal::token::Counter counter,
+             context::Pruner pruner, internal::conversation::Manager manager,
+             openai::ChatOptions chat_options)
+    : rand_(std::move(rand)),
+      uuid_(std::move(uuid)),
+      cwd_(std::move(cwd)),
+      model_(std::move(model)),
+      logger_(std::move(logger)),
+      conversation_(std::move(conversation)),
+      counter_(std::move(counter)),
+      pruner_(std::move(pruner)),
+      manager_(std::move(manager)),
+      chat_options_(chat_options) {}
 
 async::Async<std::shared_ptr<Agent>> Agent::new_(tavik::model::Model model, pino::Logger logger,
                                                  std::string cwd, AgentOptions options) {
@@ -59,30 +59,30 @@ async::Async<std::shared_ptr<Agent>> Agent::new_(tavik::model::Model model, pino
 }
 
 async::Async<std::shared_ptr<Agent>> Agent::new_sub_agent(std::string_view tool_name) const {
-  const uuid::Uuid id = uuid::generator(uuid).v4();
-  pino::Logger child = logger.child(
+  const uuid::Uuid id = uuid::generator(uuid_).v4();
+  pino::Logger child = logger_.child(
       pino::Fields{{"tool", pino::Fields{{"name", tool_name}, {"id", id.to_string()}}}});
   AgentOptions options;
-  options.chat = chat_options;
-  co_return co_await new_(model, std::move(child), cwd, std::move(options));
+  options.chat = chat_options_;
+  co_return co_await new_(model_, std::move(child), cwd_, std::move(options));
 }
 
 async::Async<void> Agent::add_message(openai::ChatCompletionMessageParam message) {
-  pending.push_back(message);
+  pending_.push_back(message);
   co_await emit(MessageAdded{std::move(message)});
 }
 
 async::Async<void> Agent::add_agent_tool(tool::AgentTool tool) {
   std::shared_ptr<const tool::ToolDesc> declaration = tool.declaration();
   bool replaced = false;
-  for (tool::AgentTool& registered : tools) {
+  for (tool::AgentTool& registered : tools_) {
     if (registered.desc().name == declaration->name) {
       registered = std::move(tool);
       replaced = true;
       break;
     }
   }
-  if (!replaced) tools.push_back(std::move(tool));
+  if (!replaced) tools_.push_back(std::move(tool));
   co_await emit(ToolAdded{std::move(declaration)});
 }
 
@@ -98,13 +98,13 @@ async::Async<void> Agent::emit(Event event) {
   const std::string_view name = event_name(event);
   std::optional<core::json::Json> fields;
   // Below Info nothing is written, so the record's fields are not worth building.
-  if (pino::compare(pino::Level::Info, logger.level()) >= 0) fields = event_fields(event);
-  event_target.emit(std::move(event));
-  if (fields) co_await logger.info(name, *fields);
+  if (pino::compare(pino::Level::Info, logger_.level()) >= 0) fields = event_fields(event);
+  event_target_.emit(std::move(event));
+  if (fields) co_await logger_.info(name, *fields);
 }
 
 const tool::AgentTool* Agent::find_tool(std::string_view name) const {
-  for (const tool::AgentTool& tool : tools) {
+  for (const tool::AgentTool& tool : tools_) {
     if (tool.desc().name == name) return &tool;
   }
   return nullptr;
@@ -112,8 +112,8 @@ const tool::AgentTool* Agent::find_tool(std::string_view name) const {
 
 std::vector<openai::ChatCompletionToolParam> Agent::declarations() const {
   std::vector<openai::ChatCompletionToolParam> out;
-  out.reserve(tools.size());
-  for (const tool::AgentTool& tool : tools) {
+  out.reserve(tools_.size());
+  for (const tool::AgentTool& tool : tools_) {
     const tool::ToolDesc& d = tool.desc();
     out.push_back(openai::tool(d.name, d.description, d.parameters));
   }

@@ -4,7 +4,9 @@
 // registered), its conversation ("history") with the store that saves it under the working
 // directory, the messages waiting for the next model turn, its event queue, and a token
 // counter and a pruner with encodings of their own. It is created once (`new_`) and shared by
-// reference; everything runs on the event loop's thread, and one run at a time.
+// reference; everything runs on the event loop's thread, and one run at a time. Its state is
+// its own: other packages read only its working directory, its UUID source and its tools
+// (tests and benchmarks reach the rest through agent/test_access.h).
 //
 // A run (`start`) sends the conversation and the waiting messages to the model, records the
 // reply and saves the conversation file, runs the reply's tool calls one after another, feeds
@@ -110,19 +112,15 @@ class Agent : public std::enable_shared_from_this<Agent> {
   // The declarations sent with every turn, in registration order.
   std::vector<openai::ChatCompletionToolParam> declarations() const;
 
-  std::shared_ptr<internal::rand::Rand> rand;
-  std::shared_ptr<internal::uuid::Source> uuid;
-  std::string cwd;
-  tavik::model::Model model;
-  internal::pino::Logger logger;
-  std::vector<tool::AgentTool> tools;
-  internal::conversation::Conversation conversation;
-  std::vector<openai::ChatCompletionMessageParam> pending;
-  EventTarget event_target;
-  internal::token::Counter counter;
-  context::Pruner pruner;
-  internal::conversation::Manager manager;
-  openai::ChatOptions chat_options;
+  // The working directory.
+  const std::string& cwd() const { return cwd_; }
+  // The source of UUIDs: the conversation's id came from it, and so do the ids of the work done
+  // for this agent (its sub-agents, the todo store's tasks).
+  const std::shared_ptr<internal::uuid::Source>& uuid() const { return uuid_; }
+  // The registered tools, in registration order.
+  const std::vector<tool::AgentTool>& tools() const { return tools_; }
+  // Drops every tool, and with them whatever they hold (the sub-agent tools hold this agent).
+  void drop_tools() { tools_.clear(); }
 
   Agent(Made, std::shared_ptr<internal::rand::Rand> rand,
         std::shared_ptr<internal::uuid::Source> uuid, std::string cwd, tavik::model::Model model,
@@ -131,10 +129,26 @@ class Agent : public std::enable_shared_from_this<Agent> {
         internal::conversation::Manager manager, openai::ChatOptions chat_options);
 
  private:
+  friend struct TestAccess;
+
   // The loop of `start`, inside its task group.
   async::Async<void> run();
   // Puts the messages a failed turn took back at the front of `pending`.
   void give_back(std::vector<openai::ChatCompletionMessageParam> taken);
+
+  std::shared_ptr<internal::rand::Rand> rand_;
+  std::shared_ptr<internal::uuid::Source> uuid_;
+  std::string cwd_;
+  tavik::model::Model model_;
+  internal::pino::Logger logger_;
+  std::vector<tool::AgentTool> tools_;
+  internal::conversation::Conversation conversation_;
+  std::vector<openai::ChatCompletionMessageParam> pending_;
+  EventTarget event_target_;
+  internal::token::Counter counter_;
+  context::Pruner pruner_;
+  internal::conversation::Manager manager_;
+  openai::ChatOptions chat_options_;
 };
 
 }  // namespace tavik::agent

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/test_access.h"
 #include "agent/test_support.h"
 #include "async/aqueue/queue.h"
 #include "async/os_error/os_error.h"
@@ -22,22 +23,22 @@ TEST(Agent, ANewAgentHasNothingYet) {
   WorkDir dir;
   Records records;
   const std::shared_ptr<Agent> agent = make_agent(kModel, records.logger(), dir.path());
-  EXPECT_TRUE(agent->tools.empty());
-  EXPECT_TRUE(agent->pending.empty());
-  EXPECT_EQ(agent->conversation.name(), "history");
-  EXPECT_TRUE(agent->conversation.messages().empty());
-  EXPECT_FALSE(agent->conversation.description().has_value());
+  EXPECT_TRUE(agent->tools().empty());
+  EXPECT_TRUE(TestAccess::pending(*agent).empty());
+  EXPECT_EQ(TestAccess::conversation(*agent).name(), "history");
+  EXPECT_TRUE(TestAccess::conversation(*agent).messages().empty());
+  EXPECT_FALSE(TestAccess::conversation(*agent).description().has_value());
   EXPECT_TRUE(std::regex_match(
-      agent->conversation.id(),
+      TestAccess::conversation(*agent).id(),
       std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-      << agent->conversation.id();
-  EXPECT_EQ(agent->cwd, dir.path());
-  EXPECT_EQ(agent->model, kModel);
-  EXPECT_EQ(agent->pruner.threshold(), kModel.safe_zone_tokens);
+      << TestAccess::conversation(*agent).id();
+  EXPECT_EQ(agent->cwd(), dir.path());
+  EXPECT_EQ(TestAccess::model(*agent), kModel);
+  EXPECT_EQ(TestAccess::pruner(*agent).threshold(), kModel.safe_zone_tokens);
   EXPECT_TRUE(fs::is_directory(dir.conversations()));
   EXPECT_TRUE(fs::is_empty(dir.conversations()));
   EXPECT_TRUE(records.all->empty());
-  EXPECT_EQ(agent->event_target.queued(), 0u);
+  EXPECT_EQ(TestAccess::event_target(*agent).queued(), 0u);
 }
 
 TEST(Agent, TwoAgentsHaveTwoConversations) {
@@ -45,7 +46,7 @@ TEST(Agent, TwoAgentsHaveTwoConversations) {
   Records records;
   const std::shared_ptr<Agent> a = make_agent(kModel, records.logger(), dir.path());
   const std::shared_ptr<Agent> b = make_agent(kModel, records.logger(), dir.path());
-  EXPECT_NE(a->conversation.id(), b->conversation.id());
+  EXPECT_NE(TestAccess::conversation(*a).id(), TestAccess::conversation(*b).id());
 }
 
 TEST(Agent, TheDefaultUuidSourceSharesTheGenerator) {
@@ -58,13 +59,13 @@ TEST(Agent, TheDefaultUuidSourceSharesTheGenerator) {
   // The conversation's id took the first two numbers; the source and the generator go on from
   // one state, so no number comes twice.
   const internal::uuid::Uuid id{reference.uint64(), reference.uint64()};
-  EXPECT_EQ(agent->conversation.id(),
+  EXPECT_EQ(TestAccess::conversation(*agent).id(),
             internal::uuid::Uuid({(id.high & 0xffffffffffff0fffu) | 0x4000u,
                                   (id.low & 0x0fffffffffffffffu) | 0x8000000000000000u})
                 .to_string());
-  EXPECT_EQ(agent->uuid->uint64(), reference.uint64());
-  EXPECT_EQ(agent->rand->uint64(), reference.uint64());
-  EXPECT_EQ(agent->uuid->uint64(), reference.uint64());
+  EXPECT_EQ(agent->uuid()->uint64(), reference.uint64());
+  EXPECT_EQ(TestAccess::rand(*agent)->uint64(), reference.uint64());
+  EXPECT_EQ(agent->uuid()->uint64(), reference.uint64());
 }
 
 TEST(Agent, AGivenUuidSourceIsUsed) {
@@ -76,7 +77,7 @@ TEST(Agent, AGivenUuidSourceIsUsed) {
   Records records;
   const std::shared_ptr<Agent> agent =
       make_agent(kModel, records.logger(), dir.path(), {.uuid = std::make_shared<Zeros>()});
-  EXPECT_EQ(agent->conversation.id(), "00000000-0000-4000-8000-000000000000");
+  EXPECT_EQ(TestAccess::conversation(*agent).id(), "00000000-0000-4000-8000-000000000000");
 }
 
 TEST(Agent, ASubAgentCarriesItsToolRunInEveryRecord) {
@@ -95,12 +96,13 @@ TEST(Agent, ASubAgentCarriesItsToolRunInEveryRecord) {
   in_loop([&]() -> async::Async<void> { sub = co_await parent->new_sub_agent("some_tool"); });
   // One UUID from the parent's source; the sub-agent's own ids come from a generator of its own.
   EXPECT_EQ(source->n, drawn + 2);
-  EXPECT_EQ(sub->model, parent->model);
-  EXPECT_EQ(sub->cwd, parent->cwd);
-  EXPECT_EQ(sub->chat_options.retry.max_retry, parent->chat_options.retry.max_retry);
-  EXPECT_NE(sub->rand, parent->rand);
-  EXPECT_NE(sub->conversation.id(), parent->conversation.id());
-  EXPECT_TRUE(sub->tools.empty());
+  EXPECT_EQ(TestAccess::model(*sub), TestAccess::model(*parent));
+  EXPECT_EQ(sub->cwd(), parent->cwd());
+  EXPECT_EQ(TestAccess::chat_options(*sub).retry.max_retry,
+            TestAccess::chat_options(*parent).retry.max_retry);
+  EXPECT_NE(TestAccess::rand(*sub), TestAccess::rand(*parent));
+  EXPECT_NE(TestAccess::conversation(*sub).id(), TestAccess::conversation(*parent).id());
+  EXPECT_TRUE(sub->tools().empty());
   add_message(sub, openai::user_message("hi"));
   ASSERT_EQ(records.all->size(), 1u);
   const Json record = records.all->front();
@@ -108,7 +110,7 @@ TEST(Agent, ASubAgentCarriesItsToolRunInEveryRecord) {
   const std::string id =
       internal::uuid::Uuid{(drawn + 1) | 0x4000u, (drawn + 2) | 0x8000000000000000u}.to_string();
   EXPECT_EQ(record["tool"].dump(), R"({"name":"some_tool","id":")" + id + R"("})");
-  EXPECT_EQ(parent->logger.fields().dump(), R"({"tag":"agent"})");
+  EXPECT_EQ(TestAccess::logger(*parent).fields().dump(), R"({"tag":"agent"})");
 }
 
 TEST(Agent, CreationFailsWhereTheStoreCannotBe) {
@@ -141,10 +143,10 @@ TEST(Agent, ToolsAreRegisteredInOrderAndReplacedInPlace) {
                                }).to_agent_tool()});
     co_await agent->add_tool(second);
   });
-  ASSERT_EQ(agent->tools.size(), 3u);
-  EXPECT_EQ(agent->tools[0].desc().name, "echo");
-  EXPECT_EQ(agent->tools[1].declaration(), second.declaration());
-  EXPECT_EQ(agent->tools[2].desc().name, "a_tool");
+  ASSERT_EQ(agent->tools().size(), 3u);
+  EXPECT_EQ(agent->tools()[0].desc().name, "echo");
+  EXPECT_EQ(agent->tools()[1].declaration(), second.declaration());
+  EXPECT_EQ(agent->tools()[2].desc().name, "a_tool");
   EXPECT_EQ(agent->find_tool("b_tool")->declaration(), second.declaration());
   EXPECT_EQ(agent->find_tool("missing"), nullptr);
 
@@ -160,7 +162,7 @@ TEST(Agent, ToolsAreRegisteredInOrderAndReplacedInPlace) {
   EXPECT_EQ(decls[1].to_json().dump(),
             R"({"type":"function","function":{"name":"b_tool","description":"The b_tool tool.",)"
             R"("parameters":{"type":"object","properties":{},"required":[]}}})");
-  EXPECT_EQ(agent->event_target.queued(), 4u);
+  EXPECT_EQ(TestAccess::event_target(*agent).queued(), 4u);
 }
 
 TEST(Agent, AddMessageAppendsAndLogs) {
@@ -169,7 +171,7 @@ TEST(Agent, AddMessageAppendsAndLogs) {
   const std::shared_ptr<Agent> agent = make_agent(kModel, records.logger(), dir.path());
   add_message(agent, openai::system_message("Be brief."));
   add_message(agent, openai::user_message("hello"));
-  EXPECT_EQ(agent->pending,
+  EXPECT_EQ(TestAccess::pending(*agent),
             (std::vector<openai::ChatCompletionMessageParam>{openai::system_message("Be brief."),
                                                              openai::user_message("hello")}));
   ASSERT_EQ(records.all->size(), 2u);
@@ -191,8 +193,8 @@ TEST(Agent, AboveInfoEventsAreQueuedButNotLogged) {
   add_message(agent, openai::user_message("hello"));
   in_loop([&]() -> async::Async<void> { co_await agent->emit(TokenCounted{5}); });
   EXPECT_TRUE(records.all->empty());
-  EXPECT_EQ(agent->event_target.queued(), 2u);
-  EXPECT_EQ(agent->pending.size(), 1u);
+  EXPECT_EQ(TestAccess::event_target(*agent).queued(), 2u);
+  EXPECT_EQ(TestAccess::pending(*agent).size(), 1u);
 }
 
 TEST(Agent, ContextPrunedWithEqualCountsIsQueuedWithoutARecord) {
@@ -203,7 +205,7 @@ TEST(Agent, ContextPrunedWithEqualCountsIsQueuedWithoutARecord) {
     co_await agent->emit(ContextPruned{10, 10});
     co_await agent->emit(ContextPruned{10, 4});
   });
-  EXPECT_EQ(agent->event_target.queued(), 2u);
+  EXPECT_EQ(TestAccess::event_target(*agent).queued(), 2u);
   ASSERT_EQ(records.all->size(), 1u);
   EXPECT_EQ(records.fields()[0].dump(),
             R"({"msg":"ContextPruned","origin_token_count":10,"pruned_token_count":4})");

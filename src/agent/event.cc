@@ -56,7 +56,7 @@ struct Fields {
     if (const Json* result = std::get_if<Json>(&e.outcome)) {
       out["result"] = *result;
     } else {
-      out["error"] = std::get<tool::ErrorValue>(e.outcome)->to_json();
+      out["error"] = std::get<core::ErrorValue>(e.outcome)->to_json();
     }
     out["text"] = e.text;
     return out;

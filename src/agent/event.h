@@ -23,6 +23,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/error_forms.h"
 #include "core/json/json.h"
 #include "openai/completion.h"
 #include "openai/message_param.h"
@@ -47,7 +48,7 @@ struct PreToolCall {
 struct PostToolCall {
   openai::ChatCompletionMessageToolCall tool_call;
   // The tool's JSON value, or the error of its failure.
-  std::variant<core::json::Json, tool::ErrorValue> outcome;
+  std::variant<core::json::Json, core::ErrorValue> outcome;
   // What the model receives.
   std::string text;
 };

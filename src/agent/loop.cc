@@ -19,7 +19,7 @@ async::Async<void> Agent::start() {
   std::shared_ptr<Agent> self = shared_from_this();
   co_await async::with_task_group<void>(
       [self](async::TaskGroup<void>& group) -> async::Async<void> {
-        group.spawn_bg([self]() { return self->event_target.start(); }, /*no_wait=*/true);
+        group.spawn_bg([self]() { return self->event_target_.start(); }, /*no_wait=*/true);
         co_await self->run();
       });
 }
@@ -31,7 +31,7 @@ async::Async<void> Agent::run() {
     if (reply.tool_calls.empty()) break;
     for (const openai::ChatCompletionMessageToolCall& tool_call : reply.tool_calls) {
       ChatCompletionMessageParam message = co_await execute_tool(tool_call);
-      pending.push_back(message);
+      pending_.push_back(message);
       co_await emit(MessageAdded{std::move(message)});
     }
   }
@@ -40,41 +40,41 @@ async::Async<void> Agent::run() {
 
 async::Async<ChatCompletionMessage> Agent::call() {
   std::vector<openai::ChatCompletionToolParam> tool_params = declarations();
-  std::vector<ChatCompletionMessageParam> taken = std::exchange(pending, {});
-  const internal::conversation::Conversation::Checkpoint before_turn = conversation.checkpoint();
+  std::vector<ChatCompletionMessageParam> taken = std::exchange(pending_, {});
+  const internal::conversation::Conversation::Checkpoint before_turn = conversation_.checkpoint();
   bool saved = false;
   std::exception_ptr failure;
   try {
-    openai::ChatCompletionParam request =
-        openai::chat_completion(model.model_name, conversation.to_param(), std::move(tool_params));
+    openai::ChatCompletionParam request = openai::chat_completion(
+        model_.model_name, conversation_.to_param(), std::move(tool_params));
     request.messages.insert(request.messages.end(), taken.begin(), taken.end());
 
-    const std::int64_t origin = co_await counter.count_param(request);
+    const std::int64_t origin = co_await counter_.count_param(request);
     co_await emit(TokenCounted{origin});
-    const std::int64_t pruned = co_await pruner.prune_messages(request.messages, request.tools);
+    const std::int64_t pruned = co_await pruner_.prune_messages(request.messages, request.tools);
     // The pruner has just counted the request as it leaves it. Counting it again would give the
     // same number and make this counter forget the outputs that were cleared, which the next
     // turn's first count would then encode all over again.
-    co_await counter.report(pruned);
+    co_await counter_.report(pruned);
     co_await emit(ContextPruned{origin, pruned});
     // Cache markers are an extension that strict services refuse: only a model whose service
     // takes them gets them.
-    if (model.supports_anthropic_prompt_caching) {
+    if (model_.supports_anthropic_prompt_caching) {
       request.messages = internal::cache::cache_messages(std::move(request.messages));
     }
 
     openai::ChatCompletion response =
-        co_await openai::chat(model, std::move(request), logger, chat_options);
+        co_await openai::chat(model_, std::move(request), logger_, chat_options_);
     if (response.choices.empty()) throw EmptyChoices();
     ChatCompletionMessage reply = std::move(response.choices.front().message);
     co_await emit(RequestCompleted{std::move(response.usage), reply});
 
-    for (const ChatCompletionMessageParam& m : taken) conversation.add_message(m);
-    conversation.add_message(reply.to_param());
+    for (const ChatCompletionMessageParam& m : taken) conversation_.add_message(m);
+    conversation_.add_message(reply.to_param());
     // Once the file holds the turn, the turn stands: a cancellation that arrives meanwhile is
     // raised only after the save has finished.
     co_await async::protect_from_cancel([this, &saved]() -> async::Async<void> {
-      co_await manager.save(conversation);
+      co_await manager_.save(conversation_);
       saved = true;
     });
     co_return reply;
@@ -82,15 +82,15 @@ async::Async<ChatCompletionMessage> Agent::call() {
     failure = std::current_exception();
   }
   if (!saved) {
-    conversation.restore(before_turn);
+    conversation_.restore(before_turn);
     give_back(std::move(taken));
   }
   std::rethrow_exception(failure);
 }
 
 void Agent::give_back(std::vector<ChatCompletionMessageParam> taken) {
-  pending.insert(pending.begin(), std::make_move_iterator(taken.begin()),
-                 std::make_move_iterator(taken.end()));
+  pending_.insert(pending_.begin(), std::make_move_iterator(taken.begin()),
+                  std::make_move_iterator(taken.end()));
 }
 
 async::Async<ChatCompletionMessageParam> Agent::execute_tool(

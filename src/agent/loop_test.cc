@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/empty_choices.h"
+#include "agent/test_access.h"
 #include "agent/test_support.h"
 #include "async/os_error/os_error.h"
 #include "async/sleep.h"
@@ -72,13 +73,15 @@ Json marking_script(std::vector<Json> replies) {
 }
 
 Json file_json(const std::shared_ptr<Agent>& agent) {
-  return core::json::parse(read_text(agent->manager.file_of(agent->conversation.id())));
+  return core::json::parse(
+      read_text(TestAccess::manager(*agent).file_of(TestAccess::conversation(*agent).id())));
 }
 
 // Records the conversation file each time it is called.
 tool::Tool<std::string> snapshot_tool(const std::shared_ptr<Agent>& agent,
                                       std::shared_ptr<std::vector<Json>> snapshots) {
-  const std::string file = agent->manager.file_of(agent->conversation.id());
+  const std::string file =
+      TestAccess::manager(*agent).file_of(TestAccess::conversation(*agent).id());
   return text_tool("snapshot", [file, snapshots](Json) {
     snapshots->push_back(core::json::parse(read_text(file)));
     return tool::ToolResult<std::string>::ok("saved");
@@ -191,7 +194,7 @@ TEST(Loop, AScriptedRunOfSeveralTurns) {
   // The file after each turn, and at the end.
   ASSERT_EQ(snapshots->size(), 2u);
   const Json final_file = file_json(agent);
-  EXPECT_EQ(final_file, agent->conversation.to_json());
+  EXPECT_EQ(final_file, TestAccess::conversation(*agent).to_json());
   ASSERT_EQ(final_file["messages"].size(), 8u);
   for (std::size_t i = 0; i < 2; ++i) {
     const Json& snapshot = (*snapshots)[i];
@@ -206,7 +209,7 @@ TEST(Loop, AScriptedRunOfSeveralTurns) {
   EXPECT_EQ(final_file["messages"][7]["message"].dump(),
             R"({"role":"assistant","tool_calls":[],"content":"Done."})");
   EXPECT_EQ(final_file["updated_at"].dump(), final_file["messages"][7]["timestamp"]);
-  EXPECT_TRUE(agent->pending.empty());
+  EXPECT_TRUE(TestAccess::pending(*agent).empty());
 
   // The next run sends the final answer without the empty "tool_calls" that services refuse.
   add_message(agent, openai::user_message("More."));
@@ -217,7 +220,7 @@ TEST(Loop, AScriptedRunOfSeveralTurns) {
             "system* user assistant tool(call_1) tool(call_2) assistant tool(call_3)* assistant "
             "user*");
   EXPECT_EQ(file_names(dir.conversations()),
-            std::vector<std::string>{agent->conversation.id() + ".json"});
+            std::vector<std::string>{TestAccess::conversation(*agent).id() + ".json"});
 }
 
 TEST(Loop, PruningClearsOldOutputsInTheRequestOnly) {
@@ -246,7 +249,7 @@ TEST(Loop, PruningClearsOldOutputsInTheRequestOnly) {
   // The conversation and its file keep the output whole.
   const Json file = file_json(agent);
   EXPECT_EQ(file["messages"][3]["message"]["content"][0]["text"], output);
-  EXPECT_EQ(file, agent->conversation.to_json());
+  EXPECT_EQ(file, TestAccess::conversation(*agent).to_json());
 
   // The pruner's record names the cleared message; the agent's event gives both counts.
   const std::vector<Json> pruned = records.named("ContextPruned");
@@ -271,15 +274,15 @@ TEST(Loop, PruningClearsOldOutputsInTheRequestOnly) {
   // The next turn prunes the same output again, and encodes only the two new messages, once:
   // the counters share what they remember, and still remember the whole output.
   // The pruner encoded none of what the agent's counter had just counted: only the notice.
-  EXPECT_EQ(agent->pruner.counter().encoded_texts(), 1u);
-  const std::size_t encoded = agent->counter.encoded_texts();
-  const std::size_t encoded_by_pruner = agent->pruner.counter().encoded_texts();
+  EXPECT_EQ(TestAccess::pruner(*agent).counter().encoded_texts(), 1u);
+  const std::size_t encoded = TestAccess::counter(*agent).encoded_texts();
+  const std::size_t encoded_by_pruner = TestAccess::pruner(*agent).counter().encoded_texts();
   add_message(agent, openai::user_message("Again."));
   ASSERT_FALSE(run(agent));
   EXPECT_EQ(shape(sent_messages(fake, 2)), "system user assistant tool(call_1) assistant user");
   EXPECT_EQ(sent_messages(fake, 2)[3]["content"][0]["text"], context::kClearedNotice);
-  EXPECT_EQ(agent->counter.encoded_texts() - encoded, 2u);
-  EXPECT_EQ(agent->pruner.counter().encoded_texts() - encoded_by_pruner, 0u);
+  EXPECT_EQ(TestAccess::counter(*agent).encoded_texts() - encoded, 2u);
+  EXPECT_EQ(TestAccess::pruner(*agent).counter().encoded_texts() - encoded_by_pruner, 0u);
 }
 
 // Cache markers are an extension that strict services refuse: only a model flagged for them
@@ -441,9 +444,9 @@ TEST(Loop, AModelThatKeepsFailingLeavesNoTurnBehind) {
   EXPECT_EQ(fake.attempts(), 7);
   ASSERT_EQ(snapshots->size(), 1u);
   EXPECT_EQ(file_json(agent), snapshots->front());
-  EXPECT_EQ(agent->conversation.messages().size(), 3u);
+  EXPECT_EQ(TestAccess::conversation(*agent).messages().size(), 3u);
   // The tool's answer waits for the next turn, so the recorded call is answered.
-  EXPECT_EQ(agent->pending,
+  EXPECT_EQ(TestAccess::pending(*agent),
             (std::vector<ChatCompletionMessageParam>{openai::tool_message("saved", "call_1")}));
   EXPECT_EQ(records.named("RequestCompleted").size(), 1u);
   EXPECT_TRUE(records.named("PostConversation").empty());
@@ -451,10 +454,10 @@ TEST(Loop, AModelThatKeepsFailingLeavesNoTurnBehind) {
   add_message(agent, openai::user_message("Again."));
   ASSERT_FALSE(run(agent));
   EXPECT_EQ(shape(sent_messages(fake, 7)), "system user assistant tool(call_1) user");
-  EXPECT_EQ(file_json(agent), agent->conversation.to_json());
-  EXPECT_EQ(agent->conversation.messages().size(), 6u);
+  EXPECT_EQ(file_json(agent), TestAccess::conversation(*agent).to_json());
+  EXPECT_EQ(TestAccess::conversation(*agent).messages().size(), 6u);
   EXPECT_EQ(file_names(dir.conversations()),
-            std::vector<std::string>{agent->conversation.id() + ".json"});
+            std::vector<std::string>{TestAccess::conversation(*agent).id() + ".json"});
 }
 
 TEST(Loop, EmptyChoicesIsNotRetriedAndGivesBackWhatTheTurnTook) {
@@ -475,10 +478,10 @@ TEST(Loop, EmptyChoicesIsNotRetriedAndGivesBackWhatTheTurnTook) {
     EXPECT_EQ(e.to_json(), "tarrowlang/tavik/agent.EmptyChoices.EmptyChoices");
   }
   EXPECT_EQ(fake.attempts(), 1);
-  EXPECT_EQ(agent->pending,
+  EXPECT_EQ(TestAccess::pending(*agent),
             (std::vector<ChatCompletionMessageParam>{openai::system_message("You are terse."),
                                                      openai::user_message("First.")}));
-  EXPECT_TRUE(agent->conversation.messages().empty());
+  EXPECT_TRUE(TestAccess::conversation(*agent).messages().empty());
   EXPECT_TRUE(fs::is_empty(dir.conversations()));
 
   // What the user wrote first is sent again, ahead of what came since.
@@ -503,7 +506,7 @@ TEST(Loop, AFailedSaveRollsTheTurnBack) {
   add_message(agent, openai::system_message("You are terse."));
   add_message(agent, openai::user_message("Hello."));
   ASSERT_FALSE(run(agent));
-  const Json before = agent->conversation.to_json();
+  const Json before = TestAccess::conversation(*agent).to_json();
 
   // The store's directory becomes a regular file, so the next save cannot be written.
   fs::remove_all(dir.conversations());
@@ -517,8 +520,8 @@ TEST(Loop, AFailedSaveRollsTheTurnBack) {
   } catch (const async::OSError& e) {
     EXPECT_EQ(e.errnum(), ENOTDIR) << e.to_string();
   }
-  EXPECT_EQ(agent->conversation.to_json(), before);
-  EXPECT_EQ(agent->pending,
+  EXPECT_EQ(TestAccess::conversation(*agent).to_json(), before);
+  EXPECT_EQ(TestAccess::pending(*agent),
             (std::vector<ChatCompletionMessageParam>{openai::system_message("Reminder."),
                                                      openai::user_message("Call a tool.")}));
   // The reply's tool call was neither recorded nor run.
@@ -530,7 +533,7 @@ TEST(Loop, AFailedSaveRollsTheTurnBack) {
   ASSERT_FALSE(run(agent));
   EXPECT_EQ(shape(sent_messages(fake, 2)), "system user assistant system user user");
   const Json file = file_json(agent);
-  EXPECT_EQ(file, agent->conversation.to_json());
+  EXPECT_EQ(file, TestAccess::conversation(*agent).to_json());
   ASSERT_EQ(file["messages"].size(), 7u);
   EXPECT_EQ(file["messages"][4]["message"]["content"], "Call a tool.");
   EXPECT_EQ(file["messages"][5]["message"]["content"], "Once more.");
@@ -538,7 +541,7 @@ TEST(Loop, AFailedSaveRollsTheTurnBack) {
     if (m["message"]["role"] == "assistant") EXPECT_TRUE(m["message"]["tool_calls"].empty());
   }
   EXPECT_EQ(file_names(dir.conversations()),
-            std::vector<std::string>{agent->conversation.id() + ".json"});
+            std::vector<std::string>{TestAccess::conversation(*agent).id() + ".json"});
 }
 
 TEST(Loop, ACancelledTurnGivesBackWhatItTook) {
@@ -564,11 +567,11 @@ TEST(Loop, ACancelledTurnGivesBackWhatItTook) {
     });
   });
   EXPECT_TRUE(timed_out);
-  EXPECT_EQ(agent->pending,
+  EXPECT_EQ(TestAccess::pending(*agent),
             (std::vector<ChatCompletionMessageParam>{openai::system_message("You are terse."),
                                                      openai::user_message("Wait."),
                                                      openai::user_message("Meanwhile.")}));
-  EXPECT_TRUE(agent->conversation.messages().empty());
+  EXPECT_TRUE(TestAccess::conversation(*agent).messages().empty());
   EXPECT_TRUE(fs::is_empty(dir.conversations()));
   EXPECT_TRUE(records.named("PostConversation").empty());
 }

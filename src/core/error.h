@@ -4,7 +4,8 @@
 // constructors; its qualified name is "<package>.<Type>.<Constructor>", for instance
 // "tarrowlang/async/os_error.OSError.OSError". A type may give its own text form and its own
 // JSON form; where it does not, both default to the qualified name. Those two forms are what
-// users, clients and log records see, so they never fail.
+// users, clients and log records see, so they never fail. The forms of whatever a `catch (...)`
+// holds, `Error` or not, are in core/error_forms.h.
 #pragma once
 
 #include <exception>

@@ -10,7 +10,7 @@ std::string Manager::resolve(std::string_view path) const {
 }
 
 std::shared_ptr<Manager> manager(std::string working_directory) {
-  return std::make_shared<Manager>(Manager{std::move(working_directory), {}});
+  return std::make_shared<Manager>(Manager{std::move(working_directory)});
 }
 
 }  // namespace tavik::file

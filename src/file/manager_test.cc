@@ -27,10 +27,9 @@ TEST(FileManager, ResolvesAgainstTheWorkingDirectory) {
   }
 }
 
-TEST(FileManager, StartsWithNoFileRead) {
+TEST(FileManager, KeepsItsWorkingDirectory) {
   std::shared_ptr<Manager> record = manager("/w");
   EXPECT_EQ(record->working_directory, "/w");
-  EXPECT_TRUE(record->files_read.empty());
 }
 
 }  // namespace

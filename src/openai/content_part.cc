@@ -11,12 +11,17 @@ Json to_json(CacheControl) {
   return {{"type", "ephemeral"}};
 }
 
+namespace {
+
+// "Expected an object", "Missing 'type' field", "Unknown cache control type: <type>".
 CacheControl cache_control_from_json(const Json& value, const JsonPath& path) {
   detail::expect_object(value, path);
   const std::string type = detail::required_string(value, "type", path);
   if (type != "ephemeral") core::json::fail(path, "Unknown cache control type: " + type);
   return CacheControl::Ephemeral;
 }
+
+}  // namespace
 
 Json ChatCompletionContentPartParam::to_json() const {
   Json out = {{"type", "text"}, {"text", text}};

@@ -18,9 +18,6 @@ enum class CacheControl { Ephemeral };
 
 // {"type": "ephemeral"}.
 core::json::Json to_json(CacheControl c);
-// "Expected an object", "Missing 'type' field", "Unknown cache control type: <type>".
-CacheControl cache_control_from_json(const core::json::Json& value,
-                                     const core::json::JsonPath& path);
 
 // The single case Text of the content-part union.
 struct ChatCompletionContentPartParam {

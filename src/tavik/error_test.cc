@@ -1,4 +1,4 @@
-#include "tavik/error.h"
+#include "core/error_forms.h"
 
 #include <cerrno>
 #include <functional>
@@ -178,10 +178,10 @@ TEST(ErrorCatalogue, TextAndJsonOfEveryConstructor) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     const std::exception_ptr error = c.make();
-    EXPECT_EQ(error_text(error), c.text);
-    EXPECT_EQ(core::json::write(error_json(error)), c.json);
+    EXPECT_EQ(core::error_text(error), c.text);
+    EXPECT_EQ(core::json::write(core::error_json(error)), c.json);
     std::string sink = "> ";
-    error_output(error, sink);
+    core::error_output(error, sink);
     EXPECT_EQ(sink, "> " + c.text);
   }
 }

@@ -48,19 +48,19 @@ async::Async<Tavik> Tavik::new_(internal::pino::Logger logger, std::optional<std
   std::optional<model::Model> chosen = co_await loader.get_model(std::move(model));
   if (!chosen) throw ModelNotConfigured();
   std::shared_ptr<agent::Agent> root = co_await agent::Agent::new_(std::move(*chosen), logger, cwd);
-  auto processes = std::make_shared<internal::spawn::Manager>(root->cwd);
-  auto jobs = std::make_shared<job::Manager>(root->cwd, processes);
-  std::shared_ptr<file::Manager> read_record = file::manager(root->cwd);
-  std::shared_ptr<todo::Todo> todo = todo::Todo::new_(root->uuid, root->cwd);
+  auto processes = std::make_shared<internal::spawn::Manager>(root->cwd());
+  auto jobs = std::make_shared<job::Manager>(root->cwd(), processes);
+  std::shared_ptr<file::Manager> read_record = file::manager(root->cwd());
+  std::shared_ptr<todo::Todo> todo = todo::Todo::new_(root->uuid(), root->cwd());
   Tavik tavik(std::move(logger), root, std::move(processes));
   co_await root->add_tools(
-      tools::build({std::move(jobs), std::move(read_record), std::move(todo), root->cwd, root}));
+      tools::build({std::move(jobs), std::move(read_record), std::move(todo), root->cwd(), root}));
   co_await root->add_message(openai::system_message(system_prompt()));
   co_return tavik;
 }
 
 Tavik::~Tavik() {
-  if (agent) agent->tools.clear();
+  if (agent) agent->drop_tools();
 }
 
 }  // namespace tavik

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/test_access.h"
 #include "core/json/json.h"
 #include "internal/pino/logger.h"
 #include "internal/pino/transport.h"
@@ -59,14 +60,15 @@ TEST(Tavik, NewAssemblesTheAgentWithItsToolsAndTheSystemMessageFirst) {
     tavik.emplace(co_await Tavik::new_(f.logger(), "second", f.work.path()));
   });
   ASSERT_TRUE(tavik.has_value());
-  EXPECT_EQ(tavik->agent->model.name, "second");
-  EXPECT_EQ(tavik->agent->cwd, f.work.path());
+  EXPECT_EQ(agent::TestAccess::model(*tavik->agent).name, "second");
+  EXPECT_EQ(tavik->agent->cwd(), f.work.path());
   EXPECT_EQ(tavik->processes->directory(), f.work.path());
 
   std::vector<std::string> tools;
-  for (const tool::AgentTool& t : tavik->agent->tools) tools.push_back(t.desc().name);
-  EXPECT_EQ(tools, std::vector<std::string>(tools::kRegistrationOrder.begin(),
-                                            tools::kRegistrationOrder.end()));
+  for (const tool::AgentTool& t : tavik->agent->tools()) tools.push_back(t.desc().name);
+  std::vector<std::string> order;
+  for (const auto& d : tools::declarations()) order.push_back(d->name);
+  EXPECT_EQ(tools, order);
   std::vector<std::string> expected_msgs = {"ModelLoaded"};
   expected_msgs.insert(expected_msgs.end(), 8, "ToolAdded");
   expected_msgs.push_back("MessageAdded");
@@ -77,8 +79,8 @@ TEST(Tavik, NewAssemblesTheAgentWithItsToolsAndTheSystemMessageFirst) {
   }
   EXPECT_EQ(announced, tools);
 
-  ASSERT_EQ(tavik->agent->pending.size(), 1u);
-  const Json system = tavik->agent->pending.front().to_json();
+  ASSERT_EQ(agent::TestAccess::pending(*tavik->agent).size(), 1u);
+  const Json system = agent::TestAccess::pending(*tavik->agent).front().to_json();
   EXPECT_EQ(system, (Json{{"role", "system"}, {"content", system_prompt()}}));
   EXPECT_EQ(f.records->back()["message"], system);
 }

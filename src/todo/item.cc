@@ -110,6 +110,9 @@ Json to_json(Priority priority) {
   return std::string(name(priority));
 }
 
+namespace {
+
+// Raise `core::json::JsonDecodeError` at `path` with the messages of the store's readers.
 Status status_from_json(const Json& value, const JsonPath& path) {
   return enum_from_json(value, path, "Status",
                         std::array{Status::Pending, Status::InProgress, Status::Completed});
@@ -119,6 +122,8 @@ Priority priority_from_json(const Json& value, const JsonPath& path) {
   return enum_from_json(value, path, "Priority",
                         std::array{Priority::High, Priority::Medium, Priority::Low});
 }
+
+}  // namespace
 
 Item Item::new_(std::string content, std::optional<std::string> notes, Priority priority,
                 Status status, std::string time, std::string id) {

@@ -41,10 +41,6 @@ std::string_view icon(Priority priority);
 Json to_json(Status status);
 Json to_json(Priority priority);
 
-// Raise `core::json::JsonDecodeError` at `path` with the messages of the store's readers.
-Status status_from_json(const Json& value, const JsonPath& path = {});
-Priority priority_from_json(const Json& value, const JsonPath& path = {});
-
 // The argument of `Item::update` that leaves the notes as they are.
 struct KeepNotes {};
 // Keep the notes, or replace them (an absent replacement clears them).

@@ -3,12 +3,12 @@
 #include <exception>
 #include <utility>
 
+#include "core/error_forms.h"
 #include "core/json/parse.h"
 #include "core/lines.h"
 #include "core/trim.h"
 #include "internal/fsx/fsx.h"
 #include "internal/path/path.h"
-#include "tavik/error.h"
 #include "todo/task_text.h"
 
 namespace tavik::todo {
@@ -20,7 +20,7 @@ std::string Config::uuid() const {
   try {
     return internal::uuid::generator(rand).v4().to_string().substr(0, 8);
   } catch (...) {
-    return "UUID error: " + tavik::error_text(std::current_exception());
+    return "UUID error: " + core::error_text(std::current_exception());
   }
 }
 

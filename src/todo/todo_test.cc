@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "core/error_forms.h"
 #include "core/json/parse.h"
-#include "tavik/error.h"
 #include "testing/file_size_limit/file_size_limit.h"
 #include "testing/runtime/loop_check.h"
 #include "testing/temp_tree/temp_tree.h"
@@ -43,7 +43,7 @@ std::string load_error(Todo& todo) {
     try {
       co_await todo.load();
     } catch (...) {
-      got = tavik::error_text(std::current_exception());
+      got = core::error_text(std::current_exception());
     }
   });
   return got;
@@ -290,7 +290,7 @@ TEST(Todo, ASaveThatFailsMidwayLeavesTheOldFile) {
       try {
         co_await store.todo->save();
       } catch (...) {
-        error = tavik::error_text(std::current_exception());
+        error = core::error_text(std::current_exception());
       }
     });
     return error.find("File too large") != std::string::npos ? 0 : 1;
@@ -328,7 +328,7 @@ TEST(Todo, ASaveWhereTheDirectoryTakesNoNewFileFailsAndLeavesTheOldFile) {
       try {
         co_await store.todo->save();
       } catch (...) {
-        error = tavik::error_text(std::current_exception());
+        error = core::error_text(std::current_exception());
       }
     });
     return error == "OSError(\"@fs.open(): \\\"" + file + "\\\": Permission denied\")" ? 0 : 1;

@@ -4,6 +4,14 @@ namespace tavik::tool {
 
 namespace {
 
+// The failure that stands for `error` (not null), raised by a tool: the error value of
+// `core::error_value` and the message "Error: " followed by its text.
+AgentResult raised_failure(const std::exception_ptr& error) {
+  core::ErrorValue value = core::error_value(error);
+  std::string message = "Error: " + value->to_string();
+  return AgentResult::error(std::move(message), std::move(value));
+}
+
 // The callable comes in as a parameter so that this frame holds it for the whole call.
 async::Async<AgentResult> run(std::shared_ptr<const AgentTool::Execute> execute,
                               core::json::Json args) {
@@ -25,12 +33,6 @@ AgentTool::AgentTool(std::shared_ptr<const ToolDesc> declaration, Execute execut
 
 async::Async<AgentResult> AgentTool::call(core::json::Json args) const {
   return run(execute_, std::move(args));
-}
-
-AgentResult raised_failure(const std::exception_ptr& error) {
-  ErrorValue value = error_value(error);
-  std::string message = "Error: " + value->to_string();
-  return AgentResult::error(std::move(message), std::move(value));
 }
 
 }  // namespace tavik::tool

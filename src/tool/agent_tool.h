@@ -44,8 +44,4 @@ class AgentTool {
   std::shared_ptr<const Execute> execute_;
 };
 
-// The failure that stands for `error` (not null), raised by a tool: the error value of
-// `error_value` and the message "Error: " followed by its text.
-AgentResult raised_failure(const std::exception_ptr& error);
-
 }  // namespace tavik::tool

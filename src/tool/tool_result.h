@@ -12,7 +12,6 @@
 #pragma once
 
 #include <concepts>
-#include <exception>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -20,16 +19,10 @@
 #include <variant>
 
 #include "core/error.h"
+#include "core/error_forms.h"
 #include "tool/tool_failure.h"
 
 namespace tavik::tool {
-
-// An error value of any family, shared and never changed.
-using ErrorValue = std::shared_ptr<const core::Error>;
-
-// The error held by `error` (not null) as an error value: the `core::Error` itself, else a
-// `core::Failure` of the exception's text ("unknown exception" when it has none).
-ErrorValue error_value(const std::exception_ptr& error);
 
 template <class T>
 struct ToolResult {
@@ -37,7 +30,7 @@ struct ToolResult {
     T value;
   };
   struct Error {
-    ErrorValue error;  // never null
+    core::ErrorValue error;  // never null
     std::string message;
   };
 
@@ -46,7 +39,7 @@ struct ToolResult {
   static ToolResult ok(T value) { return ToolResult{Ok{std::move(value)}}; }
 
   // A failure with `error`, or with `ToolFailure(message)` when `error` is null.
-  static ToolResult error(std::string message, ErrorValue error = nullptr) {
+  static ToolResult error(std::string message, core::ErrorValue error = nullptr) {
     if (!error) error = std::make_shared<const ToolFailure>(message);
     return ToolResult{Error{std::move(error), std::move(message)}};
   }

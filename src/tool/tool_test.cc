@@ -55,7 +55,7 @@ TEST(ToolResult, AnExplicitErrorStaysBesideTheMessage) {
   EXPECT_EQ(r.failure()->message, "could not read");
   EXPECT_EQ(r.failure()->error->to_json(), Json::array({"Failure", "disk"}));
 
-  const ErrorValue shared = std::make_shared<const ToolFailure>("other");
+  const core::ErrorValue shared = std::make_shared<const ToolFailure>("other");
   const auto s = ToolResult<int>::error("text", shared);
   EXPECT_EQ(s.failure()->error, shared);
 }
@@ -141,9 +141,9 @@ TEST(Tool, TypedValueGivesItsOwnForms) {
 
 TEST(Tool, FailurePassesThroughWithoutForms) {
   auto forms = std::make_shared<int>(0);
-  const ErrorValue error = std::make_shared<const core::Failure>("deep");
+  const core::ErrorValue error = std::make_shared<const core::Failure>("deep");
   const Tool<Listing> tool = Tool<Listing>::new_("", "list", Json::object(), [error](Json) {
-    return [](ErrorValue error) -> async::Async<ToolResult<Listing>> {
+    return [](core::ErrorValue error) -> async::Async<ToolResult<Listing>> {
       co_return ToolResult<Listing>::error("it failed", error);
     }(error);
   });

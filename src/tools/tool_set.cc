@@ -19,27 +19,62 @@
 
 namespace tavik::tools {
 
+namespace {
+
+// One tool of the set: its declaration, and how it is built around its object.
+struct Entry {
+  const std::shared_ptr<const tool::ToolDesc>& (*declaration)();
+  tool::AgentTool (*build)(const ToolSetObjects& objects);
+};
+
+// The tools in registration order: the one place that order is written.
+constexpr Entry kTools[] = {
+    {execute_command::declaration,
+     [](const ToolSetObjects& o) {
+       return execute_command::new_(o.jobs).to_agent_tool();
+     }},
+    {list_files::declaration,
+     [](const ToolSetObjects& o) {
+       return list_files::new_(o.read_record).to_agent_tool();
+     }},
+    {read_file::declaration,
+     [](const ToolSetObjects& o) {
+       return read_file::new_(o.read_record).to_agent_tool();
+     }},
+    {todo_read::declaration,
+     [](const ToolSetObjects& o) {
+       return todo_read::new_(o.todo).to_agent_tool();
+     }},
+    {todo_write::declaration,
+     [](const ToolSetObjects& o) {
+       return todo_write::new_(o.todo).to_agent_tool();
+     }},
+    {search_files::declaration,
+     [](const ToolSetObjects& o) {
+       return search_files::new_(o.working_directory).to_agent_tool();
+     }},
+    {meta_write_to_file::declaration,
+     [](const ToolSetObjects& o) {
+       return meta_write_to_file::new_(o.agent).to_agent_tool();
+     }},
+    {fix_tarrow_warnings::declaration,
+     [](const ToolSetObjects& o) {
+       return fix_tarrow_warnings::new_(o.agent).to_agent_tool();
+     }},
+};
+
+}  // namespace
+
 std::vector<std::shared_ptr<const tool::ToolDesc>> declarations() {
-  return {
-      execute_command::declaration(),    list_files::declaration(),
-      read_file::declaration(),          todo_read::declaration(),
-      todo_write::declaration(),         search_files::declaration(),
-      meta_write_to_file::declaration(), fix_tarrow_warnings::declaration(),
-  };
+  std::vector<std::shared_ptr<const tool::ToolDesc>> out;
+  for (const Entry& entry : kTools) out.push_back(entry.declaration());
+  return out;
 }
 
 std::vector<tool::AgentTool> build(const ToolSetObjects& objects) {
-  // In the order of declarations().
-  return {
-      execute_command::new_(objects.jobs).to_agent_tool(),
-      list_files::new_(objects.read_record).to_agent_tool(),
-      read_file::new_(objects.read_record).to_agent_tool(),
-      todo_read::new_(objects.todo).to_agent_tool(),
-      todo_write::new_(objects.todo).to_agent_tool(),
-      search_files::new_(objects.working_directory).to_agent_tool(),
-      meta_write_to_file::new_(objects.agent).to_agent_tool(),
-      fix_tarrow_warnings::new_(objects.agent).to_agent_tool(),
-  };
+  std::vector<tool::AgentTool> out;
+  for (const Entry& entry : kTools) out.push_back(entry.build(objects));
+  return out;
 }
 
 }  // namespace tavik::tools

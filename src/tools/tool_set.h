@@ -1,15 +1,13 @@
 // The workspace tools as a set: which tools the server offers its agent, and in which order.
 //
 // The server builds the eight tools once, each around the object it works on, and registers
-// them in the order of `kRegistrationOrder`; the model sees their declarations in that order.
-// Each tool's package owns its declaration (name, description, schema); `declarations()`
-// gathers them in registration order, which is what the model is shown.
+// them in registration order; the model sees their declarations in that order. Each tool's
+// package owns its declaration (name, description, schema); `declarations()` gathers them and
+// `build()` makes the tools, both from the one table in tool_set.cc that writes the order.
 #pragma once
 
-#include <array>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "agent/agent.h"
@@ -20,11 +18,6 @@
 #include "tool/tool_desc.h"
 
 namespace tavik::tools {
-
-inline constexpr std::array<std::string_view, 8> kRegistrationOrder = {
-    "execute_command", "list_files",   "read_file",          "todo_read",
-    "todo_write",      "search_files", "meta_write_to_file", "fix_tarrow_warnings",
-};
 
 // The declarations of the tools, in registration order.
 std::vector<std::shared_ptr<const tool::ToolDesc>> declarations();

@@ -33,9 +33,13 @@ TEST(ToolSet, DeclarationsAsTheModelSeesThem) {
 }
 
 TEST(ToolSet, DeclarationsFollowTheRegistrationOrder) {
+  const std::vector<std::string> order = {
+      "execute_command", "list_files",   "read_file",          "todo_read",
+      "todo_write",      "search_files", "meta_write_to_file", "fix_tarrow_warnings",
+  };
   std::vector<std::string> names;
   for (const auto& d : declarations()) names.push_back(d->name);
-  EXPECT_EQ(names, std::vector<std::string>(kRegistrationOrder.begin(), kRegistrationOrder.end()));
+  EXPECT_EQ(names, order);
 }
 
 TEST(ToolSet, BuiltInRegistrationOrderAroundTheirObjects) {

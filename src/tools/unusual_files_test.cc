@@ -34,10 +34,7 @@ class UnusualFiles : public ::testing::Test {
         tree_.path(),
         agent::test::make_agent(agent::test::model_at("http://127.0.0.1:9/v1"), records_.logger(),
                                 tree_.path())};
-    std::vector<tool::AgentTool> built = build(objects);
-    for (std::size_t i = 0; i < built.size(); ++i) {
-      tools_.emplace(std::string(kRegistrationOrder[i]), std::move(built[i]));
-    }
+    for (tool::AgentTool& built : build(objects)) tools_.emplace(built.desc().name, built);
   }
   ~UnusualFiles() override {
     // The sub-agent tools hold the agent, which holds nothing of theirs: dropping them is enough.

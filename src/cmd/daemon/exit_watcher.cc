@@ -4,7 +4,7 @@
 #include <string>
 
 #include "async/cancelled.h"
-#include "tavik/error.h"
+#include "core/error_forms.h"
 
 namespace tavik::cmd::daemon {
 
@@ -15,7 +15,7 @@ async::Async<void> watch_exit(Daemon& daemon, Server task, internal::spawn::Proc
   } catch (...) {
     std::exception_ptr failure = std::current_exception();
     if (async::is_cancelled_error(failure)) throw;
-    daemon.print("[ERROR] waiting for task process failed: " + shown(error_text(failure)));
+    daemon.print("[ERROR] waiting for task process failed: " + shown(core::error_text(failure)));
   }
   daemon.unregister_task(task);
 }

@@ -7,8 +7,8 @@
 #include "async/http/run_server.h"
 #include "async/socket/addr.h"
 #include "cmd/daemon/fail.h"
+#include "core/error_forms.h"
 #include "internal/exposure/exposure.h"
-#include "tavik/error.h"
 
 namespace tavik::cmd::daemon {
 
@@ -27,7 +27,7 @@ std::int32_t find_available_port(std::int32_t start, const std::function<bool(st
       return p;
     } catch (...) {
       print("[DEBUG] Port " + std::to_string(p) +
-            " is not available: " + error_text(std::current_exception()));
+            " is not available: " + core::error_text(std::current_exception()));
     }
   }
   DAEMON_FAIL("No available port found in range " + std::to_string(start) + " to " +

@@ -21,6 +21,7 @@
 #include "cmd/daemon/ports.h"
 #include "cmd/daemon/print.h"
 #include "cmd/daemon/server_output.h"
+#include "core/error_forms.h"
 #include "core/json/parse.h"
 #include "core/json/parse_error.h"
 #include "core/json/write.h"
@@ -28,7 +29,6 @@
 #include "internal/fsx/fsx.h"
 #include "internal/path/path.h"
 #include "internal/uuid/parse.h"
-#include "tavik/error.h"
 #include "tavik/model_not_configured.h"
 
 namespace tavik::cmd::daemon {
@@ -223,7 +223,7 @@ Async<std::shared_ptr<const Server>> Handler::start_task(std::string name, std::
   if (async::is_cancelled_error(failure)) std::rethrow_exception(failure);
   // The server could not be started (no port, no program, no directory): this request fails,
   // the daemon and its other tasks go on.
-  throw json_error(500, "InternalServerError", error_body(error_text(failure)));
+  throw json_error(500, "InternalServerError", error_body(core::error_text(failure)));
 }
 
 Async<std::optional<int>> Handler::wait_until_listening(const internal::spawn::Process& process,
@@ -290,7 +290,7 @@ auto Handler::reach(const Server& task, F attempt) -> decltype(attempt()) {
     co_await async::sleep(kRelayRetryPauseMs);
   }
   throw json_error(502, "Bad Gateway",
-                   error_body("Task server unavailable: " + error_text(failure)));
+                   error_body("Task server unavailable: " + core::error_text(failure)));
 }
 
 Async<Handler::Relay> Handler::begin_relay(const Request& request, std::string id_text,

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/test_access.h"
 #include "async/task_group.h"
 #include "async/with_timeout.h"
 #include "cmd/server/pump.h"
@@ -228,7 +229,7 @@ class InProcessServer {
     const internal::pino::Logger logger = test::server_logger(routes_.log, all);
     routes_.run([&](int port) -> Async<void> {
       Tavik tavik = co_await Tavik::new_(logger, "fake", project_.work.path());
-      tavik.agent->chat_options = chat_;
+      agent::TestAccess::chat_options(*tavik.agent) = chat_;
       co_await async::with_task_group<void>([&](async::TaskGroup<void>& g) -> Async<void> {
         g.spawn_bg([&]() { return message_pump(routes_.messages, tavik, logger); },
                    /*no_wait=*/true);

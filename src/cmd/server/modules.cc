@@ -8,12 +8,13 @@
 #include "async/os_error/os_error.h"
 #include "cmd/server/http_error.h"
 #include "cmd/server/routes.h"
+#include "core/error_forms.h"
 #include "internal/exposure/exposure.h"
 #include "internal/fsx/fsx.h"
 #include "internal/os/os.h"
 #include "internal/path/path.h"
+#include "internal/spawn/completed_process.h"
 #include "internal/spawn/run.h"
-#include "tavik/error.h"
 
 namespace tavik::cmd::server {
 
@@ -34,7 +35,7 @@ async::Async<std::shared_ptr<vorn::Module>> load_module(const std::string& path,
     co_return co_await vorn::Module::load(real);
   } catch (...) {
     if (async::is_cancelled_error(std::current_exception())) throw;
-    throw no_module(path, error_text(std::current_exception()));
+    throw no_module(path, core::error_text(std::current_exception()));
   }
 }
 
@@ -49,10 +50,29 @@ async::Async<std::shared_ptr<vorn::Module>> load_own_module(const std::string& p
       why = "the path lies outside the working directory";
     }
   } catch (const async::OSError&) {
-    why = error_text(std::current_exception());
+    why = core::error_text(std::current_exception());
   }
   if (why) throw no_module(path, *why);
   co_return co_await load_module(path, real);
+}
+
+// {"path", "name", "version", "description"}.
+Json module_entry(const vorn::Module& module, std::string path) {
+  Json entry = Json::object();
+  entry["path"] = std::move(path);
+  entry["name"] = module.name();
+  entry["version"] = module.version();
+  entry["description"] = module.description();
+  return entry;
+}
+
+// {"status", "stdout", "stderr"}.
+Json process_entry(const internal::spawn::CompletedProcess& process) {
+  Json entry = Json::object();
+  entry["status"] = process.status;
+  entry["stdout"] = process.stdout;
+  entry["stderr"] = process.stderr;
+  return entry;
 }
 
 }  // namespace
@@ -68,23 +88,6 @@ async::Async<void> collect_modules(std::string directory,
   }
 }
 
-Json module_entry(const vorn::Module& module, std::string path) {
-  Json entry = Json::object();
-  entry["path"] = std::move(path);
-  entry["name"] = module.name();
-  entry["version"] = module.version();
-  entry["description"] = module.description();
-  return entry;
-}
-
-Json process_entry(const internal::spawn::CompletedProcess& process) {
-  Json entry = Json::object();
-  entry["status"] = process.status;
-  entry["stdout"] = process.stdout;
-  entry["stderr"] = process.stderr;
-  return entry;
-}
-
 async::Async<void> serve_module_list(async::http::ServerConnection& connection) {
   std::vector<std::shared_ptr<vorn::Module>> modules;
   std::optional<std::string> failure;
@@ -92,7 +95,7 @@ async::Async<void> serve_module_list(async::http::ServerConnection& connection) 
     co_await collect_modules(internal::os::cwd(), modules);
   } catch (...) {
     if (async::is_cancelled_error(std::current_exception())) throw;
-    failure = error_text(std::current_exception());
+    failure = core::error_text(std::current_exception());
   }
   if (failure) throw error_answer(500, "InternalServerError", *failure);
   Json list = Json::array();
@@ -127,7 +130,7 @@ async::Async<void> serve_publish(async::http::ServerConnection& connection, cons
     if (async::is_cancelled_error(std::current_exception())) throw;
     throw error_answer(500, "InternalServerError",
                        "Failed to spawn 'vorn publish' for '" + path +
-                           "': " + error_text(std::current_exception()));
+                           "': " + core::error_text(std::current_exception()));
   }
   // The answer tells the module as the publication left it (a publication may stamp its
   // version), and one that is gone afterwards is no module either.

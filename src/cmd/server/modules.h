@@ -23,7 +23,6 @@
 #include "async/async.h"
 #include "async/http/server_connection.h"
 #include "core/json/json.h"
-#include "internal/spawn/completed_process.h"
 #include "internal/vorn/module.h"
 
 namespace tavik::cmd::server {
@@ -31,12 +30,6 @@ namespace tavik::cmd::server {
 // Appends every module at or below `directory` to `modules`; raises the first error met.
 async::Async<void> collect_modules(std::string directory,
                                    std::vector<std::shared_ptr<internal::vorn::Module>>& modules);
-
-// {"path", "name", "version", "description"}.
-core::json::Json module_entry(const internal::vorn::Module& module, std::string path);
-
-// {"status", "stdout", "stderr"}.
-core::json::Json process_entry(const internal::spawn::CompletedProcess& process);
 
 // Answers GET /v1/tarrow/modules.
 async::Async<void> serve_module_list(async::http::ServerConnection& connection);

@@ -1,12 +1,14 @@
 #include "cmd/server/pump.h"
 
+#include <exception>
 #include <string>
 #include <utility>
 
 #include "async/cancelled.h"
 #include "cmd/server/http_error.h"
 #include "cmd/server/progress.h"
-#include "tavik/error.h"
+#include "core/error_forms.h"
+#include "core/json/json.h"
 
 namespace tavik::cmd::server {
 
@@ -15,14 +17,15 @@ namespace {
 // Told on the console too: a task's server shares the daemon's standard output, so the line
 // reaches the terminal of whoever started the daemon, page or no page.
 std::string failure_line(const std::exception_ptr& error) {
-  return "[ERROR] The run failed: " + error_text(error);
+  return "[ERROR] The run failed: " + core::error_text(error);
+}
+
+// The fields of the "TavikFailed" record of a run that raised `error`.
+core::json::Json failure_fields(const std::exception_ptr& error) {
+  return error_body(core::error_text(error), core::error_json(error));
 }
 
 }  // namespace
-
-core::json::Json failure_fields(const std::exception_ptr& error) {
-  return error_body(error_text(error), error_json(error));
-}
 
 async::Async<void> message_pump(MessageQueue& messages, Tavik& tavik,
                                 const internal::pino::Logger& logger) {

@@ -10,12 +10,9 @@
 // message. The pump never returns: it ends when it is cancelled.
 #pragma once
 
-#include <exception>
-
 #include "agent/event.h"
 #include "async/async.h"
 #include "cmd/server/routes.h"
-#include "core/json/json.h"
 #include "internal/pino/logger.h"
 #include "tavik/tavik.h"
 
@@ -24,9 +21,6 @@ namespace tavik::cmd::server {
 // The record of a failed run: streamed like the conversation's own records, so that a client
 // sees why nothing more comes.
 inline constexpr agent::RecordKind kRunFailed = {.name = "TavikFailed", .streamed = true};
-
-// The fields of the "TavikFailed" record of a run that raised `error`.
-core::json::Json failure_fields(const std::exception_ptr& error);
 
 async::Async<void> message_pump(MessageQueue& messages, Tavik& tavik,
                                 const internal::pino::Logger& logger);

@@ -4,6 +4,9 @@ namespace tavik::internal::diagnostics {
 
 namespace json = core::json;
 
+namespace {
+
+// "error" and "Error" give Error, "warning" and "Warning" give Warning; nothing else.
 Level level_from_json(const json::Json& value, const json::JsonPath& path) {
   if (value.is_string()) {
     const std::string& word = value.get_ref<const std::string&>();
@@ -12,6 +15,8 @@ Level level_from_json(const json::Json& value, const json::JsonPath& path) {
   }
   json::fail(path, "Expected 'error' or 'warning'.");
 }
+
+}  // namespace
 
 Pos Pos::from_json(const json::Json& value, const json::JsonPath& path) {
   json::expect_object(value, path, "Pos");

@@ -20,9 +20,6 @@ namespace tavik::internal::diagnostics {
 
 enum class Level { Error, Warning };
 
-// "error" and "Error" give Error, "warning" and "Warning" give Warning; nothing else.
-Level level_from_json(const core::json::Json& value, const core::json::JsonPath& path);
-
 struct Pos {
   std::int32_t line = 0;
   std::int32_t col = 0;

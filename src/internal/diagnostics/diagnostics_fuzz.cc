@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t from = 0;
   for (std::size_t i = 0; i < shown; ++i) {
     const std::string first =
-        diagnostics::format_metadata_and_path(*order[i]).first + ": " + order[i]->message;
+        diagnostics::format_metadata_and_path(*order[i]).header + ": " + order[i]->message;
     if (out.compare(from, first.size(), first) != 0) std::abort();
     from = out.find("\n\n", from + first.size());
     from = from == std::string::npos ? out.size() : from + 2;

@@ -121,11 +121,10 @@ LineList split_lines(std::string_view text) {
   return LineList(views.begin(), views.end());
 }
 
-std::pair<std::deque<Diagnostic>, std::deque<Diagnostic>> partition_diagnostics(
-    const Diagnostics& diagnostics) {
-  std::pair<std::deque<Diagnostic>, std::deque<Diagnostic>> out;
+Partition partition_diagnostics(const Diagnostics& diagnostics) {
+  Partition out;
   for (const Diagnostic& d : diagnostics) {
-    (d.level == Level::Error ? out.first : out.second).push_back(d);
+    (d.level == Level::Error ? out.errors : out.warnings).push_back(d);
   }
   return out;
 }
@@ -143,7 +142,7 @@ std::vector<Diagnostic> take_limited_diagnostics(std::deque<Diagnostic>& errors,
   return taken;
 }
 
-std::pair<std::string, std::string> format_metadata_and_path(const Diagnostic& d) {
+MetadataAndPath format_metadata_and_path(const Diagnostic& d) {
   std::string code = std::to_string(d.error_code);
   if (code.size() < 4) code.insert(0, 4 - code.size(), '0');
   std::string header = (d.level == Level::Error ? "error[" : "warning[") + code + "]";

@@ -40,9 +40,12 @@ LineList split_lines(std::string_view text);
 // Path to lines, for one render call: the caller's sources and every file read meanwhile.
 using LineCache = std::map<std::string, std::shared_ptr<const LineList>>;
 
-// The errors and the warnings, each in list order.
-std::pair<std::deque<Diagnostic>, std::deque<Diagnostic>> partition_diagnostics(
-    const Diagnostics& diagnostics);
+// The errors and the warnings of a list, each in list order.
+struct Partition {
+  std::deque<Diagnostic> errors;
+  std::deque<Diagnostic> warnings;
+};
+Partition partition_diagnostics(const Diagnostics& diagnostics);
 
 // At most `limit` diagnostics, errors first, taken from the fronts of the queues, which then
 // hold what is not shown. Nothing for a limit of 0 or less.
@@ -52,7 +55,11 @@ std::vector<Diagnostic> take_limited_diagnostics(std::deque<Diagnostic>& errors,
 
 // The header ("error[0007]", then ": path:line:col..." when the path is not blank) and the
 // path trimmed of " \n\r\t".
-std::pair<std::string, std::string> format_metadata_and_path(const Diagnostic& diagnostic);
+struct MetadataAndPath {
+  std::string header;
+  std::string path;
+};
+MetadataAndPath format_metadata_and_path(const Diagnostic& diagnostic);
 
 // The excerpt rows of the diagnostic in `lines`, joined with "\n"; empty when its start line,
 // or for a range across lines its start or end line, lies outside the text.

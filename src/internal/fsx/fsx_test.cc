@@ -621,7 +621,6 @@ TEST_F(FsxTest, StatReadsTimes) {
   ASSERT_EQ(::stat(path("f").c_str(), &st), 0);
   const Stat got = stat(path("f"));
   EXPECT_EQ(got.mtime(), st.st_mtim.tv_sec);
-  EXPECT_EQ(got.atime(), st.st_atim.tv_sec);
   try {
     stat(path("missing"));
     ADD_FAILURE() << "no error";

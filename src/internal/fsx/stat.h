@@ -1,4 +1,5 @@
-// A file's status read on the calling thread, for the few callers that need only its times.
+// A file's status read on the calling thread, for the few callers that need only its modification
+// time.
 #pragma once
 
 #include <sys/stat.h>
@@ -11,9 +12,8 @@ namespace tavik::internal::fsx {
 class Stat {
  public:
   explicit Stat(const struct ::stat& record) : record_(record) {}
-  // Modification and access time, whole seconds since the Unix epoch.
+  // Modification time, whole seconds since the Unix epoch.
   std::int64_t mtime() const { return record_.st_mtim.tv_sec; }
-  std::int64_t atime() const { return record_.st_atim.tv_sec; }
 
  private:
   struct ::stat record_;

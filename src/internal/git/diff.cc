@@ -18,6 +18,9 @@ namespace tavik::internal::git {
 
 namespace {
 
+// The temporary directory of the two texts a diff compares.
+constexpr std::string_view kDiffTemplate = "tavik-git-diff-XXXXXXX";
+
 constexpr std::string_view kRule = " \u2502";  // " │"
 
 const char kHunkHeader[] =

@@ -17,7 +17,6 @@ namespace tavik::internal::git {
 
 using async::Async;
 
-inline constexpr std::string_view kDiffTemplate = "tavik-git-diff-XXXXXXX";
 // git's unified diff of the two texts as files "original" and "modified" (no prefixes, three
 // lines of context), trimmed of " \n\r\t"; equal texts give "". With `line_numbers` the
 // diff is rewritten by `add_line_number_to_diff`. The files live in a temporary directory

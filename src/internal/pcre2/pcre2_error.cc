@@ -15,14 +15,15 @@ constexpr std::size_t kMessageBufferUnits = 256;
 // How much of the pattern the compile error shows on each side of the offset.
 constexpr std::uint64_t kExcerptRadius = 10;
 
-}  // namespace
-
+// The library's message for `code`, or "Unknown error".
 std::string error_message(int code) {
   char16_t buffer[kMessageBufferUnits];
   const int n = tarrow_pcre2_get_error_message(code, buffer, kMessageBufferUnits);
   if (n < 0) return "Unknown error";
   return core::utf16::to_utf8(std::u16string_view(buffer, static_cast<std::size_t>(n)));
 }
+
+}  // namespace
 
 std::string Pcre2Error::Code::to_string() const {
   return error_message(code_);

@@ -69,7 +69,4 @@ class Pcre2Error::Code : public Pcre2Error {
   int code_;
 };
 
-// The library's message for `code`, or "Unknown error".
-std::string error_message(int code);
-
 }  // namespace tavik::internal::pcre2

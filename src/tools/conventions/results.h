@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error_forms.h"
 #include "core/json/json.h"
-#include "tavik/error.h"
 #include "tool/tool_result.h"
 
 namespace tavik::tools::conventions {
@@ -34,7 +34,7 @@ void rethrow_if_cancelled(const std::exception_ptr& error);
 // A failure whose message is `prefix` + the error's text and whose error value is the error.
 template <class T>
 tool::ToolResult<T> failure_of(std::string prefix, const std::exception_ptr& error) {
-  tool::ErrorValue value = tool::error_value(error);
+  core::ErrorValue value = core::error_value(error);
   prefix += value->to_string();
   return tool::ToolResult<T>::error(std::move(prefix), std::move(value));
 }
@@ -43,7 +43,7 @@ tool::ToolResult<T> failure_of(std::string prefix, const std::exception_ptr& err
 // `ToolFailure` of that message.
 template <class T>
 tool::ToolResult<T> tool_failure_of(std::string prefix, const std::exception_ptr& error) {
-  return tool::ToolResult<T>::error(prefix + tavik::error_text(error));
+  return tool::ToolResult<T>::error(prefix + core::error_text(error));
 }
 
 }  // namespace tavik::tools::conventions

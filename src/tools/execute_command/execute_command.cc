@@ -183,6 +183,9 @@ void CommandResult::output(std::string& buffer) const {
   std::visit(Visitor{buffer}, value);
 }
 
+namespace {
+
+// One call; never raises but `Cancelled`.
 Async<Result> execute(std::shared_ptr<job::Manager> jobs, Json args) {
   std::variant<Arguments, std::string> decoded = decode(args, jobs->working_directory());
   if (std::string* message = std::get_if<std::string>(&decoded)) {
@@ -193,6 +196,8 @@ Async<Result> execute(std::shared_ptr<job::Manager> jobs, Json args) {
     co_return co_await run_background(std::move(jobs), std::move(arguments));
   co_return co_await run_foreground(std::move(arguments));
 }
+
+}  // namespace
 
 namespace test {
 void set_output_limit(std::size_t bytes) {

@@ -84,9 +84,6 @@ using Result = tool::ToolResult<CommandResult>;
 // The tool around the server's job manager.
 tool::Tool<CommandResult> new_(std::shared_ptr<job::Manager> jobs);
 
-// One call; never raises but `Cancelled`.
-async::Async<Result> execute(std::shared_ptr<job::Manager> jobs, core::json::Json args);
-
 namespace test {
 // Keeps at most `bytes` of each foreground output instead of the runner's limit; 0 restores it.
 void set_output_limit(std::size_t bytes);

@@ -141,6 +141,9 @@ const Json& submit_schema() {
   return schema;
 }
 
+namespace {
+
+// The sub-agent's task: the problem, the segment and its diagnostics.
 async::Async<std::string> build_segment_message(std::string_view description,
                                                 const SegmentView& segment) {
   std::string out =
@@ -161,6 +164,8 @@ async::Async<std::string> build_segment_message(std::string_view description,
       "<submit_tarrow_segment/> tool to submit and verify your solution.";
   co_return out;
 }
+
+}  // namespace
 
 tool::Tool<std::string> submit_tarrow_segment_new(
     std::shared_ptr<Module> module, SegmentView segment,
@@ -187,6 +192,9 @@ async::Async<std::optional<std::string>> process_segment(std::shared_ptr<agent::
   co_return *cell;
 }
 
+namespace {
+
+// One call; never raises but `Cancelled`.
 async::Async<Result> execute_fix_tarrow_warnings(Json args, std::shared_ptr<agent::Agent> agent,
                                                  Options options) {
   const Json* description = core::json::find_field(args, "description");
@@ -200,7 +208,7 @@ async::Async<Result> execute_fix_tarrow_warnings(Json args, std::shared_ptr<agen
     co_return Result::error(std::move(*refusal));
   }
   const std::string path =
-      internal::path::is_absolute(given) ? given : internal::path::join(agent->cwd, given);
+      internal::path::is_absolute(given) ? given : internal::path::join(agent->cwd(), given);
 
   std::shared_ptr<Module> module;
   std::exception_ptr error;
@@ -240,6 +248,8 @@ async::Async<Result> execute_fix_tarrow_warnings(Json args, std::shared_ptr<agen
                        " files and updated " + std::to_string(phase->updated_segments) +
                        " segments.");
 }
+
+}  // namespace
 
 tool::Tool<std::string> new_(std::shared_ptr<agent::Agent> agent, Options options) {
   return tool::Tool<std::string>(declaration(), [agent = std::move(agent), options](Json args) {

@@ -54,11 +54,6 @@ using Result = tool::ToolResult<std::string>;
 // The tool around the server's root agent.
 tool::Tool<std::string> new_(std::shared_ptr<agent::Agent> agent, Options options = {});
 
-// One call; never raises but `Cancelled`.
-async::Async<Result> execute_fix_tarrow_warnings(core::json::Json args,
-                                                 std::shared_ptr<agent::Agent> agent,
-                                                 Options options = {});
-
 // Runs one segment's sub-agent, made from the root agent, to its end; its accepted text, if
 // any. Raises what the sub-agent's set-up and run raise.
 async::Async<std::optional<std::string>> process_segment(
@@ -71,10 +66,8 @@ tool::Tool<std::string> submit_tarrow_segment_new(std::shared_ptr<internal::vorn
                                                   internal::vorn::SegmentView segment,
                                                   std::shared_ptr<std::optional<std::string>> cell);
 
-// The sub-agent's tool schema, its system prompt and its task.
+// The sub-agent's tool schema and its system prompt.
 const core::json::Json& submit_schema();
 std::string_view system_prompt();
-async::Async<std::string> build_segment_message(std::string_view description,
-                                                const internal::vorn::SegmentView& segment);
 
 }  // namespace tavik::tools::fix_tarrow_warnings

@@ -44,7 +44,7 @@ bool has_search(const MetaWriteParams& params) {
 
 std::string resolve(const MetaWriteParams& params, const agent::Agent& agent) {
   if (path::is_absolute(params.path)) return params.path;
-  return path::join(agent.cwd, params.path);
+  return path::join(agent.cwd(), params.path);
 }
 
 // The "written and formatted" message of both Tarrow writes.
@@ -102,7 +102,7 @@ async::Async<Result> tarrow_route(MetaWriteParams params, std::string resolved,
   const std::string errors = co_await found.render(10, 1, {{file_name, formatted}});
   auto context = std::make_shared<FixingContext>();
   context->path = params.path;
-  context->cwd = agent->cwd;
+  context->cwd = agent->cwd();
   context->content = formatted;
   context->description = params.description;
   context->errors = errors;
@@ -116,7 +116,7 @@ async::Async<Result> tarrow_route(MetaWriteParams params, std::string resolved,
   }
   conventions::rethrow_if_cancelled(error);
   if (error) {
-    tool::ErrorValue value = tool::error_value(error);
+    core::ErrorValue value = core::error_value(error);
     std::string message =
         "Failed to fix syntax errors in 5 minutes: " + value->to_string() + "\n\n" + errors;
     co_return Result::error(std::move(message), std::move(value));

@@ -7,7 +7,6 @@
 #include "core/json/decode.h"
 #include "core/utf8.h"
 #include "internal/fsx/fsx.h"
-#include "internal/fsx/stat.h"
 #include "tools/conventions/arguments.h"
 #include "tools/conventions/results.h"
 #include "tools/read_file/declaration.h"
@@ -111,8 +110,6 @@ async::Async<Result> execute_read_file_tool(std::shared_ptr<file::Manager> recor
         refusal = "Error reading file: Path is a directory: " + path;
       } else if (kind != FileKind::Regular) {
         refusal = "Error reading file: Not a regular file: " + path;
-      } else {
-        record->files_read.insert_or_assign(resolved, fsx::stat(resolved).atime());
       }
     }
   } catch (...) {

@@ -6,8 +6,7 @@
 // other kind (a FIFO, a device, a socket) "Error reading file: Not a regular file: <path>". The
 // kind is checked again on the opened descriptor, which is opened without blocking, so a path
 // swapped for a FIFO or a device in the meantime can neither hold a worker in its open nor
-// fill memory with endless reads. After every successful read the record notes the file's
-// last access time, also when the line range is then refused.
+// fill memory with endless reads.
 //
 // The value holds the whole text whatever range is shown; its text form is a header and the
 // shown lines. Lines are the pieces between line feeds, so a text ending in "\n" has an empty

@@ -132,7 +132,6 @@ TEST_F(ReadFileTest, Refusals) {
     EXPECT_EQ(got.text, c.text);
     EXPECT_EQ(got.json, c.json);
   }
-  EXPECT_TRUE(record_->files_read.empty());
 }
 
 // A FIFO is refused before it is opened: opening it for reading would wait for a writer.
@@ -151,17 +150,6 @@ TEST_F(ReadFileTest, PathsResolveAgainstTheRecord) {
   EXPECT_EQ(call(R"({"path":")" + absolute + R"(","start_line":3})").text,
             "File: " + absolute + " (lines 3-3 (1 lines))\nthree");
   EXPECT_EQ(call(R"({"path":"link-to-f"})").ok, false);  // no such entry under sub
-}
-
-TEST_F(ReadFileTest, ReadsNoteTheAccessTime) {
-  EXPECT_TRUE(call(R"({"path":"link-to-f"})").ok);
-  // Also when the range is then refused.
-  EXPECT_FALSE(call(R"({"path":"three","start_line":7})").ok);
-  struct stat st {};
-  ASSERT_EQ(::stat(tree_.path("three").c_str(), &st), 0);
-  ASSERT_EQ(record_->files_read.size(), 2u);
-  EXPECT_EQ(record_->files_read.at(tree_.path("three")), st.st_atim.tv_sec);
-  EXPECT_EQ(record_->files_read.count(tree_.path("link-to-f")), 1u);
 }
 
 TEST_F(ReadFileTest, LargeFilesAreReadWhole) {

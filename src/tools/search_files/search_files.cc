@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "async/task_group.h"
+#include "core/error_forms.h"
 #include "core/json/decode.h"
 #include "core/lines.h"
 #include "core/utf16.h"
@@ -15,7 +16,6 @@
 #include "internal/os/os.h"
 #include "internal/path/path.h"
 #include "internal/spawn/run.h"
-#include "tavik/error.h"
 #include "tools/conventions/arguments.h"
 #include "tools/conventions/results.h"
 #include "tools/search_files/declaration.h"
@@ -169,7 +169,7 @@ Async<std::optional<std::string>> searchable_text(const std::string& file) {
   }
   if (error) {
     conventions::rethrow_if_cancelled(error);
-    throw SearchError::file_read_error(file, tavik::error_text(error));
+    throw SearchError::file_read_error(file, core::error_text(error));
   }
   co_return text;
 }
@@ -311,23 +311,24 @@ Async<Result> toolchain_search(SearchKind kind, Arguments args, std::string abso
 
 // The files of the search and its hits, with the ignore checks of the walk.
 Async<void> walk_and_search(const std::string& absolute, bool is_file, const Arguments& args,
-                            const regexp::Regexp& pattern, const std::string& cwd, bool& flag,
-                            git::IgnoreChecker* checker, LeftOut& left_out, Hits& hits) {
+                            const regexp::Regexp& pattern, const std::string& cwd,
+                            IgnoreChecks& checks, git::IgnoreChecker* checker, LeftOut& left_out,
+                            Hits& hits) {
   const FindFiles walk = [&](const std::function<void(std::string)>& add) -> Async<void> {
     if (is_file) {
       add(absolute);
       co_return;
     }
-    co_await walk_directory(absolute, cwd, args.file_pattern, args.respect_gitignore, flag, checker,
-                            left_out, add);
+    co_await walk_directory(absolute, cwd, args.file_pattern, args.respect_gitignore, checks,
+                            checker, left_out, add);
   };
   co_await search_walked_files(walk, pattern, args.context_lines, cwd, hits);
 }
 
 Async<Result> regex_search(Arguments args, std::string absolute, std::string cwd) {
-  const std::pair<bool, bool> found = co_await check_path(absolute);
-  const bool is_file = found.second;
-  if (!found.first) co_return Result::error("Error: Search path not found: " + args.path);
+  const PathCheck found = co_await check_path(absolute);
+  const bool is_file = found.is_file;
+  if (!found.exists) co_return Result::error("Error: Search path not found: " + args.path);
   std::optional<regexp::Regexp> pattern;
   try {
     pattern = regexp::compile(args.regex);
@@ -335,18 +336,18 @@ Async<Result> regex_search(Arguments args, std::string absolute, std::string cwd
     co_return Result::error("Invalid regex pattern: " + e.to_string());
   }
 
-  bool flag = true;
+  IgnoreChecks checks;
   LeftOut left_out;
   Hits hits;
   std::exception_ptr error;
   try {
     if (args.respect_gitignore && !is_file) {
       co_await git::with_ignore_checker(cwd, [&](git::IgnoreChecker& checker) -> Async<void> {
-        co_await walk_and_search(absolute, is_file, args, *pattern, cwd, flag, &checker, left_out,
+        co_await walk_and_search(absolute, is_file, args, *pattern, cwd, checks, &checker, left_out,
                                  hits);
       });
     } else {
-      co_await walk_and_search(absolute, is_file, args, *pattern, cwd, flag, nullptr, left_out,
+      co_await walk_and_search(absolute, is_file, args, *pattern, cwd, checks, nullptr, left_out,
                                hits);
     }
   } catch (...) {
@@ -370,19 +371,20 @@ Async<Result> regex_search(Arguments args, std::string absolute, std::string cwd
   } else {
     data.message = "Search completed. Found " + total + " matches, showing only the first 200.";
   }
-  if (args.respect_gitignore) data.message += flag ? kIgnoredNote : kCheckFailedNote;
+  if (args.respect_gitignore) data.message += checks.all_answered ? kIgnoredNote : kCheckFailedNote;
   if (left_out.count != 0) data.message += left_out_note(left_out, cwd);
   co_return Result::ok(SearchFilesResult{std::move(data)});
 }
 
-}  // namespace
-
+// "regex", "tarrow_definition" or "tarrow_references", exactly; none for anything else.
 std::optional<SearchKind> search_kind_from_string(std::string_view text) {
   if (text == "regex") return SearchKind::Regex;
   if (text == "tarrow_definition") return SearchKind::TarrowDefinition;
   if (text == "tarrow_references") return SearchKind::TarrowReferences;
   return std::nullopt;
 }
+
+}  // namespace
 
 Json to_json(SearchKind kind) {
   switch (kind) {
@@ -450,7 +452,7 @@ void SearchFilesResult::output(std::string& buffer) const {
   std::visit([&](const auto& v) { v.output(buffer); }, value);
 }
 
-Async<std::pair<bool, bool>> check_path(std::string p) {
+Async<PathCheck> check_path(std::string p) {
   fsx::FileKind kind = fsx::FileKind::Unknown;
   std::exception_ptr error;
   try {
@@ -459,9 +461,9 @@ Async<std::pair<bool, bool>> check_path(std::string p) {
     error = std::current_exception();
   }
   conventions::rethrow_if_cancelled(error);
-  if (kind == fsx::FileKind::Regular) co_return std::pair{true, true};
-  if (kind == fsx::FileKind::Directory) co_return std::pair{true, false};
-  co_return std::pair{false, false};
+  if (kind == fsx::FileKind::Regular) co_return PathCheck{.exists = true, .is_file = true};
+  if (kind == fsx::FileKind::Directory) co_return PathCheck{.exists = true, .is_file = false};
+  co_return PathCheck{};
 }
 
 bool matches_pattern(std::string_view name, std::string_view pattern) {
@@ -476,10 +478,11 @@ bool matches_pattern(std::string_view name, std::string_view pattern) {
 
 Async<std::vector<std::string>> collect_files_recursive(std::string dir, std::string file_pattern,
                                                         std::string cwd, bool respect_gitignore,
-                                                        bool& flag, git::IgnoreChecker* checker) {
+                                                        IgnoreChecks& checks,
+                                                        git::IgnoreChecker* checker) {
   std::vector<std::string> files;
   LeftOut left_out;
-  co_await walk_directory(dir, cwd, file_pattern, respect_gitignore, flag, checker, left_out,
+  co_await walk_directory(dir, cwd, file_pattern, respect_gitignore, checks, checker, left_out,
                           [&](std::string file) { files.push_back(std::move(file)); });
   co_return files;
 }
@@ -507,7 +510,7 @@ Async<spawn::CompletedProcess> ide_query(std::string command, std::string query,
     error = std::current_exception();
   }
   conventions::rethrow_if_cancelled(error);
-  throw SearchError::vorn_analysis_error(std::move(query), tavik::error_text(error));
+  throw SearchError::vorn_analysis_error(std::move(query), core::error_text(error));
 }
 
 }  // namespace

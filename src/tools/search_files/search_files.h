@@ -25,10 +25,8 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -36,6 +34,7 @@
 #include "core/json/json.h"
 #include "regexp/regexp.h"
 #include "tool/tool.h"
+#include "tools/search_files/walk.h"
 
 namespace tavik::internal::git {
 class IgnoreChecker;
@@ -55,8 +54,6 @@ inline constexpr std::size_t kFilesPerRead = 8;
 
 enum class SearchKind { Regex, TarrowDefinition, TarrowReferences };
 
-// "regex", "tarrow_definition" or "tarrow_references", exactly; none for anything else.
-std::optional<SearchKind> search_kind_from_string(std::string_view text);
 // "Regex", "TarrowDefinition" or "TarrowReferences".
 core::json::Json to_json(SearchKind kind);
 
@@ -123,16 +120,22 @@ tool::Tool<SearchFilesResult> new_(std::string cwd);
 // One call; never raises but `Cancelled`.
 Async<Result> search_files_impl(core::json::Json args, std::string cwd);
 
-// (exists, is a regular file), links followed; anything but a regular file or a directory, and
-// any failure to look, is (false, false).
-Async<std::pair<bool, bool>> check_path(std::string path);
+// What `check_path` found at a path, links followed.
+struct PathCheck {
+  bool exists = false;
+  // A regular file; when it exists and is none, it is a directory.
+  bool is_file = false;
+};
+
+// Anything but a regular file or a directory, and any failure to look, does not exist.
+Async<PathCheck> check_path(std::string path);
 
 // Every file to search under `dir`, in search order. With `respect_gitignore` the entries are
-// asked of `checker` (which must then be given), and `flag` is cleared when an answer failed.
+// asked of `checker` (which must then be given), and `checks` is cleared when an answer failed.
 // Raises what listing a directory raises.
 Async<std::vector<std::string>> collect_files_recursive(std::string dir, std::string file_pattern,
                                                         std::string cwd, bool respect_gitignore,
-                                                        bool& flag,
+                                                        IgnoreChecks& checks,
                                                         internal::git::IgnoreChecker* checker);
 
 // Whether the file name is taken by the pattern: "*" takes every name, "*.<rest>" every name

@@ -40,7 +40,7 @@ struct Listing {
 struct Walk {
   const std::string& file_pattern;
   bool respect_gitignore;
-  bool& flag;
+  IgnoreChecks& checks;
   git::IgnoreChecker* checker;
   LeftOut& left_out;
   const std::function<void(std::string)>& add;
@@ -108,12 +108,12 @@ Async<void> check_all(std::vector<Listing>& listings, const Walk& walk) {
   }
 }
 
-// Whether the walk takes the entry, clearing the flag for a failed answer as it goes.
+// Whether the walk takes the entry, noting a failed answer as it goes.
 bool taken(const Listing& listing, std::size_t i, const Walk& walk) {
   if (walk.passed_over(listing.entries[i])) return false;
   if (!walk.respect_gitignore) return true;
   if (listing.answers[i] == git::IgnoreAnswer::Ignored) return false;
-  if (listing.answers[i] == git::IgnoreAnswer::Failed) walk.flag = false;
+  if (listing.answers[i] == git::IgnoreAnswer::Failed) walk.checks.all_answered = false;
   return true;
 }
 
@@ -154,12 +154,12 @@ Async<void> walk_listed(Listing& listing, const Walk& walk) {
 }  // namespace
 
 Async<void> walk_directory(const std::string& dir, const std::string& cwd,
-                           const std::string& file_pattern, bool respect_gitignore, bool& flag,
-                           git::IgnoreChecker* checker, LeftOut& left_out,
+                           const std::string& file_pattern, bool respect_gitignore,
+                           IgnoreChecks& checks, git::IgnoreChecker* checker, LeftOut& left_out,
                            const std::function<void(std::string)>& add) {
   const Walk walk{file_pattern,
                   respect_gitignore,
-                  flag,
+                  checks,
                   checker,
                   left_out,
                   add,

@@ -2,8 +2,8 @@
 //
 // The order is that of a plain depth-first walk: a directory's entries in listing order, each
 // subdirectory's files at its place. With the ignore rules, ".git" is skipped unasked, every
-// other entry is asked of git and skipped when ignored, and an answer that failed clears the
-// flag; without them nothing is skipped. Whatever the rules, the working directory's own
+// other entry is asked of git and skipped when ignored, and an answer that failed is noted in
+// `IgnoreChecks`; without them nothing is skipped. Whatever the rules, the working directory's own
 // ".vornagent" (the conversations, todo list and job output of the agent, which would find its
 // own earlier results) is never entered, and entries whose names are not UTF-8 (which no text
 // can name) are left out and counted. Regular files are taken by the name pattern,
@@ -33,6 +33,12 @@ namespace tavik::tools::search_files {
 
 using async::Async;
 
+// Whether git answered every ignore check of a search; a walk clears it for an answer that
+// failed, and the search then says that the rules were not fully respected.
+struct IgnoreChecks {
+  bool all_answered = true;
+};
+
 // The entries a walk left out because their names are not UTF-8: how many, and the
 // directories that held them, in search order.
 struct LeftOut {
@@ -42,11 +48,11 @@ struct LeftOut {
 
 // Hands every file to search under `dir` to `add`, in search order. `cwd` is the working
 // directory, whose ".vornagent" is not entered. With `respect_gitignore` the entries are asked of
-// `checker` (which must then be given), and `flag` is cleared when an answer failed. Raises what
-// listing a directory raises.
+// `checker` (which must then be given), and `checks` is cleared when an answer failed. Raises
+// what listing a directory raises.
 Async<void> walk_directory(const std::string& dir, const std::string& cwd,
-                           const std::string& file_pattern, bool respect_gitignore, bool& flag,
-                           internal::git::IgnoreChecker* checker, LeftOut& left_out,
-                           const std::function<void(std::string)>& add);
+                           const std::string& file_pattern, bool respect_gitignore,
+                           IgnoreChecks& checks, internal::git::IgnoreChecker* checker,
+                           LeftOut& left_out, const std::function<void(std::string)>& add);
 
 }  // namespace tavik::tools::search_files

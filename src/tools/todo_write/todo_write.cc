@@ -38,6 +38,39 @@ std::optional<std::string> string_argument(const Json& args, std::string_view ke
   return value->get<std::string>();
 }
 
+// The diagnostic rendering of a JSON value in failure texts: String("a\"b"), Number(2.5),
+// Null, True, False, Array([Number(1), String("x")]), Object({"k": Null}).
+std::string debug_text(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return "String(" + core::quoted(value.get_ref<const std::string&>()) + ")";
+    case Json::value_t::null:
+      return "Null";
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "True" : "False";
+    case Json::value_t::array: {
+      std::string out = "Array([";
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += debug_text(value[i]);
+      }
+      return out + "])";
+    }
+    case Json::value_t::object: {
+      std::string out = "Object({";
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ", ";
+        first = false;
+        out += core::quoted(key) + ": " + debug_text(member);
+      }
+      return out + "})";
+    }
+    default:
+      return "Number(" + core::json::write(value) + ")";
+  }
+}
+
 // The arguments, or the failure text of the first one that is wrong.
 std::variant<Arguments, std::string> decode(const Json& args) {
   const Json* action = core::json::find_field(args, "action");
@@ -108,37 +141,6 @@ std::string item_line(const Item& item) {
 }
 
 }  // namespace
-
-std::string debug_text(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::string:
-      return "String(" + core::quoted(value.get_ref<const std::string&>()) + ")";
-    case Json::value_t::null:
-      return "Null";
-    case Json::value_t::boolean:
-      return value.get<bool>() ? "True" : "False";
-    case Json::value_t::array: {
-      std::string out = "Array([";
-      for (std::size_t i = 0; i < value.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += debug_text(value[i]);
-      }
-      return out + "])";
-    }
-    case Json::value_t::object: {
-      std::string out = "Object({";
-      bool first = true;
-      for (const auto& [key, member] : value.items()) {
-        if (!first) out += ", ";
-        first = false;
-        out += core::quoted(key) + ": " + debug_text(member);
-      }
-      return out + "})";
-    }
-    default:
-      return "Number(" + core::json::write(value) + ")";
-  }
-}
 
 Json TodoWriteResult::to_json() const {
   auto list = [](const std::vector<Item>& items) {

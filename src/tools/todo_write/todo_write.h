@@ -51,8 +51,4 @@ tool::Tool<TodoWriteResult> new_(std::shared_ptr<todo::Todo> todo);
 // One call; never raises but `Cancelled`.
 async::Async<Result> execute_todo_write(std::shared_ptr<todo::Todo> todo, core::json::Json args);
 
-// The diagnostic rendering of a JSON value in failure texts: String("a\"b"), Number(2.5),
-// Null, True, False, Array([Number(1), String("x")]), Object({"k": Null}).
-std::string debug_text(const core::json::Json& value);
-
 }  // namespace tavik::tools::todo_write
