@@ -3,6 +3,8 @@
 #include "regexp/internal/vm/vm.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "core/utf16.h"
 #include "regexp/internal/unicode/ranges.h"
@@ -163,6 +165,9 @@ struct Scratch {
     std::size_t n = 0;
   } lists[2];
   BackrefList backref_lists[2];
+  // The backtracking run's choices and marks (BacktrackRun).
+  std::vector<std::pair<int32_t, int64_t>> choices;
+  std::vector<std::pair<int32_t, int64_t>> marks;
 };
 
 Scratch& scratch() {
@@ -183,6 +188,10 @@ void trim(Scratch& s) {
     if (list.caps.capacity() > kMaxKeptScratchSlots) {
       list = BackrefList();
     }
+  }
+  for (auto* pairs : {&s.choices, &s.marks}) {
+    if (pairs->capacity() > kMaxKeptScratchSlots / 2)
+      std::vector<std::pair<int32_t, int64_t>>().swap(*pairs);
   }
 }
 
@@ -478,18 +487,236 @@ class BackrefRun : private ClosureWalk<BackrefRun> {
   int64_t spent_ = 0;
 };
 
+// The first run for a program with back-references: a depth-first search over the paths in
+// priority order, from each start in turn, so the first Accept it reaches is the match. It
+// keeps one working copy of the captures and undoes each Save on the way back, where the
+// thread list copies captures into every thread and, since they keep threads apart, cannot
+// merge them.
+//
+// It finds what the thread list finds. A walk over the instructions that consume nothing from
+// one position (the thread list's walk from one thread) enters each instruction at most once:
+// the search marks each instruction that the walk could enter twice (Program::joins) with the
+// walk's position. Positions grow along a path, so the walks under way have different ones;
+// a mark stays while its walk goes on, through all of its branches, and is undone when the
+// search backs out of the walk, which leaves the older walks' marks as they were. A branch
+// whose lead (Program::second_lead) does not hold the code point at the position is passed
+// over: every path through it would fail before consuming, entering only instructions from
+// which every path fails there too. Duplicate paths are not merged, so the search can take
+// exponential time; it gives up at its budget.
+class BacktrackRun {
+ public:
+  BacktrackRun(const Program& program, std::u16string_view in, int slots, Scratch& scratch,
+               int64_t budget)
+      : program_(program),
+        in_(in),
+        len_(static_cast<int64_t>(in.size())),
+        slots_(slots),
+        budget_(budget),
+        caps_(filled(scratch.work, slots, -1)),
+        visited_(filled(scratch.visited, program.instrs.size(), -1)),
+        choices_(scratch.choices),
+        marks_(scratch.marks) {}
+
+  // The captures of the match, empty when there is none; none when the budget ran out first.
+  std::optional<std::vector<int64_t>> run() {
+    std::vector<int64_t> result;
+    for (int64_t s = next_start(program_, in_, 0); s >= 0;
+         s = next_start(program_, in_, s + std::max(core::utf16::code_point_at(in_, s).width, 1))) {
+      switch (attempt(s, result)) {
+        case Outcome::Matched:
+          return result;
+        case Outcome::OutOfWork:
+          return std::nullopt;
+        case Outcome::Failed:
+          break;
+      }
+    }
+    return result;
+  }
+
+ private:
+  enum class Outcome { Matched, Failed, OutOfWork };
+
+  static int64_t* filled(std::vector<int64_t>& buffer, std::size_t n, int64_t value) {
+    buffer.assign(n, value);
+    return buffer.data();
+  }
+
+  // The code point at `pos` and its width; a negative value where none begins.
+  core::utf16::CodePointAt at(int64_t pos) const {
+    if (pos < len_ && (in_[pos] < 0xD800 || in_[pos] > 0xDFFF)) return {in_[pos], 1};
+    return core::utf16::code_point_at(in_, static_cast<std::size_t>(pos));
+  }
+
+  void push_choice(int32_t code, int64_t value) {
+    if (depth_ == choices_.size()) choices_.resize(std::max<std::size_t>(64, 2 * depth_));
+    choices_[depth_++] = {code, value};
+  }
+
+  // The search from `start` alone.
+  Outcome attempt(int64_t start, std::vector<int64_t>& result) {
+    const Instr* const instrs = program_.instrs.data();
+    const uint8_t* const joins = program_.joins.data();
+    int32_t pc = kStartPc;
+    int64_t pos = start;
+    for (;;) {
+      if (++spent_ > budget_) return Outcome::OutOfWork;
+      if (joins[pc] && !enter(pc, pos)) {
+        if (!back(pc, pos)) return Outcome::Failed;
+        continue;
+      }
+      const Instr& instr = instrs[pc];
+      switch (instr.op) {
+        case Op::Save:
+          push_choice(-1 - instr.x, caps_[instr.x]);
+          caps_[instr.x] = pos;
+          ++pc;
+          continue;
+        case Op::Jump:
+          pc = instr.x;
+          continue;
+        case Op::Split: {
+          const int32_t lead = program_.second_lead[pc];
+          if (lead < 0 || begins(lead, pos)) push_choice(instr.y, pos);
+          pc = instr.x;
+          continue;
+        }
+        case Op::Assert:
+          if (assertion_holds(instr.assertion, in_, pos)) {
+            ++pc;
+            continue;
+          }
+          break;
+        case Op::Chars: {
+          const ast::CharSet& set = program_.sets[instr.x];
+          core::utf16::CodePointAt cp = at(pos);
+          if (cp.value < 0 || !set.contains(cp.value)) break;
+          pos += cp.width;
+          ++pc;
+          if (!program_.class_loop[pc]) continue;
+          // A loop over the class whose way out cannot begin inside a run of it: behind each
+          // code point of the run the way out fails at once and the loop goes round again, so
+          // the run is taken whole and the way out tried behind it.
+          for (cp = at(pos); cp.value >= 0 && set.contains(cp.value); cp = at(pos)) {
+            pos += cp.width;
+            ++spent_;
+          }
+          if (cp.value >= 0 && program_.sets[program_.second_lead[pc]].contains(cp.value)) {
+            pc = instrs[pc].y;
+            continue;
+          }
+          break;
+        }
+        case Op::BackRef: {
+          const int64_t from = caps_[2 * instr.x], to = caps_[2 * instr.x + 1];
+          if (from == -1 || from == to) {
+            ++pc;
+            continue;
+          }
+          const int64_t n = to - from;
+          spent_ += n;
+          if (n > 0 && pos + n <= len_ && in_.substr(from, n) == in_.substr(pos, n)) {
+            pos += n;
+            ++pc;
+            continue;
+          }
+          break;
+        }
+        case Op::Accept:
+          result.assign(caps_, caps_ + slots_);
+          return Outcome::Matched;
+      }
+      if (!back(pc, pos)) return Outcome::Failed;
+    }
+  }
+
+  bool begins(int32_t set, int64_t pos) const {
+    const core::utf16::CodePointAt cp = at(pos);
+    return cp.value >= 0 && program_.sets[set].contains(cp.value);
+  }
+
+  // Marks pc as entered by the walk at `pos`; false when that walk entered it already.
+  bool enter(int32_t pc, int64_t pos) {
+    if (visited_[pc] == pos) return false;
+    if (nmarks_ == marks_.size()) marks_.resize(std::max<std::size_t>(64, 2 * nmarks_));
+    marks_[nmarks_++] = {pc, visited_[pc]};
+    visited_[pc] = pos;
+    return true;
+  }
+
+  // Goes back to the latest choice left: undoes the saves made since, and the marks of the walks
+  // it backs out of (those at later positions). False when no choice is left.
+  bool back(int32_t& pc, int64_t& pos) {
+    while (depth_ > 0) {
+      const auto [code, value] = choices_[--depth_];
+      if (code < 0) {
+        caps_[-1 - code] = value;
+        continue;
+      }
+      while (nmarks_ > 0 && visited_[marks_[nmarks_ - 1].first] > value) {
+        --nmarks_;
+        visited_[marks_[nmarks_].first] = marks_[nmarks_].second;
+      }
+      pc = code;
+      pos = value;
+      return true;
+    }
+    while (nmarks_ > 0) {
+      --nmarks_;
+      visited_[marks_[nmarks_].first] = marks_[nmarks_].second;
+    }
+    return false;
+  }
+
+  const Program& program_;
+  const std::u16string_view in_;
+  const int64_t len_;
+  const int slots_;
+  const int64_t budget_;
+  int64_t* const caps_;     // the working captures
+  int64_t* const visited_;  // per instruction, the position of the walk that last entered it
+  // A choice is a branch still to try, (pc, position), or a capture slot to restore on the
+  // way back, (-1 - slot, value).
+  std::vector<std::pair<int32_t, int64_t>>& choices_;
+  std::size_t depth_ = 0;
+  // The marks made, (pc, the mark it replaced), oldest first; their positions never fall.
+  std::vector<std::pair<int32_t, int64_t>>& marks_;
+  std::size_t nmarks_ = 0;
+  int64_t spent_ = 0;
+};
+
 }  // namespace
+
+std::optional<std::vector<int64_t>> backtracking_search(const Program& program,
+                                                        std::u16string_view input, int group_count,
+                                                        int64_t budget) {
+  if (program.joins.empty()) return std::nullopt;
+  std::optional<std::vector<int64_t>> result =
+      BacktrackRun(program, input, 2 * group_count, scratch(), budget).run();
+  trim(scratch());
+  return result;
+}
 
 std::vector<int64_t> vm(const Program& program, std::u16string_view input, int group_count,
                         bool has_backreference) {
+  return vm(program, input, group_count, has_backreference, kMaxBacktrackWork);
+}
+
+std::vector<int64_t> vm(const Program& program, std::u16string_view input, int group_count,
+                        bool has_backreference, int64_t backtrack_budget) {
   const int slots = 2 * group_count;
   // Most searched lines do not match, and most of those hold none of the required literals.
   if (!program.required_finder.empty() && !program.required_finder.found_in(input)) return {};
   if (program.run_class && !holds_run(input, *program.run_class, program.run_length)) return {};
   if (has_backreference) {
-    std::vector<int64_t> result = BackrefRun(program, input, slots, scratch()).run();
+    std::optional<std::vector<int64_t>> result;
+    // A program whose back-references were all repeated zero times has none to search for.
+    if (!program.joins.empty()) {
+      result = BacktrackRun(program, input, slots, scratch(), backtrack_budget).run();
+    }
+    if (!result) result = BackrefRun(program, input, slots, scratch()).run();
     trim(scratch());
-    return result;
+    return std::move(*result);
   }
   // Most searched lines do not match: find the extent with the whole-match slots only, then,
   // when there are groups, rerun from the winning start alone with every slot. The winner is
