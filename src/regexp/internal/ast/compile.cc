@@ -502,6 +502,15 @@ Program Ast::compile() const {
     program.joins = join_points(program);
     program.second_lead = second_leads(program);
     program.class_loop = class_loops(program, program.second_lead);
+    for (const Instr& in : program.instrs) {
+      if (in.op != Op::BackRef) continue;
+      program.referenced_slots.push_back(2 * in.x);
+      program.referenced_slots.push_back(2 * in.x + 1);
+    }
+    std::sort(program.referenced_slots.begin(), program.referenced_slots.end());
+    program.referenced_slots.erase(
+        std::unique(program.referenced_slots.begin(), program.referenced_slots.end()),
+        program.referenced_slots.end());
   }
   if (program.prefix.empty() && program.required.empty()) {
     const auto [run, length] = required_run(*this);

@@ -107,6 +107,9 @@ struct Program {
   // Leaving such a loop before the end of the run of the class always fails, so the loop can
   // take the whole run at once.
   std::vector<uint8_t> class_loop;
+  // The capture slots that back-references read, ascending: what, besides the instruction and
+  // the position, decides whether a path can still reach Accept.
+  std::vector<int32_t> referenced_slots;
 
   bool may_start_with(char16_t unit) const {
     return first_units.empty() || ((first_units[unit >> 6] >> (unit & 63)) & 1);

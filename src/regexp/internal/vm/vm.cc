@@ -152,6 +152,72 @@ struct BackrefList {
   }
 };
 
+// States from which the backtracking search found no match: an instruction where a walk
+// began, its position and the capture slots that back-references read, which together decide
+// all that can follow. The search's counterpart of the thread list's merging of identical
+// threads; cleared in the time it took to fill.
+class FailedStates {
+ public:
+  void reset(std::size_t width) {
+    for (uint32_t slot : used_) table_[slot] = 0;
+    used_.clear();
+    keys_.clear();
+    hashes_.clear();
+    width_ = width;
+  }
+
+  static uint64_t hash(const int64_t* key, std::size_t width) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (std::size_t i = 0; i < width; ++i) {
+      h = (h ^ static_cast<uint64_t>(key[i])) * 0x100000001B3ull;
+    }
+    return h ^ (h >> 29);
+  }
+
+  bool contains(const int64_t* key, uint64_t h) const {
+    if (hashes_.empty()) return false;
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t slot = h & mask; table_[slot] != 0; slot = (slot + 1) & mask) {
+      const std::size_t i = table_[slot] - 1;
+      if (hashes_[i] == h && std::equal(key, key + width_, keys_.begin() + i * width_)) return true;
+    }
+    return false;
+  }
+
+  void insert(const int64_t* key, uint64_t h) {
+    if (table_.size() < 2 * (hashes_.size() + 1)) grow();
+    const std::size_t mask = table_.size() - 1;
+    std::size_t slot = h & mask;
+    while (table_[slot] != 0) slot = (slot + 1) & mask;
+    table_[slot] = static_cast<uint32_t>(hashes_.size() + 1);
+    used_.push_back(static_cast<uint32_t>(slot));
+    hashes_.push_back(h);
+    keys_.insert(keys_.end(), key, key + width_);
+  }
+
+  std::size_t capacity() const { return keys_.capacity() + table_.capacity(); }
+
+ private:
+  void grow() {
+    std::size_t size = std::max<std::size_t>(64, table_.size());
+    while (size < 2 * (hashes_.size() + 1)) size *= 2;
+    table_.assign(size, 0);
+    used_.clear();
+    for (std::size_t i = 0; i < hashes_.size(); ++i) {
+      std::size_t slot = hashes_[i] & (size - 1);
+      while (table_[slot] != 0) slot = (slot + 1) & (size - 1);
+      table_[slot] = static_cast<uint32_t>(i + 1);
+      used_.push_back(static_cast<uint32_t>(slot));
+    }
+  }
+
+  std::size_t width_ = 0;
+  std::vector<int64_t> keys_;  // `width_` per state
+  std::vector<uint64_t> hashes_;
+  std::vector<uint32_t> table_;  // a state's index + 1 per slot, 0 where free
+  std::vector<uint32_t> used_;   // the slots taken since the last reset
+};
+
 // The buffers of a run, kept per thread so that searching many short lines does not
 // allocate for each; a run sizes them to its program and leaves them for the next.
 struct Scratch {
@@ -168,6 +234,8 @@ struct Scratch {
   // The backtracking run's choices and marks (BacktrackRun).
   std::vector<std::pair<int32_t, int64_t>> choices;
   std::vector<std::pair<int32_t, int64_t>> marks;
+  FailedStates failed;
+  std::vector<int64_t> key;
 };
 
 Scratch& scratch() {
@@ -189,6 +257,8 @@ void trim(Scratch& s) {
       list = BackrefList();
     }
   }
+  s.failed.reset(0);
+  if (s.failed.capacity() > kMaxKeptScratchSlots) s.failed = FailedStates();
   for (auto* pairs : {&s.choices, &s.marks}) {
     if (pairs->capacity() > kMaxKeptScratchSlots / 2)
       std::vector<std::pair<int32_t, int64_t>>().swap(*pairs);
@@ -501,21 +571,29 @@ class BackrefRun : private ClosureWalk<BackrefRun> {
 // search backs out of the walk, which leaves the older walks' marks as they were. A branch
 // whose lead (Program::second_lead) does not hold the code point at the position is passed
 // over: every path through it would fail before consuming, entering only instructions from
-// which every path fails there too. Duplicate paths are not merged, so the search can take
-// exponential time; it gives up at its budget.
+// which every path fails there too. Paths that meet again are each followed, which can take
+// exponential time: past kRememberFailuresAfter steps the search remembers the walks from
+// which it found no match (FailedStates) and does not begin them again, and it gives up at its
+// budget.
 class BacktrackRun {
  public:
   BacktrackRun(const Program& program, std::u16string_view in, int slots, Scratch& scratch,
-               int64_t budget)
+               int64_t budget, int64_t remember_after)
       : program_(program),
         in_(in),
         len_(static_cast<int64_t>(in.size())),
         slots_(slots),
         budget_(budget),
+        remember_after_(remember_after),
         caps_(filled(scratch.work, slots, -1)),
         visited_(filled(scratch.visited, program.instrs.size(), -1)),
         choices_(scratch.choices),
-        marks_(scratch.marks) {}
+        marks_(scratch.marks),
+        failed_(scratch.failed),
+        key_(filled(scratch.key, 2 + program.referenced_slots.size(), 0)),
+        n_(static_cast<int32_t>(program.instrs.size())) {
+    failed_.reset(2 + program.referenced_slots.size());
+  }
 
   // The captures of the match, empty when there is none; none when the budget ran out first.
   std::optional<std::vector<int64_t>> run() {
@@ -593,7 +671,10 @@ class BacktrackRun {
           if (cp.value < 0 || !set.contains(cp.value)) break;
           pos += cp.width;
           ++pc;
-          if (!program_.class_loop[pc]) continue;
+          if (!program_.class_loop[pc]) {
+            if (begin_walk(pc, pos)) continue;
+            break;
+          }
           // A loop over the class whose way out cannot begin inside a run of it: behind each
           // code point of the run the way out fails at once and the loop goes round again, so
           // the run is taken whole and the way out tried behind it.
@@ -601,7 +682,8 @@ class BacktrackRun {
             pos += cp.width;
             ++spent_;
           }
-          if (cp.value >= 0 && program_.sets[program_.second_lead[pc]].contains(cp.value)) {
+          if (cp.value >= 0 && program_.sets[program_.second_lead[pc]].contains(cp.value) &&
+              begin_walk(pc, pos)) {
             pc = instrs[pc].y;
             continue;
           }
@@ -618,7 +700,7 @@ class BacktrackRun {
           if (n > 0 && pos + n <= len_ && in_.substr(from, n) == in_.substr(pos, n)) {
             pos += n;
             ++pc;
-            continue;
+            if (begin_walk(pc, pos)) continue;
           }
           break;
         }
@@ -628,6 +710,25 @@ class BacktrackRun {
       }
       if (!back(pc, pos)) return Outcome::Failed;
     }
+  }
+
+  // Fills `key_` with the state of a walk beginning at (pc, pos); its hash.
+  uint64_t state_key(int32_t pc, int64_t pos) {
+    key_[0] = pc;
+    key_[1] = pos;
+    const std::vector<int32_t>& slots = program_.referenced_slots;
+    for (std::size_t i = 0; i < slots.size(); ++i) key_[2 + i] = caps_[slots[i]];
+    return FailedStates::hash(key_, 2 + slots.size());
+  }
+
+  // Whether a walk beginning at (pc, pos), behind a consuming instruction, may lead to a match;
+  // if so it is noted, to be recorded should it fail. Searches that end soon, nearly all, meet
+  // few states twice and are not slowed by this.
+  bool begin_walk(int32_t pc, int64_t pos) {
+    if (spent_ < remember_after_) return true;
+    if (failed_.contains(key_, state_key(pc, pos))) return false;
+    push_choice(n_ + pc, pos);
+    return true;
   }
 
   bool begins(int32_t set, int64_t pos) const {
@@ -653,6 +754,12 @@ class BacktrackRun {
         caps_[-1 - code] = value;
         continue;
       }
+      if (code >= n_) {
+        // Every path from there failed; the captures are again those it began with.
+        const uint64_t h = state_key(code - n_, value);
+        failed_.insert(key_, h);
+        continue;
+      }
       while (nmarks_ > 0 && visited_[marks_[nmarks_ - 1].first] > value) {
         --nmarks_;
         visited_[marks_[nmarks_].first] = marks_[nmarks_].second;
@@ -673,15 +780,20 @@ class BacktrackRun {
   const int64_t len_;
   const int slots_;
   const int64_t budget_;
+  const int64_t remember_after_;
   int64_t* const caps_;     // the working captures
   int64_t* const visited_;  // per instruction, the position of the walk that last entered it
-  // A choice is a branch still to try, (pc, position), or a capture slot to restore on the
-  // way back, (-1 - slot, value).
+  // A choice is a branch still to try, (pc, position); a walk that began at pc, (n_ + pc,
+  // position), to be recorded as failed when the search backs out of it; or a capture slot to
+  // restore on the way back, (-1 - slot, value).
   std::vector<std::pair<int32_t, int64_t>>& choices_;
   std::size_t depth_ = 0;
   // The marks made, (pc, the mark it replaced), oldest first; their positions never fall.
   std::vector<std::pair<int32_t, int64_t>>& marks_;
   std::size_t nmarks_ = 0;
+  FailedStates& failed_;
+  int64_t* const key_;  // room for one state of `failed_`
+  const int32_t n_;     // instructions
   int64_t spent_ = 0;
 };
 
@@ -689,10 +801,10 @@ class BacktrackRun {
 
 std::optional<std::vector<int64_t>> backtracking_search(const Program& program,
                                                         std::u16string_view input, int group_count,
-                                                        int64_t budget) {
+                                                        int64_t budget, int64_t remember_after) {
   if (program.joins.empty()) return std::nullopt;
   std::optional<std::vector<int64_t>> result =
-      BacktrackRun(program, input, 2 * group_count, scratch(), budget).run();
+      BacktrackRun(program, input, 2 * group_count, scratch(), budget, remember_after).run();
   trim(scratch());
   return result;
 }
@@ -712,7 +824,9 @@ std::vector<int64_t> vm(const Program& program, std::u16string_view input, int g
     std::optional<std::vector<int64_t>> result;
     // A program whose back-references were all repeated zero times has none to search for.
     if (!program.joins.empty()) {
-      result = BacktrackRun(program, input, slots, scratch(), backtrack_budget).run();
+      result =
+          BacktrackRun(program, input, slots, scratch(), backtrack_budget, kRememberFailuresAfter)
+              .run();
     }
     if (!result) result = BackrefRun(program, input, slots, scratch()).run();
     trim(scratch());

@@ -29,10 +29,17 @@ namespace regexp::internal::vm {
 inline constexpr int64_t kMaxBackrefWork = int64_t{1} << 20;
 
 // Steps (instruction visits plus code units compared by back-references) that the backtracking
-// search of a program with back-references may take before the thread list takes over. Where
-// paths meet again it tries them all, so a pattern with nested loops can make it exponential;
-// ordinary patterns stay far below this.
+// search of a program with back-references may take before the thread list takes over. It tries
+// paths that meet again one by one, and only in part remembers where they failed (below), so
+// some patterns with nested loops can still make it exponential; ordinary patterns stay far
+// below this.
 inline constexpr int64_t kMaxBacktrackWork = int64_t{1} << 20;
+
+// Steps after which the backtracking search remembers the states (instruction, position and the
+// captures that back-references read) from which it found no match, and does not try them
+// again. That keeps nested loops, "(\w+\s?)+", from growing exponentially on long words; the
+// bookkeeping would slow the many short searches, so they go without.
+inline constexpr int64_t kRememberFailuresAfter = 4096;
 
 // Whether the zero-width test `kind` holds at `pos` (0 to the length of `in`). Lines end only
 // at U+000A; word characters are the ASCII letters, digits and "_", and a code unit that
@@ -46,10 +53,10 @@ std::vector<int64_t> vm(const ast::Program& program, std::u16string_view input, 
 
 // The backtracking search alone, as `vm` runs it first on a program with back-references: the
 // same captures, or none when it takes more than `budget` steps (or the program holds no
-// back-reference).
-std::optional<std::vector<int64_t>> backtracking_search(const ast::Program& program,
-                                                        std::u16string_view input, int group_count,
-                                                        int64_t budget);
+// back-reference). It remembers failed states after `remember_after` steps.
+std::optional<std::vector<int64_t>> backtracking_search(
+    const ast::Program& program, std::u16string_view input, int group_count, int64_t budget,
+    int64_t remember_after = kRememberFailuresAfter);
 
 // `vm` with the backtracking search's budget given: 0 sends a program with
 // back-references straight to the thread list. The answer does not depend on it while the

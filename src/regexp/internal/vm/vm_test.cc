@@ -341,9 +341,9 @@ std::vector<std::u16string> backref_texts(std::size_t longest) {
 constexpr int64_t kSmallSearchSteps = 5000;
 
 // The machine with back-references against the backtracker: the backtracking search alone,
-// which must finish; the thread list alone (budget 0); the backtracking search cut off after
-// a few steps (fewer and more from text to text), the thread list going on; and the machine as
-// it runs.
+// which must finish, remembering failed states from the start and never; the thread list alone
+// (budget 0); the backtracking search cut off after a few steps (fewer and more from text to
+// text), the thread list going on; and the machine as it runs.
 void expect_backref_runs_agree(const std::string& pattern, std::string_view flags,
                                const std::vector<std::u16string>& texts) {
   const parse::ParseResult r = parse::parse(core::utf16::from_utf8(pattern), flags_of(flags));
@@ -355,7 +355,9 @@ void expect_backref_runs_agree(const std::string& pattern, std::string_view flag
     const Captures want = backtrack(program, text, r.group_count);
     SCOPED_TRACE("pattern " + pattern + " flags " + std::string(flags) + " text " +
                  core::utf16::to_utf8(text));
-    ASSERT_EQ(backtracking_search(program, text, r.group_count, kSmallSearchSteps), want);
+    ASSERT_EQ(backtracking_search(program, text, r.group_count, kSmallSearchSteps, 0), want);
+    ASSERT_EQ(backtracking_search(program, text, r.group_count, kSmallSearchSteps, INT64_MAX),
+              want);
     ASSERT_EQ(vm(program, text, r.group_count, true, 0), want);
     ASSERT_EQ(vm(program, text, r.group_count, true, budget), want);
     ASSERT_EQ(vm(program, text, r.group_count, true), want);
@@ -589,15 +591,20 @@ TEST(Vm, HostilePatternsFinish) {
 }
 
 TEST(Vm, BacktrackingGivesWayToTheThreadList) {
-  // Both ways through "(a|a)" capture the same, so the thread list merges them, while the
-  // backtracking search tries every way through 30 letters before the next start: it runs out
-  // of steps, and the thread list finds the match behind them.
+  // Both ways through "(a|a)" lead on alike, so the thread list merges them, while a
+  // backtracking search that does not yet remember failed states tries every way through the 30
+  // letters before the next start. Cut off before it remembers, it runs out of steps, and the
+  // thread list finds the match behind the letters.
   const parse::ParseResult r = parse::parse(u"(?:(a|a)*c|(b)\\2)", {});
   const ast::Program program = r.ast.compile();
   const std::u16string text = std::u16string(30, u'a') + u"bb";
   const Captures want = {30, 32, -1, -1, 30, 31};
-  EXPECT_EQ(vm(program, text, r.group_count, true), want);
+  const int64_t early = kRememberFailuresAfter - 1;
+  EXPECT_EQ(backtracking_search(program, text, r.group_count, early), std::nullopt);
+  EXPECT_EQ(vm(program, text, r.group_count, true, early), want);
   EXPECT_EQ(vm(program, text, r.group_count, true, 0), want);
+  EXPECT_EQ(backtracking_search(program, text, r.group_count, kMaxBacktrackWork), want);
+  EXPECT_EQ(vm(program, text, r.group_count, true), want);
   // Cut off anywhere in a search that ends within its budget, it gives the same answer.
   const parse::ParseResult w = parse::parse(u"(\\w+)\\s+(\\w+) \\1\\2", {});
   const ast::Program words = w.ast.compile();
@@ -608,6 +615,26 @@ TEST(Vm, BacktrackingGivesWayToTheThreadList) {
     SCOPED_TRACE(budget);
     ASSERT_EQ(vm(words, line, w.group_count, true, budget), exact);
   }
+}
+
+TEST(Vm, BacktrackingRemembersFailedStates) {
+  // Both sides of "a|a" lead on to the same state, so there are 2^40 ways over 40 letters and
+  // none is followed by "c". Trying each runs out of steps; remembering the states that failed
+  // leaves one way per letter, as the thread list's merging does.
+  const parse::ParseResult r = parse::parse(u"(b?)(?:a|a)*\\1c", {});
+  const ast::Program program = r.ast.compile();
+  const std::u16string as(40, u'a');
+  EXPECT_EQ(backtracking_search(program, as, r.group_count, kMaxBacktrackWork, INT64_MAX),
+            std::nullopt);
+  EXPECT_EQ(backtracking_search(program, as, r.group_count, kMaxBacktrackWork), Captures{});
+  EXPECT_EQ(backtracking_search(program, as, r.group_count, kMaxBacktrackWork, 0), Captures{});
+  EXPECT_EQ(vm(program, as, r.group_count, true, 0), Captures{});
+  // Behind a "b" the reference is not empty, and the match lies behind the letters.
+  const std::u16string text = u"b" + as + u"bc";
+  const Captures want = {0, 43, 0, 1};
+  EXPECT_EQ(vm(program, text, r.group_count, true, 0), want);
+  EXPECT_EQ(backtracking_search(program, text, r.group_count, kMaxBacktrackWork), want);
+  EXPECT_EQ(backtracking_search(program, text, r.group_count, kMaxBacktrackWork, 0), want);
 }
 
 TEST(Vm, BudgetStopsRunsWithBackReferences) {
