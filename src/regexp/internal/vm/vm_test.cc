@@ -177,6 +177,10 @@ TEST(Vm, Matches) {
       {__LINE__, "[xa]bc", "", u"ab abd abc", {7, 10}},
       {__LINE__, "x.*yz", "", u"x y xyz", {0, 7}},
       {__LINE__, "x.*yz", "", u"x y xy z", {}},
+      // Thirty-two spellings of the first branch and the second hold "12", the third does not.
+      {__LINE__, "abcde12|12|c", "i", u"C", {0, 1}},
+      {__LINE__, "abcde12|12|c|de", "i", u"xDE", {1, 3}},
+      {__LINE__, "abcde\\u{7FFFF}|\\u{7FFFF}|c", "i", u"c", {0, 1}},
       {__LINE__, "^ab", "", u"ab", {0, 2}},
       {__LINE__, "^ab", "", u"xab", {}},
       {__LINE__, "^ab", "m", u"xab", {}},
