@@ -29,16 +29,16 @@ namespace regexp::internal::vm {
 inline constexpr int64_t kMaxBackrefWork = int64_t{1} << 20;
 
 // Steps (instruction visits plus code units compared by back-references) that the backtracking
-// search of a program with back-references may take before the thread list takes over. It tries
-// paths that meet again one by one, and only in part remembers where they failed (below), so
-// some patterns with nested loops can still make it exponential; ordinary patterns stay far
-// below this.
+// search of a program with back-references may take before the thread list takes over.
+// Ordinary patterns stay far below it; those with many states (nested loops whose captures a
+// back-reference reads) may not.
 inline constexpr int64_t kMaxBacktrackWork = int64_t{1} << 20;
 
 // Steps after which the backtracking search remembers the states (instruction, position and the
 // captures that back-references read) from which it found no match, and does not try them
-// again. That keeps nested loops, "(\w+\s?)+", from growing exponentially on long words; the
-// bookkeeping would slow the many short searches, so they go without.
+// again: paths that meet again, as the two sides of "(?:a|a)*" do at every letter, would
+// otherwise each be followed, 2^n of them over n letters. The bookkeeping would slow the many
+// short searches, so they go without.
 inline constexpr int64_t kRememberFailuresAfter = 4096;
 
 // Whether the zero-width test `kind` holds at `pos` (0 to the length of `in`). Lines end only
