@@ -257,6 +257,10 @@ void trim(Scratch& s) {
       list = BackrefList();
     }
   }
+}
+
+// The same for the backtracking run's buffers, after it.
+void trim_backtracking(Scratch& s) {
   s.failed.reset(0);
   if (s.failed.capacity() > kMaxKeptScratchSlots) s.failed = FailedStates();
   for (auto* pairs : {&s.choices, &s.marks}) {
@@ -805,32 +809,43 @@ std::optional<std::vector<int64_t>> backtracking_search(const Program& program,
   if (program.joins.empty()) return std::nullopt;
   std::optional<std::vector<int64_t>> result =
       BacktrackRun(program, input, 2 * group_count, scratch(), budget, remember_after).run();
-  trim(scratch());
+  trim_backtracking(scratch());
   return result;
 }
 
-std::vector<int64_t> vm(const Program& program, std::u16string_view input, int group_count,
-                        bool has_backreference) {
-  return vm(program, input, group_count, has_backreference, kMaxBacktrackWork);
+namespace {
+
+// The search with back-references: backtracking, then, past its budget, the thread list. Kept
+// out of `search`, which most lines leave at its first filters.
+[[gnu::noinline]] std::vector<int64_t> search_with_backreferences(const Program& program,
+                                                                  std::u16string_view input,
+                                                                  int slots,
+                                                                  int64_t backtrack_budget) {
+  std::optional<std::vector<int64_t>> result;
+  // A program whose back-references were all repeated zero times has none to search for.
+  if (!program.joins.empty()) {
+    result =
+        BacktrackRun(program, input, slots, scratch(), backtrack_budget, kRememberFailuresAfter)
+            .run();
+    trim_backtracking(scratch());
+  }
+  if (!result) result = BackrefRun(program, input, slots, scratch()).run();
+  trim(scratch());
+  return std::move(*result);
 }
 
-std::vector<int64_t> vm(const Program& program, std::u16string_view input, int group_count,
-                        bool has_backreference, int64_t backtrack_budget) {
+// Both forms of `vm`; inlined into each, since most searches are over short lines and end at
+// the first filter.
+[[gnu::always_inline]] inline std::vector<int64_t> search(const Program& program,
+                                                          std::u16string_view input,
+                                                          int group_count, bool has_backreference,
+                                                          int64_t backtrack_budget) {
   const int slots = 2 * group_count;
   // Most searched lines do not match, and most of those hold none of the required literals.
   if (!program.required_finder.empty() && !program.required_finder.found_in(input)) return {};
   if (program.run_class && !holds_run(input, *program.run_class, program.run_length)) return {};
   if (has_backreference) {
-    std::optional<std::vector<int64_t>> result;
-    // A program whose back-references were all repeated zero times has none to search for.
-    if (!program.joins.empty()) {
-      result =
-          BacktrackRun(program, input, slots, scratch(), backtrack_budget, kRememberFailuresAfter)
-              .run();
-    }
-    if (!result) result = BackrefRun(program, input, slots, scratch()).run();
-    trim(scratch());
-    return std::move(*result);
+    return search_with_backreferences(program, input, slots, backtrack_budget);
   }
   // Most searched lines do not match: find the extent with the whole-match slots only, then,
   // when there are groups, rerun from the winning start alone with every slot. The winner is
@@ -845,6 +860,18 @@ std::vector<int64_t> vm(const Program& program, std::u16string_view input, int g
   std::vector<int64_t> result = MergingRun(program, input, slots, scratch()).run(extent[0], true);
   trim(scratch());
   return result;
+}
+
+}  // namespace
+
+std::vector<int64_t> vm(const Program& program, std::u16string_view input, int group_count,
+                        bool has_backreference) {
+  return search(program, input, group_count, has_backreference, kMaxBacktrackWork);
+}
+
+std::vector<int64_t> vm(const Program& program, std::u16string_view input, int group_count,
+                        bool has_backreference, int64_t backtrack_budget) {
+  return search(program, input, group_count, has_backreference, backtrack_budget);
 }
 
 }  // namespace regexp::internal::vm
