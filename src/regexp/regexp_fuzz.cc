@@ -3,7 +3,7 @@
 // give well-formed captures, the same answer twice (the machine reuses its buffers between
 // runs), and, where a plain backtracker over the same program finishes within a small budget,
 // that backtracker's answer: it takes no shortcuts, so it checks the machine's start-position
-// filters and its thread merging.
+// filters, its thread merging and, with back-references, both of its runs.
 //
 // Input: one byte of options, the pattern, a NUL byte, the text.
 //   bit 0, 1, 2  the flags m, s, i
@@ -71,6 +71,13 @@ void search(const Program& program, int group_count, bool has_backreference,
   const auto want =
       regexp::internal::vm::backtrack_within(program, text, group_count, kBacktrackSteps);
   if (want && *want != first) std::abort();
+  // With back-references the machine backtracks first; the thread list alone, and the two with
+  // the backtracking cut short, must give the same answer.
+  if (want && has_backreference) {
+    for (int64_t budget : {0, 7, 100}) {
+      if (vm(program, text, group_count, true, budget) != first) std::abort();
+    }
+  }
 }
 
 }  // namespace

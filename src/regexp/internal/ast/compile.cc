@@ -298,6 +298,182 @@ std::pair<const Ast*, int> required_run(const Ast& node) {
   }
 }
 
+// The instructions that a walk over the instructions that consume nothing goes on to from
+// `pc` (a back-reference may pass without consuming); none for Chars and Accept.
+template <class F>
+void for_each_empty_successor(const Instr& in, int32_t pc, F f) {
+  switch (in.op) {
+    case Op::Accept:
+    case Op::Chars:
+      return;
+    case Op::Jump:
+      f(in.x);
+      return;
+    case Op::Split:
+      f(in.x);
+      f(in.y);
+      return;
+    case Op::Save:
+    case Op::Assert:
+    case Op::BackRef:
+      f(pc + 1);
+      return;
+  }
+}
+
+// Instructions one walk from a single beginning may reach before join_points gives up on
+// telling the beginnings apart.
+constexpr int kMaxJoinWalk = 64;
+
+// Per instruction, whether one walk over the instructions that consume nothing may enter it
+// twice. A walk begins at Save(0) or behind a consuming instruction (Chars, or a back-reference
+// that consumed). Among the instructions it can reach, one that a single one of their edges
+// leads to (and that is not where the walk began) is entered at most as often as the
+// instruction before it, so only those that two edges lead to need remembering; every cycle has
+// such an entry, so marking them also cuts empty loops. Where a walk reaches too far, every
+// instruction that two edges of the program lead to, or that follows a back-reference, counts.
+std::vector<uint8_t> join_points(const Program& program) {
+  const int32_t n = static_cast<int32_t>(program.instrs.size());
+  std::vector<uint8_t> joins(n, 0);
+  std::vector<int32_t> walk_of(n, -1);
+  std::vector<uint8_t> edges(n, 0);
+  std::vector<int32_t> reached;
+  std::vector<int32_t> stack;
+  bool too_far = false;
+  for (int32_t begin = 3; begin < n && !too_far; ++begin) {
+    const Op before = program.instrs[begin - 1].op;
+    if (begin != 3 && before != Op::Chars && before != Op::BackRef) continue;
+    reached.clear();
+    walk_of[begin] = begin;
+    edges[begin] = 1;  // the way in
+    stack.assign(1, begin);
+    while (!stack.empty()) {
+      const int32_t pc = stack.back();
+      stack.pop_back();
+      reached.push_back(pc);
+      if (static_cast<int>(reached.size()) > kMaxJoinWalk) {
+        too_far = true;
+        break;
+      }
+      for_each_empty_successor(program.instrs[pc], pc, [&](int32_t next) {
+        if (walk_of[next] != begin) {
+          walk_of[next] = begin;
+          edges[next] = 1;
+          stack.push_back(next);
+        } else if (edges[next] < 2) {
+          ++edges[next];
+        }
+      });
+    }
+    for (int32_t pc : reached) joins[pc] = joins[pc] || edges[pc] > 1;
+  }
+  if (!too_far) return joins;
+  std::fill(edges.begin(), edges.end(), 0);
+  for (int32_t pc = 0; pc < n; ++pc) {
+    for_each_empty_successor(program.instrs[pc], pc, [&](int32_t next) {
+      if (edges[next] < 2) ++edges[next];
+    });
+  }
+  for (int32_t pc = 0; pc < n; ++pc) {
+    joins[pc] = edges[pc] > 1 || (pc > 0 && program.instrs[pc - 1].op == Op::BackRef);
+  }
+  return joins;
+}
+
+// Instructions one search for the lead of a branch follows at most; a longer way to the first
+// consuming instruction just gets no lead.
+constexpr int kMaxLeadWalk = 64;
+
+// The code points with which every path from `pc` begins, or none when a path can accept or
+// meet a back-reference first (assertions are passed as if they held). `seen` holds, per
+// instruction, the last `walk` that entered it.
+std::optional<unicode::Ranges> lead_of(const Program& program, int32_t pc,
+                                       std::vector<int32_t>& seen, int32_t walk) {
+  std::vector<int32_t> stack = {pc};
+  unicode::Ranges lead;
+  int entered = 0;
+  while (!stack.empty()) {
+    const int32_t at = stack.back();
+    stack.pop_back();
+    if (seen[at] == walk) continue;
+    if (++entered > kMaxLeadWalk) return std::nullopt;
+    seen[at] = walk;
+    const Instr& in = program.instrs[at];
+    switch (in.op) {
+      case Op::Accept:
+      case Op::BackRef:
+        return std::nullopt;
+      case Op::Chars: {
+        const unicode::Ranges& r = program.sets[in.x].ranges;
+        lead.insert(lead.end(), r.begin(), r.end());
+        break;
+      }
+      case Op::Save:
+      case Op::Assert:
+        stack.push_back(at + 1);
+        break;
+      case Op::Jump:
+        stack.push_back(in.x);
+        break;
+      case Op::Split:
+        stack.push_back(in.y);
+        stack.push_back(in.x);
+        break;
+    }
+  }
+  return unicode::simplify_char_ranges(lead);
+}
+
+// Whether the normalised range lists share a code point.
+bool overlap(const unicode::Ranges& a, const unicode::Ranges& b) {
+  std::size_t i = 0, j = 0;
+  while (i + 1 < a.size() && j + 1 < b.size()) {
+    if (a[i + 1] < b[j]) {
+      i += 2;
+    } else if (b[j + 1] < a[i]) {
+      j += 2;
+    } else {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Per instruction, whether it is the Split that closes a greedy loop over one class,
+// "L: Chars(class), Split(L, exit)", where no path from the exit can begin with a code point of
+// the class (by `leads`).
+std::vector<uint8_t> class_loops(const Program& program, const std::vector<int32_t>& leads) {
+  std::vector<uint8_t> loops(program.instrs.size(), 0);
+  for (std::size_t pc = 1; pc < program.instrs.size(); ++pc) {
+    const Instr& in = program.instrs[pc];
+    const Instr& body = program.instrs[pc - 1];
+    if (in.op != Op::Split || in.x != static_cast<int32_t>(pc - 1) || body.op != Op::Chars ||
+        leads[pc] < 0) {
+      continue;
+    }
+    loops[pc] = !overlap(program.sets[body.x].ranges, program.sets[leads[pc]].ranges);
+  }
+  return loops;
+}
+
+// The leads of the second branches of every Split, as sets of the program (equal leads share
+// one).
+std::vector<int32_t> second_leads(Program& program) {
+  std::vector<int32_t> leads(program.instrs.size(), -1);
+  std::map<unicode::Ranges, int32_t> known;
+  std::vector<int32_t> seen(program.instrs.size(), -1);
+  for (std::size_t pc = 0; pc < program.instrs.size(); ++pc) {
+    if (program.instrs[pc].op != Op::Split) continue;
+    std::optional<unicode::Ranges> lead =
+        lead_of(program, program.instrs[pc].y, seen, static_cast<int32_t>(pc));
+    if (!lead) continue;
+    auto [it, fresh] = known.try_emplace(*lead, static_cast<int32_t>(program.sets.size()));
+    if (fresh) program.sets.emplace_back(std::move(*lead));
+    leads[pc] = it->second;
+  }
+  return leads;
+}
+
 }  // namespace
 
 Program Ast::compile() const {
@@ -320,6 +496,22 @@ Program Ast::compile() const {
   if (!program.required.empty())
     program.required_finder = LiteralFinder<char16_t>(program.required);
   program.anchored_start = anchored_start(program);
+  const bool has_backreference = std::any_of(program.instrs.begin(), program.instrs.end(),
+                                             [](const Instr& in) { return in.op == Op::BackRef; });
+  if (has_backreference) {
+    program.joins = join_points(program);
+    program.second_lead = second_leads(program);
+    program.class_loop = class_loops(program, program.second_lead);
+    for (const Instr& in : program.instrs) {
+      if (in.op != Op::BackRef) continue;
+      program.referenced_slots.push_back(2 * in.x);
+      program.referenced_slots.push_back(2 * in.x + 1);
+    }
+    std::sort(program.referenced_slots.begin(), program.referenced_slots.end());
+    program.referenced_slots.erase(
+        std::unique(program.referenced_slots.begin(), program.referenced_slots.end()),
+        program.referenced_slots.end());
+  }
   if (program.prefix.empty() && program.required.empty()) {
     const auto [run, length] = required_run(*this);
     if (run != nullptr && length >= kMinRequiredRun) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "core/utf16.h"
 #include "regexp/internal/ast/ast.h"
 #include "regexp/internal/parse/parse.h"
@@ -100,6 +102,63 @@ TEST(Compile, FirstUnits) {
     for (char16_t u : c.may) EXPECT_TRUE(p.may_start_with(u)) << int(u);
     for (char16_t u : c.may_not) EXPECT_FALSE(p.may_start_with(u)) << int(u);
   }
+}
+
+// What the backtracking search of a program with back-references is told: the instructions a
+// walk from one position may enter twice, the loops over a class it may take whole, and the
+// code points with which the second branch of a Split must begin.
+TEST(Compile, BacktrackingHints) {
+  struct Case {
+    int line;
+    std::string pattern;
+    std::vector<int> joins, class_loops;
+    std::string leads;  // "pc: first-last ...;" per Split whose second branch has a lead
+  };
+  const Case cases[] = {
+      // 5 Chars \w, 6 Split 5 7, 7 Save 3, 8 Chars \s, 9 Split 8 10, 10 BackRef 1.
+      {__LINE__,
+       "(\\w+)\\s+\\1\\b",
+       {},
+       {6},
+       "0: 0-10FFFF; 6: 9-D 20-20 A0-A0 1680-1680 2000-200A 2028-2029 202F-202F 205F-205F "
+       "3000-3000 FEFF-FEFF;"},
+      {__LINE__, "(a+)b+\\1", {}, {6}, "0: 0-10FFFF; 6: 62-62;"},
+      // The way out may begin with "a": no whole run.
+      {__LINE__, "(a+)[ab]\\1", {}, {}, "0: 0-10FFFF; 6: 61-62;"},
+      // 5 is entered from 4 and from the loop's end, but never twice from one position.
+      {__LINE__, "(a|b)*\\1", {}, {}, "0: 0-10FFFF; 6: 62-62;"},
+      // 5 Save 2, 6 Split 7 9, 7 Chars a, 8 Split 7 9, 9 Save 3, 10 Split 5 11, 11 BackRef 1:
+      // the empty inner loop comes round to 5, 7, 9 and 11 again.
+      {__LINE__, "(a*)*\\1b", {5, 7, 9, 11}, {}, "0: 0-10FFFF;"},
+      // 10 BackRef 1, 11 Split 5 12: behind the reference the walk may pass an empty one and
+      // come back to 11, where it began.
+      {__LINE__, "(?:(a*)\\1)*b", {5, 7, 9, 11, 12}, {}, "0: 0-10FFFF; 4: 62-62; 11: 62-62;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Program p = compile_pattern(c.pattern);
+    std::vector<int> joins, loops;
+    std::string leads;
+    for (std::size_t pc = 0; pc < p.instrs.size(); ++pc) {
+      if (p.joins[pc]) joins.push_back(static_cast<int>(pc));
+      if (p.class_loop[pc]) loops.push_back(static_cast<int>(pc));
+      if (p.second_lead[pc] < 0) continue;
+      leads += (leads.empty() ? "" : " ") + std::to_string(pc) + ":";
+      const unicode::Ranges& r = p.sets[p.second_lead[pc]].ranges;
+      char buf[32];
+      for (std::size_t i = 0; i + 1 < r.size(); i += 2) {
+        std::snprintf(buf, sizeof buf, " %X-%X", r[i], r[i + 1]);
+        leads += buf;
+      }
+      leads += ";";
+    }
+    EXPECT_EQ(joins, c.joins);
+    EXPECT_EQ(loops, c.class_loops);
+    EXPECT_EQ(leads, c.leads);
+  }
+  // Without back-references the hints are left out.
+  const Program plain = compile_pattern("(a*)*b");
+  EXPECT_TRUE(plain.joins.empty() && plain.second_lead.empty() && plain.class_loop.empty());
 }
 
 TEST(Compile, DeepAlternationDoesNotRecurse) {

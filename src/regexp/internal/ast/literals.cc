@@ -203,8 +203,14 @@ class Analysis {
       }
       const Set part = contained(l);
       if (part.empty() || holds_empty(part)) every_branch = false;
-      if (!every_branch || any.size() > kMaxLiterals) continue;
+      if (!every_branch) continue;
       for (const std::u16string& s : part) add_unique(any, s);
+      // Grown too large, the set gives way to the text all its members hold, which every branch
+      // so far then holds; the branches still to come add to that.
+      if (any.size() > kMaxLiterals) {
+        any = bounded(std::move(any));
+        if (any.empty()) every_branch = false;
+      }
     }
     Literals out;
     out.exact = std::move(exact);

@@ -93,6 +93,24 @@ struct Program {
   // without the multiline flag on every path).
   bool anchored_start = false;
 
+  // For the backtracking run of a program with back-references; empty in other programs.
+  // Per instruction: whether one walk over the instructions that consume nothing from one
+  // position can enter it twice, so that the walk must remember having entered it.
+  std::vector<uint8_t> joins;
+  // Per instruction: for a Split, the index in `sets` of the code points with which every
+  // path from its second branch begins; -1 for other instructions and where such a path can
+  // accept or meet a back-reference before it consumes, or is too long to follow. A branch
+  // that cannot begin at a position need not be tried there.
+  std::vector<int32_t> second_lead;
+  // Per instruction: whether it is the Split closing a greedy loop over one class,
+  // "L: Chars(class), Split(L, exit)", whose exit cannot begin with a code point of the class.
+  // Leaving such a loop before the end of the run of the class always fails, so the loop can
+  // take the whole run at once.
+  std::vector<uint8_t> class_loop;
+  // The capture slots that back-references read, ascending: what, besides the instruction and
+  // the position, decides whether a path can still reach Accept.
+  std::vector<int32_t> referenced_slots;
+
   bool may_start_with(char16_t unit) const {
     return first_units.empty() || ((first_units[unit >> 6] >> (unit & 63)) & 1);
   }

@@ -3,6 +3,8 @@
 #include "regexp/internal/vm/vm.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "core/utf16.h"
 #include "regexp/internal/unicode/ranges.h"
@@ -150,6 +152,72 @@ struct BackrefList {
   }
 };
 
+// States from which the backtracking search found no match: an instruction where a walk
+// began, its position and the capture slots that back-references read, which together decide
+// all that can follow. The search's counterpart of the thread list's merging of identical
+// threads; cleared in the time it took to fill.
+class FailedStates {
+ public:
+  void reset(std::size_t width) {
+    for (uint32_t slot : used_) table_[slot] = 0;
+    used_.clear();
+    keys_.clear();
+    hashes_.clear();
+    width_ = width;
+  }
+
+  static uint64_t hash(const int64_t* key, std::size_t width) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (std::size_t i = 0; i < width; ++i) {
+      h = (h ^ static_cast<uint64_t>(key[i])) * 0x100000001B3ull;
+    }
+    return h ^ (h >> 29);
+  }
+
+  bool contains(const int64_t* key, uint64_t h) const {
+    if (hashes_.empty()) return false;
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t slot = h & mask; table_[slot] != 0; slot = (slot + 1) & mask) {
+      const std::size_t i = table_[slot] - 1;
+      if (hashes_[i] == h && std::equal(key, key + width_, keys_.begin() + i * width_)) return true;
+    }
+    return false;
+  }
+
+  void insert(const int64_t* key, uint64_t h) {
+    if (table_.size() < 2 * (hashes_.size() + 1)) grow();
+    const std::size_t mask = table_.size() - 1;
+    std::size_t slot = h & mask;
+    while (table_[slot] != 0) slot = (slot + 1) & mask;
+    table_[slot] = static_cast<uint32_t>(hashes_.size() + 1);
+    used_.push_back(static_cast<uint32_t>(slot));
+    hashes_.push_back(h);
+    keys_.insert(keys_.end(), key, key + width_);
+  }
+
+  std::size_t capacity() const { return keys_.capacity() + table_.capacity(); }
+
+ private:
+  void grow() {
+    std::size_t size = std::max<std::size_t>(64, table_.size());
+    while (size < 2 * (hashes_.size() + 1)) size *= 2;
+    table_.assign(size, 0);
+    used_.clear();
+    for (std::size_t i = 0; i < hashes_.size(); ++i) {
+      std::size_t slot = hashes_[i] & (size - 1);
+      while (table_[slot] != 0) slot = (slot + 1) & (size - 1);
+      table_[slot] = static_cast<uint32_t>(i + 1);
+      used_.push_back(static_cast<uint32_t>(slot));
+    }
+  }
+
+  std::size_t width_ = 0;
+  std::vector<int64_t> keys_;  // `width_` per state
+  std::vector<uint64_t> hashes_;
+  std::vector<uint32_t> table_;  // a state's index + 1 per slot, 0 where free
+  std::vector<uint32_t> used_;   // the slots taken since the last reset
+};
+
 // The buffers of a run, kept per thread so that searching many short lines does not
 // allocate for each; a run sizes them to its program and leaves them for the next.
 struct Scratch {
@@ -163,6 +231,11 @@ struct Scratch {
     std::size_t n = 0;
   } lists[2];
   BackrefList backref_lists[2];
+  // The backtracking run's choices and marks (BacktrackRun).
+  std::vector<std::pair<int32_t, int64_t>> choices;
+  std::vector<std::pair<int32_t, int64_t>> marks;
+  FailedStates failed;
+  std::vector<int64_t> key;
 };
 
 Scratch& scratch() {
@@ -183,6 +256,16 @@ void trim(Scratch& s) {
     if (list.caps.capacity() > kMaxKeptScratchSlots) {
       list = BackrefList();
     }
+  }
+}
+
+// The same for the backtracking run's buffers, after it.
+void trim_backtracking(Scratch& s) {
+  s.failed.reset(0);
+  if (s.failed.capacity() > kMaxKeptScratchSlots) s.failed = FailedStates();
+  for (auto* pairs : {&s.choices, &s.marks}) {
+    if (pairs->capacity() > kMaxKeptScratchSlots / 2)
+      std::vector<std::pair<int32_t, int64_t>>().swap(*pairs);
   }
 }
 
@@ -478,18 +561,291 @@ class BackrefRun : private ClosureWalk<BackrefRun> {
   int64_t spent_ = 0;
 };
 
+// The first run for a program with back-references: a depth-first search over the paths in
+// priority order, from each start in turn, so the first Accept it reaches is the match. It
+// keeps one working copy of the captures and undoes each Save on the way back, where the
+// thread list copies captures into every thread and, since they keep threads apart, cannot
+// merge them.
+//
+// It finds what the thread list finds. A walk over the instructions that consume nothing from
+// one position (the thread list's walk from one thread) enters each instruction at most once:
+// the search marks each instruction that the walk could enter twice (Program::joins) with the
+// walk's position. Positions grow along a path, so the walks under way have different ones;
+// a mark stays while its walk goes on, through all of its branches, and is undone when the
+// search backs out of the walk, which leaves the older walks' marks as they were. A branch
+// whose lead (Program::second_lead) does not hold the code point at the position is passed
+// over: every path through it would fail before consuming, entering only instructions from
+// which every path fails there too. Paths that meet again are each followed, which can take
+// exponential time: past kRememberFailuresAfter steps the search remembers the walks from
+// which it found no match (FailedStates) and does not begin them again, and it gives up at its
+// budget.
+class BacktrackRun {
+ public:
+  BacktrackRun(const Program& program, std::u16string_view in, int slots, Scratch& scratch,
+               int64_t budget, int64_t remember_after)
+      : program_(program),
+        in_(in),
+        len_(static_cast<int64_t>(in.size())),
+        slots_(slots),
+        budget_(budget),
+        remember_after_(remember_after),
+        caps_(filled(scratch.work, slots, -1)),
+        visited_(filled(scratch.visited, program.instrs.size(), -1)),
+        choices_(scratch.choices),
+        marks_(scratch.marks),
+        failed_(scratch.failed),
+        key_(filled(scratch.key, 2 + program.referenced_slots.size(), 0)),
+        n_(static_cast<int32_t>(program.instrs.size())) {
+    failed_.reset(2 + program.referenced_slots.size());
+  }
+
+  // The captures of the match, empty when there is none; none when the budget ran out first.
+  std::optional<std::vector<int64_t>> run() {
+    std::vector<int64_t> result;
+    for (int64_t s = next_start(program_, in_, 0); s >= 0;
+         s = next_start(program_, in_, s + std::max(core::utf16::code_point_at(in_, s).width, 1))) {
+      switch (attempt(s, result)) {
+        case Outcome::Matched:
+          return result;
+        case Outcome::OutOfWork:
+          return std::nullopt;
+        case Outcome::Failed:
+          break;
+      }
+    }
+    return result;
+  }
+
+ private:
+  enum class Outcome { Matched, Failed, OutOfWork };
+
+  static int64_t* filled(std::vector<int64_t>& buffer, std::size_t n, int64_t value) {
+    buffer.assign(n, value);
+    return buffer.data();
+  }
+
+  // The code point at `pos` and its width; a negative value where none begins.
+  core::utf16::CodePointAt at(int64_t pos) const {
+    if (pos < len_ && (in_[pos] < 0xD800 || in_[pos] > 0xDFFF)) return {in_[pos], 1};
+    return core::utf16::code_point_at(in_, static_cast<std::size_t>(pos));
+  }
+
+  void push_choice(int32_t code, int64_t value) {
+    if (depth_ == choices_.size()) choices_.resize(std::max<std::size_t>(64, 2 * depth_));
+    choices_[depth_++] = {code, value};
+  }
+
+  // The search from `start` alone.
+  Outcome attempt(int64_t start, std::vector<int64_t>& result) {
+    const Instr* const instrs = program_.instrs.data();
+    const uint8_t* const joins = program_.joins.data();
+    int32_t pc = kStartPc;
+    int64_t pos = start;
+    for (;;) {
+      if (++spent_ > budget_) return Outcome::OutOfWork;
+      if (joins[pc] && !enter(pc, pos)) {
+        if (!back(pc, pos)) return Outcome::Failed;
+        continue;
+      }
+      const Instr& instr = instrs[pc];
+      switch (instr.op) {
+        case Op::Save:
+          push_choice(-1 - instr.x, caps_[instr.x]);
+          caps_[instr.x] = pos;
+          ++pc;
+          continue;
+        case Op::Jump:
+          pc = instr.x;
+          continue;
+        case Op::Split: {
+          const int32_t lead = program_.second_lead[pc];
+          if (lead < 0 || begins(lead, pos)) push_choice(instr.y, pos);
+          pc = instr.x;
+          continue;
+        }
+        case Op::Assert:
+          if (assertion_holds(instr.assertion, in_, pos)) {
+            ++pc;
+            continue;
+          }
+          break;
+        case Op::Chars: {
+          const ast::CharSet& set = program_.sets[instr.x];
+          core::utf16::CodePointAt cp = at(pos);
+          if (cp.value < 0 || !set.contains(cp.value)) break;
+          pos += cp.width;
+          ++pc;
+          if (!program_.class_loop[pc]) {
+            if (begin_walk(pc, pos)) continue;
+            break;
+          }
+          // A loop over the class whose way out cannot begin inside a run of it: behind each
+          // code point of the run the way out fails at once and the loop goes round again, so
+          // the run is taken whole and the way out tried behind it.
+          for (cp = at(pos); cp.value >= 0 && set.contains(cp.value); cp = at(pos)) {
+            pos += cp.width;
+            ++spent_;
+          }
+          if (cp.value >= 0 && program_.sets[program_.second_lead[pc]].contains(cp.value) &&
+              begin_walk(pc, pos)) {
+            pc = instrs[pc].y;
+            continue;
+          }
+          break;
+        }
+        case Op::BackRef: {
+          const int64_t from = caps_[2 * instr.x], to = caps_[2 * instr.x + 1];
+          if (from == -1 || from == to) {
+            ++pc;
+            continue;
+          }
+          const int64_t n = to - from;
+          spent_ += n;
+          if (n > 0 && pos + n <= len_ && in_.substr(from, n) == in_.substr(pos, n)) {
+            pos += n;
+            ++pc;
+            if (begin_walk(pc, pos)) continue;
+          }
+          break;
+        }
+        case Op::Accept:
+          result.assign(caps_, caps_ + slots_);
+          return Outcome::Matched;
+      }
+      if (!back(pc, pos)) return Outcome::Failed;
+    }
+  }
+
+  // Fills `key_` with the state of a walk beginning at (pc, pos); its hash.
+  uint64_t state_key(int32_t pc, int64_t pos) {
+    key_[0] = pc;
+    key_[1] = pos;
+    const std::vector<int32_t>& slots = program_.referenced_slots;
+    for (std::size_t i = 0; i < slots.size(); ++i) key_[2 + i] = caps_[slots[i]];
+    return FailedStates::hash(key_, 2 + slots.size());
+  }
+
+  // Whether a walk beginning at (pc, pos), behind a consuming instruction, may lead to a match;
+  // if so it is noted, to be recorded should it fail. Searches that end soon, nearly all, meet
+  // few states twice and are not slowed by this.
+  bool begin_walk(int32_t pc, int64_t pos) {
+    if (spent_ < remember_after_) return true;
+    if (failed_.contains(key_, state_key(pc, pos))) return false;
+    push_choice(n_ + pc, pos);
+    return true;
+  }
+
+  bool begins(int32_t set, int64_t pos) const {
+    const core::utf16::CodePointAt cp = at(pos);
+    return cp.value >= 0 && program_.sets[set].contains(cp.value);
+  }
+
+  // Marks pc as entered by the walk at `pos`; false when that walk entered it already.
+  bool enter(int32_t pc, int64_t pos) {
+    if (visited_[pc] == pos) return false;
+    if (nmarks_ == marks_.size()) marks_.resize(std::max<std::size_t>(64, 2 * nmarks_));
+    marks_[nmarks_++] = {pc, visited_[pc]};
+    visited_[pc] = pos;
+    return true;
+  }
+
+  // Goes back to the latest choice left: undoes the saves made since, and the marks of the walks
+  // it backs out of (those at later positions). False when no choice is left.
+  bool back(int32_t& pc, int64_t& pos) {
+    while (depth_ > 0) {
+      const auto [code, value] = choices_[--depth_];
+      if (code < 0) {
+        caps_[-1 - code] = value;
+        continue;
+      }
+      if (code >= n_) {
+        // Every path from there failed; the captures are again those it began with.
+        const uint64_t h = state_key(code - n_, value);
+        failed_.insert(key_, h);
+        continue;
+      }
+      while (nmarks_ > 0 && visited_[marks_[nmarks_ - 1].first] > value) {
+        --nmarks_;
+        visited_[marks_[nmarks_].first] = marks_[nmarks_].second;
+      }
+      pc = code;
+      pos = value;
+      return true;
+    }
+    while (nmarks_ > 0) {
+      --nmarks_;
+      visited_[marks_[nmarks_].first] = marks_[nmarks_].second;
+    }
+    return false;
+  }
+
+  const Program& program_;
+  const std::u16string_view in_;
+  const int64_t len_;
+  const int slots_;
+  const int64_t budget_;
+  const int64_t remember_after_;
+  int64_t* const caps_;     // the working captures
+  int64_t* const visited_;  // per instruction, the position of the walk that last entered it
+  // A choice is a branch still to try, (pc, position); a walk that began at pc, (n_ + pc,
+  // position), to be recorded as failed when the search backs out of it; or a capture slot to
+  // restore on the way back, (-1 - slot, value).
+  std::vector<std::pair<int32_t, int64_t>>& choices_;
+  std::size_t depth_ = 0;
+  // The marks made, (pc, the mark it replaced), oldest first; their positions never fall.
+  std::vector<std::pair<int32_t, int64_t>>& marks_;
+  std::size_t nmarks_ = 0;
+  FailedStates& failed_;
+  int64_t* const key_;  // room for one state of `failed_`
+  const int32_t n_;     // instructions
+  int64_t spent_ = 0;
+};
+
 }  // namespace
 
-std::vector<int64_t> vm(const Program& program, std::u16string_view input, int group_count,
-                        bool has_backreference) {
+std::optional<std::vector<int64_t>> backtracking_search(const Program& program,
+                                                        std::u16string_view input, int group_count,
+                                                        int64_t budget, int64_t remember_after) {
+  if (program.joins.empty()) return std::nullopt;
+  std::optional<std::vector<int64_t>> result =
+      BacktrackRun(program, input, 2 * group_count, scratch(), budget, remember_after).run();
+  trim_backtracking(scratch());
+  return result;
+}
+
+namespace {
+
+// The search with back-references: backtracking, then, past its budget, the thread list. Kept
+// out of `search`, which most lines leave at its first filters.
+[[gnu::noinline]] std::vector<int64_t> search_with_backreferences(const Program& program,
+                                                                  std::u16string_view input,
+                                                                  int slots,
+                                                                  int64_t backtrack_budget) {
+  std::optional<std::vector<int64_t>> result;
+  // A program whose back-references were all repeated zero times has none to search for.
+  if (!program.joins.empty()) {
+    result =
+        BacktrackRun(program, input, slots, scratch(), backtrack_budget, kRememberFailuresAfter)
+            .run();
+    trim_backtracking(scratch());
+  }
+  if (!result) result = BackrefRun(program, input, slots, scratch()).run();
+  trim(scratch());
+  return std::move(*result);
+}
+
+// Both forms of `vm`; inlined into each, since most searches are over short lines and end at
+// the first filter.
+[[gnu::always_inline]] inline std::vector<int64_t> search(const Program& program,
+                                                          std::u16string_view input,
+                                                          int group_count, bool has_backreference,
+                                                          int64_t backtrack_budget) {
   const int slots = 2 * group_count;
   // Most searched lines do not match, and most of those hold none of the required literals.
   if (!program.required_finder.empty() && !program.required_finder.found_in(input)) return {};
   if (program.run_class && !holds_run(input, *program.run_class, program.run_length)) return {};
   if (has_backreference) {
-    std::vector<int64_t> result = BackrefRun(program, input, slots, scratch()).run();
-    trim(scratch());
-    return result;
+    return search_with_backreferences(program, input, slots, backtrack_budget);
   }
   // Most searched lines do not match: find the extent with the whole-match slots only, then,
   // when there are groups, rerun from the winning start alone with every slot. The winner is
@@ -504,6 +860,18 @@ std::vector<int64_t> vm(const Program& program, std::u16string_view input, int g
   std::vector<int64_t> result = MergingRun(program, input, slots, scratch()).run(extent[0], true);
   trim(scratch());
   return result;
+}
+
+}  // namespace
+
+std::vector<int64_t> vm(const Program& program, std::u16string_view input, int group_count,
+                        bool has_backreference) {
+  return search(program, input, group_count, has_backreference, kMaxBacktrackWork);
+}
+
+std::vector<int64_t> vm(const Program& program, std::u16string_view input, int group_count,
+                        bool has_backreference, int64_t backtrack_budget) {
+  return search(program, input, group_count, has_backreference, backtrack_budget);
 }
 
 }  // namespace regexp::internal::vm

@@ -177,6 +177,10 @@ TEST(Vm, Matches) {
       {__LINE__, "[xa]bc", "", u"ab abd abc", {7, 10}},
       {__LINE__, "x.*yz", "", u"x y xyz", {0, 7}},
       {__LINE__, "x.*yz", "", u"x y xy z", {}},
+      // Thirty-two spellings of the first branch and the second hold "12", the third does not.
+      {__LINE__, "abcde12|12|c", "i", u"C", {0, 1}},
+      {__LINE__, "abcde12|12|c|de", "i", u"xDE", {1, 3}},
+      {__LINE__, "abcde\\u{7FFFF}|\\u{7FFFF}|c", "i", u"c", {0, 1}},
       {__LINE__, "^ab", "", u"ab", {0, 2}},
       {__LINE__, "^ab", "", u"xab", {}},
       {__LINE__, "^ab", "m", u"xab", {}},
@@ -319,6 +323,175 @@ TEST(Vm, AgreesWithBacktracker) {
   EXPECT_GT(checked, 0);
 }
 
+// Texts for back-reference patterns: every text of up to four letters of {a, b, A} (the capital
+// for case folding, which a back-reference does not apply) and of five up to `longest` of {a, b}.
+std::vector<std::u16string> backref_texts(std::size_t longest) {
+  std::vector<std::u16string> texts = {u""};
+  for (std::size_t i = 0; i < texts.size() && texts[i].size() < 4; ++i) {
+    for (char16_t c : {u'a', u'b', u'A'}) texts.push_back(texts[i] + c);
+  }
+  std::vector<std::u16string> ab = {u""};
+  for (std::size_t i = 0; i < ab.size() && ab[i].size() < longest; ++i) {
+    for (char16_t c : {u'a', u'b'}) ab.push_back(ab[i] + c);
+  }
+  for (const std::u16string& text : ab) {
+    if (text.size() >= 5) texts.push_back(text);
+  }
+  return texts;
+}
+
+// Steps within which the backtracking search must finish on the small patterns and texts of the
+// cross-checks: far more than they need, far less than its budget.
+constexpr int64_t kSmallSearchSteps = 5000;
+
+// The machine with back-references against the backtracker: the backtracking search alone,
+// which must finish, remembering failed states from the start and never; the thread list alone
+// (budget 0); the backtracking search cut off after a few steps (fewer and more from text to
+// text), the thread list going on; and the machine as it runs.
+void expect_backref_runs_agree(const std::string& pattern, std::string_view flags,
+                               const std::vector<std::u16string>& texts) {
+  const parse::ParseResult r = parse::parse(core::utf16::from_utf8(pattern), flags_of(flags));
+  ASSERT_TRUE(r.has_backreference) << pattern;
+  const ast::Program program = r.ast.compile();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::u16string& text = texts[i];
+    const int64_t budget = 1 + static_cast<int64_t>(i * 7 % 60);
+    const Captures want = backtrack(program, text, r.group_count);
+    SCOPED_TRACE("pattern " + pattern + " flags " + std::string(flags) + " text " +
+                 core::utf16::to_utf8(text));
+    ASSERT_EQ(backtracking_search(program, text, r.group_count, kSmallSearchSteps, 0), want);
+    ASSERT_EQ(backtracking_search(program, text, r.group_count, kSmallSearchSteps, INT64_MAX),
+              want);
+    ASSERT_EQ(vm(program, text, r.group_count, true, 0), want);
+    ASSERT_EQ(vm(program, text, r.group_count, true, budget), want);
+    ASSERT_EQ(vm(program, text, r.group_count, true), want);
+  }
+}
+
+TEST(Vm, BackReferencesAgreeWithBacktracker) {
+  struct Case {
+    int line;
+    std::string pattern;
+    std::string flags;
+  };
+  const Case cases[] = {
+      // Nested groups, the inner one repeated.
+      {__LINE__, "((a)|b)+\\2", ""},
+      {__LINE__, "((a|b)(\\2))+\\1", ""},
+      {__LINE__, "(a(b)?)+\\2", ""},
+      {__LINE__, "((a*)b)*\\2\\1", ""},
+      // Alternations, the preferred side first.
+      {__LINE__, "(a|ab)(b|)\\2\\1", ""},
+      {__LINE__, "(a|b)\\1|(b)a\\2", ""},
+      {__LINE__, "(?:(a)|(b))+\\1\\2", ""},
+      // Greedy and lazy loops inside and around the group.
+      {__LINE__, "(a+)\\1", ""},
+      {__LINE__, "(a+?)\\1", ""},
+      {__LINE__, "(a*?)b\\1", ""},
+      {__LINE__, "(a*)b*\\1$", ""},
+      {__LINE__, "(a*)(a*)\\2\\1$", ""},
+      {__LINE__, "(a+?)+?\\1", ""},
+      {__LINE__, "([ab]+)\\1", ""},
+      {__LINE__, "([ab]+?)\\1$", ""},
+      {__LINE__, "(a{1,2})\\1{2}", ""},
+      {__LINE__, "(a*)[ab]*\\1", ""},
+      // The possessive form of a loop over a class that its way out cannot begin with.
+      {__LINE__, "(a+)b+\\1", ""},
+      {__LINE__, "([^b]*)b\\1", ""},
+      {__LINE__, "(a+)(?:b|$)\\1", ""},
+      {__LINE__, "(\\w+)\\s*\\1\\b", ""},
+      // Empty captures: a reference to them, or to a group that took no part, passes.
+      {__LINE__, "()\\1a", ""},
+      {__LINE__, "(a?)\\1b", ""},
+      {__LINE__, "(b)?a\\1", ""},
+      {__LINE__, "(?:(a*)\\1)*b", ""},
+      {__LINE__, "(?:(a*)\\1)+$", ""},
+      {__LINE__, "(|a)+\\1b", ""},
+      {__LINE__, "(a*)*\\1b", ""},
+      // Case folding leaves the reference exact.
+      {__LINE__, "(a)\\1", "i"},
+      {__LINE__, "(?i:(a+))\\1", ""},
+      {__LINE__, "(a|b)(?i:\\1)", ""},
+      {__LINE__, "(?i:(a)b)\\1", ""},
+      // Anchors, boundaries and named references.
+      {__LINE__, "^(a|b)\\1$", "m"},
+      {__LINE__, "\\b(\\w+)\\1\\b", ""},
+      {__LINE__, "(?<x>a|b)\\k<x>+", ""},
+      // Walks too long to tell one from another: every instruction that two edges lead to is
+      // remembered.
+      {__LINE__, "(a)(?:|\\b){40}\\1", ""},
+      {__LINE__, "(a|b)(?:|){40}\\1", ""},
+  };
+  const std::vector<std::u16string> texts = backref_texts(6);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    expect_backref_runs_agree(c.pattern, c.flags, texts);
+  }
+}
+
+// Random patterns with back-references to any closed group: nested and repeated groups,
+// alternations, greedy and lazy loops, case-folded parts, named groups.
+class BackrefPatterns {
+ public:
+  explicit BackrefPatterns(std::mt19937& rng) : rng_(rng) {}
+
+  std::string make(int depth) {
+    if (depth <= 0) {
+      static const char* atoms[] = {"a", "b", "A", "[ab]", "[^b]", ".", "", "\\b", "^", "$"};
+      const int k = pick(closed_.empty() ? 10 : 15);
+      if (k < 10) return atoms[k];
+      const auto [index, named] = closed_[pick(static_cast<int>(closed_.size()))];
+      return named ? "\\k<g" + std::to_string(index) + ">" : "\\" + std::to_string(index);
+    }
+    static const char* quantifiers[] = {"*", "+", "?", "*?", "+?", "??", "{0,2}", "{1,}", "{2}"};
+    switch (pick(8)) {
+      case 0:
+      case 1: {
+        const int index = ++groups_;
+        const bool named = pick(4) == 0;
+        const std::string inner = make(depth - 1);
+        closed_.emplace_back(index, named);
+        const std::string group =
+            (named ? "(?<g" + std::to_string(index) + ">" : "(") + inner + ")";
+        return pick(2) ? group : group + quantifiers[pick(9)];
+      }
+      case 2:
+        return "(?:" + make(depth - 1) + ")" + quantifiers[pick(9)];
+      case 3:
+        return make(depth - 1) + "|" + make(depth - 1);
+      case 4:
+        return "(?i:" + make(depth - 1) + ")";
+      default:
+        return make(depth - 1) + make(depth - 1);
+    }
+  }
+
+ private:
+  int pick(int n) { return static_cast<int>(rng_() % n); }
+
+  std::mt19937& rng_;
+  int groups_ = 0;
+  std::vector<std::pair<int, bool>> closed_;  // group index, whether named
+};
+
+TEST(Vm, AgreesWithBacktrackerOnBackReferencePatterns) {
+  const std::vector<std::u16string> texts = backref_texts(5);
+  std::mt19937 rng(20270101);
+  int checked = 0;
+  while (checked < 200) {
+    BackrefPatterns patterns(rng);
+    const std::string pattern = patterns.make(3) + patterns.make(2);
+    if (pattern.find('\\') == std::string::npos ||
+        !parse::parse(core::utf16::from_utf8(pattern), {}).has_backreference) {
+      continue;
+    }
+    static const char* flags[] = {"", "", "i", "m"};
+    expect_backref_runs_agree(pattern, flags[rng() % 4], texts);
+    if (HasFatalFailure()) return;
+    ++checked;
+  }
+}
+
 // Random patterns of literals over {a, b, c}: alternations of short words, small classes,
 // case-folded groups, optional and repeated parts, runs of a class, so that what the prefilter
 // requires comes from every kind of node.
@@ -419,6 +592,53 @@ TEST(Vm, HostilePatternsFinish) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(!run(c.pattern, "", c.text).empty(), c.matches);
   }
+}
+
+TEST(Vm, BacktrackingGivesWayToTheThreadList) {
+  // Both ways through "(a|a)" lead on alike, so the thread list merges them, while a
+  // backtracking search that does not yet remember failed states tries every way through the 30
+  // letters before the next start. Cut off before it remembers, it runs out of steps, and the
+  // thread list finds the match behind the letters.
+  const parse::ParseResult r = parse::parse(u"(?:(a|a)*c|(b)\\2)", {});
+  const ast::Program program = r.ast.compile();
+  const std::u16string text = std::u16string(30, u'a') + u"bb";
+  const Captures want = {30, 32, -1, -1, 30, 31};
+  const int64_t early = kRememberFailuresAfter - 1;
+  EXPECT_EQ(backtracking_search(program, text, r.group_count, early), std::nullopt);
+  EXPECT_EQ(vm(program, text, r.group_count, true, early), want);
+  EXPECT_EQ(vm(program, text, r.group_count, true, 0), want);
+  EXPECT_EQ(backtracking_search(program, text, r.group_count, kMaxBacktrackWork), want);
+  EXPECT_EQ(vm(program, text, r.group_count, true), want);
+  // Cut off anywhere in a search that ends within its budget, it gives the same answer.
+  const parse::ParseResult w = parse::parse(u"(\\w+)\\s+(\\w+) \\1\\2", {});
+  const ast::Program words = w.ast.compile();
+  const std::u16string line = u"ab ab abc abcab ab abab";
+  const Captures exact = backtrack(words, line, w.group_count);
+  ASSERT_FALSE(exact.empty());
+  for (int64_t budget = 0; budget < 400; ++budget) {
+    SCOPED_TRACE(budget);
+    ASSERT_EQ(vm(words, line, w.group_count, true, budget), exact);
+  }
+}
+
+TEST(Vm, BacktrackingRemembersFailedStates) {
+  // Both sides of "a|a" lead on to the same state, so there are 2^40 ways over 40 letters and
+  // none is followed by "c". Trying each runs out of steps; remembering the states that failed
+  // leaves one way per letter, as the thread list's merging does.
+  const parse::ParseResult r = parse::parse(u"(b?)(?:a|a)*\\1c", {});
+  const ast::Program program = r.ast.compile();
+  const std::u16string as(40, u'a');
+  EXPECT_EQ(backtracking_search(program, as, r.group_count, kMaxBacktrackWork, INT64_MAX),
+            std::nullopt);
+  EXPECT_EQ(backtracking_search(program, as, r.group_count, kMaxBacktrackWork), Captures{});
+  EXPECT_EQ(backtracking_search(program, as, r.group_count, kMaxBacktrackWork, 0), Captures{});
+  EXPECT_EQ(vm(program, as, r.group_count, true, 0), Captures{});
+  // Behind a "b" the reference is not empty, and the match lies behind the letters.
+  const std::u16string text = u"b" + as + u"bc";
+  const Captures want = {0, 43, 0, 1};
+  EXPECT_EQ(vm(program, text, r.group_count, true, 0), want);
+  EXPECT_EQ(backtracking_search(program, text, r.group_count, kMaxBacktrackWork), want);
+  EXPECT_EQ(backtracking_search(program, text, r.group_count, kMaxBacktrackWork, 0), want);
 }
 
 TEST(Vm, BudgetStopsRunsWithBackReferences) {
