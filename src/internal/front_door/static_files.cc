@@ -189,8 +189,9 @@ bool StaticFiles::room_for(std::size_t size) {
 
 Async<void> StaticFiles::send(http::ServerConnection& conn, const Found& found) {
   co_await conn.send_response(200, "OK", file_headers(found.type));
-  co_await conn.write(found.bytes);
-  co_await conn.end_response();
+  // The head waits in the connection's buffer: with the bytes and the end of the body, a page
+  // leaves in one system call.
+  co_await conn.end_response_with(found.bytes);
 }
 
 Async<void> StaticFiles::page(const Door& door, http::ServerConnection& conn,
