@@ -7,12 +7,16 @@
 //                                                    over `ServerConnection` (the reference
 //                                                    row: no time limits, no watch of the peer)
 //                                                    and on `serve`, one row each
-//   http_bench page [connections] [seconds] [rounds] the page: `daemon`'s GET / beside nginx
-//                                                    serving the same file, and our HTTP layer
-//                                                    beside nginx's `return 200`, under wrk
+//   http_bench page [connections] [seconds] [rounds] [daemon ...]
+//                                                    the page: `daemon`'s GET / beside nginx
+//                                                    serving the same file (and other daemon
+//                                                    executables given, a row each), and our
+//                                                    HTTP layer beside nginx's `return 200`,
+//                                                    under wrk
 //
 // Both sides run on one event loop each, as the executables do. The page rows start nginx (one
-// process, one worker, no access log) and the release `daemon` themselves, on free loopback
+// process, one worker, no access log; `sendfile` and a cache of open files revalidated each
+// second, as a static site is served) and the release `daemon` themselves, on free loopback
 // ports, with the page's index.html copied into a directory of their own; wrk (two threads)
 // drives each in turn, round after round, and each row is the median round. nginx and wrk are
 // benchmark references only: `bench/setup` installs them.
@@ -32,6 +36,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -288,7 +293,7 @@ void print_load(const char* label, const Load& load, const Load* reference) {
   std::printf("\n");
 }
 
-int page(int connections, int seconds, int rounds) {
+int page(int connections, int seconds, int rounds, const std::vector<std::string>& others) {
   if (std::system("command -v wrk >/dev/null 2>&1") != 0 ||
       ::access("/usr/sbin/nginx", X_OK) != 0) {
     die("nginx and wrk are needed: bench/setup installs them");
@@ -316,6 +321,9 @@ int page(int connections, int seconds, int rounds) {
                         << "  uwsgi_temp_path " << temp << "/uwsgi;\n"
                         << "  scgi_temp_path " << temp << "/scgi;\n"
                         << "  types { text/html html; }\n"
+                        << "  sendfile on;\n"
+                        << "  open_file_cache max=64 inactive=60s;\n"
+                        << "  open_file_cache_valid 1s;\n"
                         << "  server {\n    listen 127.0.0.1:" << nginx_port << ";\n"
                         << "    root " << serve << ";\n"
                         << "    location = /ok { return 200 \"" << kBody << "\"; }\n"
@@ -323,28 +331,43 @@ int page(int connections, int seconds, int rounds) {
   Child nginx({"/usr/sbin/nginx", "-p", temp, "-c", config}, root, root + "/nginx.log");
   wait_until_listening(nginx_port, "nginx");
 
-  const int daemon_port = free_port();
-  // The exec path is only checked for existence: no task is created here.
-  Child daemon({DAEMON, "-p", std::to_string(daemon_port), "-s", serve, DAEMON}, root, "/dev/null",
-               {"HOME=" + root + "/home"});
-  wait_until_listening(daemon_port, "the daemon");
+  // Ours first, then any other daemon executables given (an earlier build, say), each a row.
+  std::vector<std::string> daemons = {DAEMON};
+  daemons.insert(daemons.end(), others.begin(), others.end());
+  std::vector<int> daemon_ports;
+  std::vector<std::unique_ptr<Child>> daemon_children;
+  for (const std::string& daemon : daemons) {
+    const int daemon_port = free_port();
+    // The exec path is only checked for existence: no task is created here.
+    daemon_children.push_back(std::make_unique<Child>(
+        std::vector<std::string>{daemon, "-p", std::to_string(daemon_port), "-s", serve, daemon},
+        root, "/dev/null", std::vector<std::string>{"HOME=" + root + "/home"}));
+    wait_until_listening(daemon_port, daemon);
+    daemon_ports.push_back(daemon_port);
+  }
 
   ServerProcess layer = start_server(/*bare=*/false);
 
   std::printf("%d connections, %d s a run, median of %d rounds; the page is %ju bytes\n",
               connections, seconds, rounds,
               static_cast<std::uintmax_t>(std::filesystem::file_size(serve + "/index.html")));
-  std::vector<Load> nginx_page, daemon_page, nginx_ok, layer_ok;
+  std::vector<Load> nginx_page, nginx_ok, layer_ok;
+  std::vector<std::vector<Load>> daemon_page(daemons.size());
   for (int r = 0; r < rounds; ++r) {
     nginx_page.push_back(run_wrk(nginx_port, "/", connections, seconds));
-    daemon_page.push_back(run_wrk(daemon_port, "/", connections, seconds));
+    for (std::size_t d = 0; d < daemons.size(); ++d) {
+      daemon_page[d].push_back(run_wrk(daemon_ports[d], "/", connections, seconds));
+    }
     nginx_ok.push_back(run_wrk(nginx_port, "/ok", connections, seconds));
     layer_ok.push_back(run_wrk(layer.port, "/", connections, seconds));
   }
   const Load np = median(nginx_page);
   const Load no = median(nginx_ok);
   print_load("nginx GET / (reference)", np, nullptr);
-  print_load("daemon GET /", median(daemon_page), &np);
+  print_load("daemon GET /", median(daemon_page[0]), &np);
+  for (std::size_t d = 1; d < daemons.size(); ++d) {
+    print_load(("  " + daemons[d]).c_str(), median(daemon_page[d]), &np);
+  }
   print_load("nginx return 200 (reference)", no, nullptr);
   print_load("http layer, fixed answer", median(layer_ok), &no);
   ::kill(layer.pid, SIGTERM);
@@ -358,7 +381,7 @@ int usage() {
                "usage: http_bench serve <port>\n"
                "       http_bench drive <port> <connections> <seconds>\n"
                "       http_bench compare <connections> <seconds>\n"
-               "       http_bench page [connections] [seconds] [rounds]\n");
+               "       http_bench page [connections] [seconds] [rounds] [daemon ...]\n");
   return 2;
 }
 
@@ -368,7 +391,8 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "page") {
     return page(argc > 2 ? std::max(1, std::atoi(argv[2])) : 50,
                 argc > 3 ? std::max(1, std::atoi(argv[3])) : 10,
-                argc > 4 ? std::max(1, std::atoi(argv[4])) : 3);
+                argc > 4 ? std::max(1, std::atoi(argv[4])) : 3,
+                std::vector<std::string>(argv + std::min(argc, 5), argv + argc));
   }
   if (argc < 3) return usage();
   std::string mode = argv[1];
