@@ -18,7 +18,7 @@ using core::json::Json;
 namespace {
 
 std::string unknown_endpoint_body(const http::Request& request) {
-  return internal::front_door::compact(error_body("Unknown endpoint: " + request.path));
+  return unknown_endpoint(request.path).body();
 }
 
 std::string not_json_message(const std::string* type) {

@@ -108,7 +108,7 @@ bool StaticFiles::fresh(const Entry& entry) const {
 Async<std::optional<StaticFiles::Found>> StaticFiles::find(std::string relative) {
   while (true) {
     Entry& entry = kept_[relative];
-    if (fresh(entry)) co_return Found{entry.bytes, entry.type, true};
+    if (fresh(entry)) co_return Found{entry.bytes, entry.type};
     if (!entry.looking) {
       entry.looking = true;
       break;
@@ -143,7 +143,7 @@ Async<std::optional<StaticFiles::Found>> StaticFiles::look(std::string relative)
   }
   if (!real) co_return std::nullopt;
   async::io::Bytes bytes = co_await read_(*real);
-  co_return Found{std::move(bytes), content_type(relative), false};
+  co_return Found{std::move(bytes), content_type(relative)};
 }
 
 void StaticFiles::looked(const std::string& relative, const Outcome& outcome, std::int64_t began) {

@@ -93,13 +93,12 @@ class StaticFiles {
   async::Async<void> file(const Door& door, async::http::ServerConnection& conn,
                           const async::http::Request& request);
 
-  // What is found for the target's path below the root: its bytes and type (`kept`: from
-  // memory); none when it, or the root, cannot be resolved or it leads out of the root. Raises
-  // what the read raises (`fsx::NotRegularFile` for what is no regular file).
+  // What is found for the target's path below the root: its bytes and type; none when it, or
+  // the root, cannot be resolved or it leads out of the root. Raises what the read raises
+  // (`fsx::NotRegularFile` for what is no regular file).
   struct Found {
     async::io::Bytes bytes;
     std::string_view type;
-    bool kept = false;
   };
   async::Async<std::optional<Found>> find(std::string relative);
 
