@@ -30,7 +30,8 @@ std::vector<async::socket::TcpServerPtr> listen(const Door& door, long long port
     print_start(door, listeners.front()->addr().port());
     return listeners;
   }
-  // Only the port is checked here: the address itself is the listeners'.
+  // Parsed only to check the port, so that a bad one raises before anything is printed; the
+  // address made is dropped, the listeners make their own.
   async::socket::Addr::parse("127.0.0.1:" + std::to_string(port));
   print_start(door, port);
   return exposure::listen_on_loopback(port);
