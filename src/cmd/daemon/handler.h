@@ -72,9 +72,6 @@ async::http::ServerLimits server_limits();
 // `fsx::NotRegularFile` (it is never waited on); other errors are raised as they are.
 async::Async<async::io::Bytes> html_read_file(std::string path);
 
-// The daemon's front door: its settings, with `print` for its lines.
-internal::front_door::Door daemon_door(Print print);
-
 // What the handler raises for an answer that the request step gives (its code, reason and
 // whole body): `json_error` makes one whose body is compact JSON, `text_error` one of text.
 inline constexpr char kHttpErrorName[] = "tarrowlang/tavik/cmd/daemon.HttpError.HttpError";

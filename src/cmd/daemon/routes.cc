@@ -12,14 +12,13 @@ namespace tavik::cmd::daemon {
 
 namespace {
 
-using internal::front_door::error_body;
-
 using async::Async;
 using async::http::HeaderMap;
 using async::http::Request;
 using async::http::RequestMethod;
 using async::http::ServerConnection;
 namespace front_door = internal::front_door;
+using front_door::error_body;
 
 std::string unknown_endpoint_body(const Request& request) {
   core::json::Json metadata = core::json::Json::object();
@@ -38,18 +37,7 @@ Async<void> send_json(ServerConnection& conn, const core::json::Json& body) {
   co_await conn.end_response();
 }
 
-}  // namespace
-
-std::vector<std::string> split_path(std::string_view text) {
-  std::vector<std::string> segments;
-  while (true) {
-    const std::size_t slash = text.find('/');
-    segments.emplace_back(text.substr(0, slash));
-    if (slash == std::string_view::npos) return segments;
-    text.remove_prefix(slash + 1);
-  }
-}
-
+// The daemon's settings of the front door, with `print` for its lines.
 front_door::Door daemon_door(Print print) {
   return front_door::Door({
       .raise_as = front_door::raising<HttpError>,
@@ -61,6 +49,18 @@ front_door::Door daemon_door(Print print) {
       .shown_targets = front_door::ShownTargets::Cut,
       .start_lines = front_door::StartLines::BeforeListening,
   });
+}
+
+}  // namespace
+
+std::vector<std::string> split_path(std::string_view text) {
+  std::vector<std::string> segments;
+  while (true) {
+    const std::size_t slash = text.find('/');
+    segments.emplace_back(text.substr(0, slash));
+    if (slash == std::string_view::npos) return segments;
+    text.remove_prefix(slash + 1);
+  }
 }
 
 Async<async::io::Bytes> html_read_file(std::string file) {
