@@ -7,18 +7,41 @@
 //                                                    over `ServerConnection` (the reference
 //                                                    row: no time limits, no watch of the peer)
 //                                                    and on `serve`, one row each
+//   http_bench page [connections] [seconds] [rounds] [daemon ...]
+//                                                    the page: `daemon`'s GET / beside nginx
+//                                                    serving the same file (and other daemon
+//                                                    executables given, a row each), and our
+//                                                    HTTP layer beside nginx's `return 200`,
+//                                                    under wrk
 //
-// Both sides run on one event loop each, as the executables do.
+// Both sides run on one event loop each, as the executables do. The page rows start nginx (one
+// process, one worker, no access log; `sendfile` and a cache of open files revalidated each
+// second, as a static site is served) and the release `daemon` themselves, on free loopback
+// ports, with the page's index.html copied into a directory of their own; wrk (two threads)
+// drives each in turn, round after round, and each row is the median round. nginx and wrk are
+// benchmark references only: `bench/setup` installs them.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 #include "async/http/client.h"
 #include "async/http/server_connection.h"
@@ -135,17 +158,242 @@ Async<void> drive(int port, int connections, int seconds, const char* label = ""
       label, connections, all.size(), elapsed, all.size() / elapsed, pct(0.50), pct(0.99));
 }
 
+// --- The page beside nginx -----------------------------------------------------------------
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "http_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    die("no free port");
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+void wait_until_listening(int port, const std::string& who) {
+  for (int i = 0; i < 3000 && !accepts(port); ++i) ::usleep(10'000);
+  if (!accepts(port)) die(who + " does not listen on port " + std::to_string(port));
+}
+
+// A child process with its output in `output`; stopped with SIGTERM and reaped with the object.
+class Child {
+ public:
+  Child(std::vector<std::string> argv, const std::string& cwd, const std::string& output,
+        const std::vector<std::string>& extra_env = {}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> argv_p;
+    for (std::string& a : argv) argv_p.push_back(a.data());
+    argv_p.push_back(nullptr);
+    std::vector<char*> env_p;
+    for (std::string& e : env) env_p.push_back(e.data());
+    env_p.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    if (::posix_spawn(&pid_, argv_p[0], &actions, nullptr, argv_p.data(), env_p.data()) != 0) {
+      die("cannot start " + argv[0]);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// What wrk measured: requests per second and the p50 and p99 latency in microseconds.
+struct Load {
+  double requests_per_s = 0;
+  double p50_us = 0;
+  double p99_us = 0;
+};
+
+double wrk_time_us(const std::string& text) {
+  const double value = std::atof(text.c_str());
+  if (text.ends_with("us")) return value;
+  if (text.ends_with("ms")) return value * 1e3;
+  if (text.ends_with("s")) return value * 1e6;
+  return value;
+}
+
+Load run_wrk(int port, const std::string& path, int connections, int seconds) {
+  const std::string command =
+      "wrk -t2 -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
+      "s --latency http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
+  FILE* out = ::popen(command.c_str(), "r");
+  if (!out) die("cannot run wrk");
+  std::string text;
+  std::array<char, 4096> buf;
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), out)) text.append(buf.data(), n);
+  if (::pclose(out) != 0) die("wrk failed: " + text);
+  Load load;
+  std::istringstream lines(text);
+  std::string line;
+  bool non_2xx = false;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string first, second;
+    words >> first >> second;
+    if (first == "Requests/sec:") load.requests_per_s = std::atof(second.c_str());
+    if (first == "50%") load.p50_us = wrk_time_us(second);
+    if (first == "99%") load.p99_us = wrk_time_us(second);
+    if (first == "Non-2xx" || first == "Socket") non_2xx = true;
+  }
+  if (non_2xx) die("wrk saw failed requests:\n" + text);
+  return load;
+}
+
+Load median(std::vector<Load> rounds) {
+  auto middle = [&](auto field) {
+    std::vector<double> v;
+    for (const Load& l : rounds) v.push_back(l.*field);
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  return {middle(&Load::requests_per_s), middle(&Load::p50_us), middle(&Load::p99_us)};
+}
+
+void print_load(const char* label, const Load& load, const Load* reference) {
+  std::printf("%-34s %10.0f requests/s  p50 %7.0f us  p99 %7.0f us", label, load.requests_per_s,
+              load.p50_us, load.p99_us);
+  if (reference) {
+    std::printf("  %.2fx requests/s, %.2fx p99", load.requests_per_s / reference->requests_per_s,
+                load.p99_us / reference->p99_us);
+  }
+  std::printf("\n");
+}
+
+int page(int connections, int seconds, int rounds, const std::vector<std::string>& others) {
+  if (std::system("command -v wrk >/dev/null 2>&1") != 0 ||
+      ::access("/usr/sbin/nginx", X_OK) != 0) {
+    die("nginx and wrk are needed: bench/setup installs them");
+  }
+  char dir_template[] = "/tmp/http_bench_page_XXXXXX";
+  if (!::mkdtemp(dir_template)) die("no scratch directory");
+  const std::string root = dir_template;
+  const std::string serve = root + "/serve";
+  const std::string temp = root + "/nginx";
+  std::filesystem::create_directories(serve);
+  std::filesystem::create_directories(temp);
+  std::filesystem::create_directories(root + "/home");
+  std::filesystem::copy_file(PAGE_FILE, serve + "/index.html");
+
+  const int nginx_port = free_port();
+  const std::string config = root + "/nginx.conf";
+  std::ofstream(config) << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+                        << "pid " << temp << "/nginx.pid;\n"
+                        << "error_log " << temp << "/error.log warn;\n"
+                        << "events { worker_connections 4096; }\n"
+                        << "http {\n  access_log off;\n"
+                        << "  client_body_temp_path " << temp << "/body;\n"
+                        << "  proxy_temp_path " << temp << "/proxy;\n"
+                        << "  fastcgi_temp_path " << temp << "/fastcgi;\n"
+                        << "  uwsgi_temp_path " << temp << "/uwsgi;\n"
+                        << "  scgi_temp_path " << temp << "/scgi;\n"
+                        << "  types { text/html html; }\n"
+                        << "  sendfile on;\n"
+                        << "  open_file_cache max=64 inactive=60s;\n"
+                        << "  open_file_cache_valid 1s;\n"
+                        << "  server {\n    listen 127.0.0.1:" << nginx_port << ";\n"
+                        << "    root " << serve << ";\n"
+                        << "    location = /ok { return 200 \"" << kBody << "\"; }\n"
+                        << "  }\n}\n";
+  Child nginx({"/usr/sbin/nginx", "-p", temp, "-c", config}, root, root + "/nginx.log");
+  wait_until_listening(nginx_port, "nginx");
+
+  // Ours first, then any other daemon executables given (an earlier build, say), each a row.
+  std::vector<std::string> daemons = {DAEMON};
+  daemons.insert(daemons.end(), others.begin(), others.end());
+  std::vector<int> daemon_ports;
+  std::vector<std::unique_ptr<Child>> daemon_children;
+  for (const std::string& daemon : daemons) {
+    const int daemon_port = free_port();
+    // The exec path is only checked for existence: no task is created here.
+    daemon_children.push_back(std::make_unique<Child>(
+        std::vector<std::string>{daemon, "-p", std::to_string(daemon_port), "-s", serve, daemon},
+        root, "/dev/null", std::vector<std::string>{"HOME=" + root + "/home"}));
+    wait_until_listening(daemon_port, daemon);
+    daemon_ports.push_back(daemon_port);
+  }
+
+  ServerProcess layer = start_server(/*bare=*/false);
+
+  std::printf("%d connections, %d s a run, median of %d rounds; the page is %ju bytes\n",
+              connections, seconds, rounds,
+              static_cast<std::uintmax_t>(std::filesystem::file_size(serve + "/index.html")));
+  std::vector<Load> nginx_page, nginx_ok, layer_ok;
+  std::vector<std::vector<Load>> daemon_page(daemons.size());
+  for (int r = 0; r < rounds; ++r) {
+    nginx_page.push_back(run_wrk(nginx_port, "/", connections, seconds));
+    for (std::size_t d = 0; d < daemons.size(); ++d) {
+      daemon_page[d].push_back(run_wrk(daemon_ports[d], "/", connections, seconds));
+    }
+    nginx_ok.push_back(run_wrk(nginx_port, "/ok", connections, seconds));
+    layer_ok.push_back(run_wrk(layer.port, "/", connections, seconds));
+  }
+  const Load np = median(nginx_page);
+  const Load no = median(nginx_ok);
+  print_load("nginx GET / (reference)", np, nullptr);
+  print_load("daemon GET /", median(daemon_page[0]), &np);
+  for (std::size_t d = 1; d < daemons.size(); ++d) {
+    print_load(("  " + daemons[d]).c_str(), median(daemon_page[d]), &np);
+  }
+  print_load("nginx return 200 (reference)", no, nullptr);
+  print_load("http layer, fixed answer", median(layer_ok), &no);
+  ::kill(layer.pid, SIGTERM);
+  ::waitpid(layer.pid, nullptr, 0);
+  std::filesystem::remove_all(root);
+  return 0;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: http_bench serve <port>\n"
                "       http_bench drive <port> <connections> <seconds>\n"
-               "       http_bench compare <connections> <seconds>\n");
+               "       http_bench compare <connections> <seconds>\n"
+               "       http_bench page [connections] [seconds] [rounds] [daemon ...]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "page") {
+    return page(argc > 2 ? std::max(1, std::atoi(argv[2])) : 50,
+                argc > 3 ? std::max(1, std::atoi(argv[3])) : 10,
+                argc > 4 ? std::max(1, std::atoi(argv[4])) : 3,
+                std::vector<std::string>(argv + std::min(argc, 5), argv + argc));
+  }
   if (argc < 3) return usage();
   std::string mode = argv[1];
   int port = std::atoi(argv[2]);

@@ -12,7 +12,7 @@
 // median. The check that matters is that the tool finds what grep finds: the tool's count of
 // matching lines against grep's count in the files the tool can read (it passes over files that
 // are not UTF-8), and each of the 200 hits it shows among grep's. ripgrep is installed by
-// bench/search/setup; without it its rows are left out.
+// bench/setup; without it its rows are left out.
 //
 //   search_bench [--files N] [PATTERN...]     the generated tree of N files (default 10,000)
 //   search_bench --dir DIR [PATTERN...]       an outside work tree
@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
   const std::string dir = root.string();
   const bool rg = have_ripgrep();
   if (!rg)
-    std::printf("ripgrep not installed (bench/search/setup installs it): its rows are left out\n");
+    std::printf("ripgrep not installed (bench/setup installs it): its rows are left out\n");
   const std::string excluded = grep_exclusions(dir);
   std::map<std::string, bool> known;
   bool all_agree = true;

@@ -171,6 +171,26 @@ Async<void> Sender::flush() {
   pos_ = 0;
 }
 
+Async<void> Sender::end_body_with(std::string_view bytes) {
+  if (mode_ == Mode::Head) std::abort();
+  if (mode_ != Mode::Body || bytes.empty()) {
+    co_await write_all(bytes);
+    co_return co_await end_body();
+  }
+  // Room for the chunk's size line behind what is buffered, else it goes out first.
+  if (pos_ + 8 + 2 > kBufferSize) co_await flush();
+  const std::string size = encode_int(bytes.size(), 16);
+  std::memcpy(buf_.data() + pos_, size.data(), size.size());
+  pos_ += size.size();
+  std::memcpy(buf_.data() + pos_, "\r\n", 2);
+  pos_ += 2;
+  static constexpr std::string_view kEnd = "\r\n0\r\n\r\n";
+  const std::string_view pieces[] = {std::string_view(buf_.data(), pos_), bytes, kEnd};
+  co_await writer_.write_all_vectored(pieces);
+  pos_ = 0;
+  mode_ = Mode::Head;
+}
+
 Async<void> Sender::end_body() {
   if (mode_ == Mode::NoBody || mode_ == Mode::Raw || mode_ == Mode::Dropped) {
     co_await flush();

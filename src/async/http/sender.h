@@ -71,13 +71,18 @@ class Sender : public io::Writer {
   // behind room for its chunk head and leaves as one chunk in one stream write. A relayed event
   // stream is thus never held back waiting for more, and a source that has run ahead costs one
   // write for all that waits. The body is not ended. In the unframed mode the bytes go out as
-  // they are read; in the dropped mode nothing is read. Errors of the reader or the stream are raised; what was written stays
-  // written.
+  // they are read; in the dropped mode nothing is read. Errors of the reader or the stream are
+  // raised; what was written stays written.
   Async<void> write_reader(io::Reader& reader) override;
   // Writes the buffered bytes to the stream.
   Async<void> flush();
   // The last chunk (none for a response without a body or framing), a flush, back to head mode.
   Async<void> end_body();
+  // `bytes` as the rest of the body (one chunk), then `end_body`: what is buffered (a head, say),
+  // the chunk and the last chunk leave together in one vectored write of the stream, without
+  // being copied into the buffer. In head mode it aborts; where the body is dropped or framed
+  // by the connection's end it does what `write` and `end_body` would.
+  Async<void> end_body_with(std::string_view bytes);
 
   Mode mode() const { return mode_; }
   std::size_t pos() const { return pos_; }

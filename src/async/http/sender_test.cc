@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "async/http/encode_int.h"
@@ -43,6 +47,80 @@ TEST(Sender, ResponseWithSmallBodyLeavesInOneWrite) {
             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
   EXPECT_EQ(out.calls.size(), 1u);
   EXPECT_EQ(sender.mode(), Sender::Mode::Head);
+}
+
+// A stream that takes several pieces in one call, at most `limit` bytes of them a call.
+class VectoredWriter : public io::test::CollectWriter {
+ public:
+  explicit VectoredWriter(std::size_t limit = SIZE_MAX) : limit_(limit) {}
+
+  Async<std::size_t> write_once_vectored(std::span<const std::string_view> pieces) override {
+    ++vectored_calls;
+    std::size_t n = 0;
+    for (std::string_view piece : pieces) {
+      const std::size_t take = std::min(piece.size(), limit_ - n);
+      written.append(piece.substr(0, take));
+      n += take;
+    }
+    co_return n;
+  }
+
+  int vectored_calls = 0;
+
+ private:
+  std::size_t limit_;
+};
+
+TEST(Sender, AWholeBodyWithItsHeadAndTheLastChunkLeavesInOneVectoredWrite) {
+  const std::string body(3000, 'b');
+  const std::string want =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nbb8\r\n" + body + "\r\n0\r\n\r\n";
+  for (std::size_t limit : {SIZE_MAX, std::size_t{7}}) {
+    SCOPED_TRACE(limit);
+    VectoredWriter out(limit);
+    Sender sender(out, {});
+    run([&]() -> Async<void> {
+      co_await sender.send_response(200, "OK", {});
+      co_await sender.end_body_with(body);
+    });
+    EXPECT_EQ(out.written, want);
+    EXPECT_TRUE(out.calls.empty());
+    if (limit == SIZE_MAX) EXPECT_EQ(out.vectored_calls, 1);
+    EXPECT_EQ(sender.mode(), Sender::Mode::Head);
+  }
+}
+
+TEST(Sender, AWholeBodyWithoutChunksOrWithoutBytesIsWhatWriteAndEndWouldSend) {
+  struct Case {
+    int line;
+    Sender::Framing framing;
+    Sender::BodyBytes bytes;
+    std::int32_t code;
+    std::string body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {__LINE__, Sender::Framing::UntilClose, Sender::BodyBytes::Sent, 200, "hello",
+       "HTTP/1.1 200 OK\r\n\r\nhello"},
+      {__LINE__, Sender::Framing::Chunked, Sender::BodyBytes::Dropped, 200, "hello",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"},
+      {__LINE__, Sender::Framing::Chunked, Sender::BodyBytes::Sent, 200, "",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+      {__LINE__, Sender::Framing::Chunked, Sender::BodyBytes::Sent, 204, "",
+       "HTTP/1.1 204 No Content\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    VectoredWriter out;
+    Sender sender(out, {});
+    run([&]() -> Async<void> {
+      co_await sender.send_response(c.code, c.code == 204 ? "No Content" : "OK", {}, c.framing,
+                                    c.bytes);
+      co_await sender.end_body_with(c.body);
+    });
+    EXPECT_EQ(out.written, c.want);
+    EXPECT_EQ(sender.mode(), Sender::Mode::Head);
+  }
 }
 
 TEST(Sender, LargeWriteBecomesChunksThatFillTheBuffer) {

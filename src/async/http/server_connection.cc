@@ -84,6 +84,11 @@ Async<void> ServerConnection::end_response() {
   response_ended_ = true;
 }
 
+Async<void> ServerConnection::end_response_with(io::Bytes bytes) {
+  co_await sender_.end_body_with(bytes.view());
+  response_ended_ = true;
+}
+
 Async<std::size_t> ServerConnection::write_once(std::string_view bytes) {
   if (sender_.mode() == Sender::Mode::Head) std::abort();
   return sender_.write_once(bytes);

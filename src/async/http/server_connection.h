@@ -92,6 +92,9 @@ class ServerConnection : public io::Reader, public io::Writer {
   Async<void> send_response(std::int32_t code, std::string reason, HeaderMap headers = {});
   Async<void> flush() { return sender_.flush(); }
   Async<void> end_response();
+  // `bytes` as the rest of the body, and the end of the response (`Sender::end_body_with`): a
+  // small answer whose head is still buffered leaves whole in one system call.
+  Async<void> end_response_with(io::Bytes bytes);
 
   // Whether the connection may carry another request after this response.
   bool keep_alive() const { return keep_alive_; }

@@ -1,6 +1,5 @@
 #include "async/io/bytes.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace async::io {
@@ -16,19 +15,26 @@ BytesView::BytesView(Bytes bytes, std::size_t start, std::size_t end)
   if (start_ > end_ || end_ > bytes_.size()) std::abort();
 }
 
-std::ostream& operator<<(std::ostream& out, const Bytes& bytes) {
-  out << "b\"";
-  for (char c : bytes.view()) {
-    auto u = static_cast<unsigned char>(c);
+std::string bytes_literal(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "b\"";
+  out.reserve(bytes.size() + 3);
+  for (char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
     if (u >= 0x20 && u < 0x7F && c != '"' && c != '\\') {
-      out << c;
+      out.push_back(c);
     } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", u);
-      out << hex;
+      out += "\\x";
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 0xf]);
     }
   }
-  return out << '"';
+  out.push_back('"');
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const Bytes& bytes) {
+  return out << bytes_literal(bytes.view());
 }
 
 }  // namespace async::io

@@ -57,7 +57,12 @@ class BytesView {
   std::size_t end_;
 };
 
-// For test failure messages: the bytes as C-style escaped text.
+// The standard text form of bytes, as error texts and printed lines show bytes that need not be
+// text: "b\"", each byte from 32 to 126 but the double quote and the backslash as itself, every
+// other byte as "\x" and two lowercase hexadecimal digits, "\"".
+std::string bytes_literal(std::string_view bytes);
+
+// `bytes_literal` of the bytes (test failure messages show them so).
 std::ostream& operator<<(std::ostream& out, const Bytes& bytes);
 
 }  // namespace async::io

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+
 namespace async::io {
 namespace {
 
@@ -22,6 +25,27 @@ TEST(BytesTest, ViewKeepsItsBytesAlive) {
   EXPECT_EQ(v.view(), "567");
   EXPECT_EQ(v.start(), 5u);
   EXPECT_EQ(v.size(), 3u);
+}
+
+TEST(BytesLiteral, PrintableAsciiAsItselfTheRestAsHex) {
+  struct Case {
+    int line;
+    std::string bytes;
+    std::string want;
+  };
+  const Case cases[] = {
+      {__LINE__, "", "b\"\""},
+      {__LINE__, "{\"a\":1}", "b\"{\\x22a\\x22:1}\""},
+      {__LINE__, std::string("\\ ~\x7f\x80\xff\n\0", 8), "b\"\\x5c ~\\x7f\\x80\\xff\\x0a\\x00\""},
+      {__LINE__, "\x1f !", "b\"\\x1f !\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(bytes_literal(c.bytes), c.want);
+    std::ostringstream out;
+    out << Bytes(c.bytes);
+    EXPECT_EQ(out.str(), c.want);
+  }
 }
 
 TEST(BytesDeathTest, ViewOutOfRangeAborts) {

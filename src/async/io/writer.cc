@@ -1,13 +1,38 @@
 #include "async/io/writer.h"
 
+#include <algorithm>
 #include <span>
 #include <utility>
+#include <vector>
 
 namespace async::io {
 
 Async<void> Writer::write_all(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) pos += co_await write_once(bytes.substr(pos));
+}
+
+Async<std::size_t> Writer::write_once_vectored(std::span<const std::string_view> pieces) {
+  for (std::string_view piece : pieces) {
+    if (!piece.empty()) co_return co_await write_once(piece);
+  }
+  co_return 0;
+}
+
+Async<void> Writer::write_all_vectored(std::span<const std::string_view> pieces) {
+  std::vector<std::string_view> rest(pieces.begin(), pieces.end());
+  std::size_t first = 0;
+  while (true) {
+    while (first < rest.size() && rest[first].empty()) ++first;
+    if (first == rest.size()) co_return;
+    std::size_t n = co_await write_once_vectored(std::span(rest).subspan(first));
+    while (n > 0) {
+      const std::size_t take = std::min(n, rest[first].size());
+      rest[first].remove_prefix(take);
+      n -= take;
+      if (rest[first].empty()) ++first;
+    }
+  }
 }
 
 Async<void> Writer::write(Data data) {

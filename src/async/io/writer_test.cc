@@ -57,6 +57,14 @@ TEST(WriterTest, LargeWriteGoesOutWholeAndInOrder) {
   EXPECT_TRUE(w.written == big);
 }
 
+TEST(WriterTest, PiecesGoOutInOrderThroughWriteOnceWhereTheStreamTakesOneAtATime) {
+  test::CollectWriter out(3);
+  const std::string_view pieces[] = {"", "head", "", "body!", "x"};
+  run([&]() -> Async<void> { co_await out.write_all_vectored(pieces); });
+  EXPECT_EQ(out.written, "headbody!x");
+  EXPECT_EQ(out.calls.size(), 5u);
+}
+
 TEST(WriterTest, JsonAndStringForms) {
   CollectWriter w;
   run([&]() -> Async<void> {

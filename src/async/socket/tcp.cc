@@ -197,4 +197,8 @@ Async<std::size_t> Tcp::write_once(std::string_view bytes) {
   return internal::io_handle::write(*handle_, bytes, "@socket.Tcp::write()");
 }
 
+Async<std::size_t> Tcp::write_once_vectored(std::span<const std::string_view> pieces) {
+  return internal::io_handle::write_vectored(*handle_, pieces, "@socket.Tcp::write()");
+}
+
 }  // namespace async::socket

@@ -72,6 +72,8 @@ class Tcp : public io::Reader, public io::Writer {
   io::ReaderBuffer& _get_internal_buffer() override { return buffer_; }
   Async<std::size_t> _direct_read(std::span<char> into) override;
   Async<std::size_t> write_once(std::string_view bytes) override;
+  // One writev(2) of the pieces.
+  Async<std::size_t> write_once_vectored(std::span<const std::string_view> pieces) override;
 
  private:
   int family_;

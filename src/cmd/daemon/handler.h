@@ -3,9 +3,12 @@
 // `serve_request` is the step of the request loop: it prints the request line, hands the
 // request to `handle_request` and answers an `HttpError` that it raises (other errors end the
 // connection unanswered). `handle_request` checks that the request comes from this machine's
-// own browser (guard.h), routes it by method and path segments and answers it: the page and
-// its files, the model and task lists, task creation and the relays of a task's messages and
-// events to its server.
+// own browser, routes it by method and path segments and answers it: the page and its files,
+// the model and task lists, task creation and the relays of a task's messages and events to
+// its server. The checks, the answers and the files are those of the front door both
+// executables share (internal/front_door), with the daemon's own settings: a request without
+// Host is refused, a target shows in a line cut after a kibibyte, and the start lines show the
+// port as configured.
 //
 // Routes (anything else is the unknown endpoint, 404 "NotFound"):
 //   GET  /                        the page (index.html of the serve directory)
@@ -20,7 +23,8 @@
 //                                 that begins with ".")
 // The page and files carry "X-Content-Type-Options: nosniff" and
 // "Cross-Origin-Resource-Policy: same-origin"; both are read only from inside the serve
-// directory, links resolved.
+// directory, links resolved, and what was read is served again from memory for a second
+// (internal/front_door/static_files.h). A file target that begins with "//" is refused.
 #pragma once
 
 #include <cstdint>
@@ -32,10 +36,14 @@
 #include "async/async.h"
 #include "async/http/message.h"
 #include "async/http/server_connection.h"
+#include "async/io/bytes.h"
 #include "async/io/data.h"
 #include "async/task_group.h"
 #include "cmd/daemon/daemon.h"
 #include "cmd/daemon/server_output.h"
+#include "internal/front_door/door.h"
+#include "internal/front_door/error_answer.h"
+#include "internal/front_door/static_files.h"
 
 namespace tavik::cmd::daemon {
 
@@ -60,16 +68,26 @@ inline constexpr std::int64_t kOutputEndWaitMs = 1'000;
 async::http::ServerLimits server_limits();
 
 // The bytes of a file, for the page and static files: a missing file raises HttpError 404
-// "NotFound" with the body "<h1>404 Not Found</h1>"; other errors are raised as they are.
-async::Async<std::string> html_read_file(std::string path);
+// "NotFound" with the body "<h1>404 Not Found</h1>", one that is no regular file
+// `fsx::NotRegularFile` (it is never waited on); other errors are raised as they are.
+async::Async<async::io::Bytes> html_read_file(std::string path);
+
+// What the handler raises for an answer that the request step gives (its code, reason and
+// whole body): `json_error` makes one whose body is compact JSON, `text_error` one of text.
+inline constexpr char kHttpErrorName[] = "tarrowlang/tavik/cmd/daemon.HttpError.HttpError";
+using HttpError = internal::front_door::NamedErrorAnswer<kHttpErrorName>;
+inline constexpr auto json_error = internal::front_door::json_error<HttpError>;
+inline constexpr auto text_error = internal::front_door::text_error<HttpError>;
 
 class Handler {
  public:
   // `main_group` is the daemon's main task group: each task's exit watcher runs in it, and so
-  // does each creation, which then completes even when its request goes away. All four must
-  // outlive the handler.
+  // does each creation, which then completes even when its request goes away. The daemon and
+  // the group must outlive the handler; the two paths are copied.
   Handler(Daemon& daemon, std::string serve_directory, std::string exec_path,
           async::TaskGroup<void>& main_group);
+
+  const internal::front_door::Door& door() const { return door_; }
 
   async::Async<void> serve_request(async::http::ServerConnection& conn,
                                    async::http::Request& request);
@@ -87,11 +105,6 @@ class Handler {
  private:
   async::Async<void> model_list(async::http::ServerConnection& conn);
   async::Async<void> task_list(async::http::ServerConnection& conn);
-  async::Async<void> index_page(const async::http::Request& request,
-                                async::http::ServerConnection& conn);
-  async::Async<void> static_file(const async::http::Request& request,
-                                 const std::vector<std::string>& segments,
-                                 async::http::ServerConnection& conn);
 
   async::Async<void> create_task(async::http::ServerConnection& conn);
   // The part of a creation that runs in the main group: the duplicate check, the model check,
@@ -124,9 +137,10 @@ class Handler {
                                   async::http::ServerConnection& conn);
 
   Daemon& daemon_;
-  std::string serve_directory_;
   std::string exec_path_;
   async::TaskGroup<void>& main_group_;
+  internal::front_door::Door door_;
+  internal::front_door::StaticFiles files_;
 };
 
 // The request's path split at every "/", empty segments kept.

@@ -10,6 +10,7 @@
 #include "cmd/daemon/test_daemon.h"
 #include "cmd/daemon/test_support.h"
 #include "internal/exposure/exposure.h"
+#include "testing/fifo/fifo.h"
 
 namespace tavik::cmd::daemon {
 namespace {
@@ -158,6 +159,18 @@ TEST(Routes, AFailureThatIsNoAnswerEndsItsConnectionUnansweredOnly) {
     EXPECT_EQ(tasks.body, R"({"tasks":[]})");
   });
   EXPECT_TRUE(d.printed("[INFO] Received request: Get /"));
+}
+
+TEST(Routes, APageOrFileThatIsNoRegularFileIsNeverWaitedOn) {
+  InProcessDaemon d;
+  tavik_testing::Fifos fifos({d.tree.path("ui/index.html"), d.tree.path("ui/pipe.js")});
+  d.run([&](int port, Daemon&) -> Async<void> {
+    Answer page = co_await exchange(port, get("/"));
+    EXPECT_EQ(page.raw, "");
+    Answer file = co_await exchange(port, get("/pipe.js"));
+    EXPECT_EQ(file.code, 404);
+    EXPECT_EQ(file.body, unknown("Get", "/pipe.js"));
+  });
 }
 
 TEST(Routes, StaticFilesByExtensionAsBytes) {

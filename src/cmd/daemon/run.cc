@@ -6,14 +6,12 @@
 #include <optional>
 #include <utility>
 
-#include "async/http/run_server.h"
 #include "async/signals.h"
-#include "async/socket/addr.h"
 #include "async/task_group.h"
 #include "cmd/daemon/command_line.h"
 #include "cmd/daemon/daemon.h"
 #include "cmd/daemon/fail.h"
-#include "internal/exposure/exposure.h"
+#include "internal/front_door/listen.h"
 #include "internal/fsx/fsx.h"
 #include "internal/os/os.h"
 #include "internal/pino/logger.h"
@@ -24,19 +22,15 @@
 
 namespace tavik::cmd::daemon {
 
-async::Async<void> run_server(std::int32_t port, Handler& handler, const Print& print) {
-  async::socket::Addr::parse("127.0.0.1:" + std::to_string(port));
-  print("[INFO] Starting HTTP server on port " + std::to_string(port) + "...");
-  print("[INFO] Visit http://localhost:" + std::to_string(port) + "/");
-  std::vector<async::socket::TcpServerPtr> listeners = internal::exposure::listen_on_loopback(port);
+async::Async<void> run_server(std::int32_t port, Handler& handler) {
+  std::vector<async::socket::TcpServerPtr> listeners =
+      internal::front_door::listen(handler.door(), port);
   handler.own_port = listeners.front()->addr().port();
-  co_await async::http::run_server(
+  co_await internal::front_door::serve(
       std::move(listeners),
       [&handler](async::http::ServerConnection& conn, async::http::Request& request) {
         return handler.serve_request(conn, request);
-      },
-      // A cap from the descriptor limit, so that held connections cannot starve the tasks.
-      server_limits(), /*allow_failure=*/true, async::http::process_connection_cap());
+      });
 }
 
 async::Async<std::optional<int>> run_daemon(std::vector<std::string> args) {
@@ -58,7 +52,7 @@ async::Async<std::optional<int>> run_daemon(std::vector<std::string> args) {
     co_await async::with_task_group<void>([&](async::TaskGroup<void>& group) -> async::Async<void> {
       group.spawn_bg([&daemon]() { return daemon.start(); });
       Handler handler(daemon, settings.serve_directory, settings.exec_path, group);
-      co_await run_server(settings.port, handler, print_to_stdout);
+      co_await run_server(settings.port, handler);
     });
   });
 }

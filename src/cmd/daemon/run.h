@@ -15,17 +15,15 @@
 
 #include "async/async.h"
 #include "cmd/daemon/handler.h"
-#include "cmd/daemon/print.h"
 
 namespace tavik::cmd::daemon {
 
 // Prints "[INFO] Starting HTTP server on port <port>..." and "[INFO] Visit
-// http://localhost:<port>/", then listens on the loopback addresses at the port and serves
-// each connection's requests with `handler.serve_request` for ever, at most
-// `async::http::process_connection_cap()` connections at once (one more is answered 503). Raises `InvalidAddr`
-// before printing for a port outside 0 to 65535, and the `OSError` of a listener that cannot
-// be opened.
-async::Async<void> run_server(std::int32_t port, Handler& handler, const Print& print);
+// http://localhost:<port>/" with the port as given (through the handler's door), then listens on
+// the loopback addresses at the port and serves each connection's requests with
+// `handler.serve_request` for ever (internal/front_door/listen.h). Raises `InvalidAddr` before
+// printing for a port outside 0 to 65535, and the `OSError` of a listener that cannot be opened.
+async::Async<void> run_server(std::int32_t port, Handler& handler);
 
 // `args` without the program name.
 async::Async<std::optional<int>> run_daemon(std::vector<std::string> args);

@@ -11,13 +11,13 @@
 
 #include "async/cancelled.h"
 #include "async/http/perform_request.h"
+#include "async/io/bytes.h"
 #include "async/os_error/os_error.h"
 #include "async/sleep.h"
 #include "async/socket/addr.h"
 #include "async/socket/tcp.h"
 #include "cmd/daemon/exit_watcher.h"
 #include "cmd/daemon/handler.h"
-#include "cmd/daemon/http_error.h"
 #include "cmd/daemon/ports.h"
 #include "cmd/daemon/print.h"
 #include "cmd/daemon/server_output.h"
@@ -34,6 +34,8 @@
 namespace tavik::cmd::daemon {
 
 namespace {
+
+using internal::front_door::error_body;
 
 using async::Async;
 using async::http::HeaderMap;
@@ -109,7 +111,8 @@ Async<void> Handler::create_task(ServerConnection& conn) {
   daemon_.print("[DEBUG] Request body bytes: " + shown_bytes(bytes));
   const std::size_t valid = core::utf8::valid_prefix(bytes);
   if (valid != bytes.size()) {
-    throw bad_request("Invalid UTF-8 in request body: " + bytes_text(bytes.substr(valid)));
+    throw bad_request("Invalid UTF-8 in request body: " +
+                      async::io::bytes_literal(bytes.substr(valid)));
   }
   daemon_.print("[DEBUG] Request body text: " + shown(bytes));
   Json json;

@@ -6,7 +6,6 @@
 #include "cmd/server/modules.h"
 #include "cmd/server/progress.h"
 #include "cmd/server/request_body.h"
-#include "cmd/server/static_files.h"
 #include "core/json/decode_error.h"
 #include "internal/exposure/exposure.h"
 
@@ -18,32 +17,13 @@ using core::json::Json;
 
 namespace {
 
-void check_host(const http::Request& request) {
-  const std::string* host = request.headers.get("host");
-  if (host && !exposure::host_allowed(*host)) {
-    throw error_answer(403, "Forbidden", "Host not allowed: " + *host);
-  }
+std::string unknown_endpoint_body(const http::Request& request) {
+  return unknown_endpoint(request.path).body();
 }
 
-void check_fetch_site(const http::Request& request) {
-  if (!exposure::fetch_allowed(request))
-    throw error_answer(403, "Forbidden", std::string(exposure::kCrossSiteRefused));
-}
-
-void check_origin(const http::Request& request, int port) {
-  const std::string* origin = request.headers.get("origin");
-  if (origin && !exposure::origin_allowed(*origin, port)) {
-    throw error_answer(403, "Forbidden", "Origin not allowed: " + *origin);
-  }
-}
-
-void check_json_body(const http::Request& request) {
-  const std::string* type = request.headers.get("content-type");
-  if (!type || !exposure::is_json_content_type(*type)) {
-    throw error_answer(415, "UnsupportedMediaType",
-                       "Unsupported Content-Type: " + (type ? *type : std::string("(none)")) +
-                           "; expected application/json");
-  }
+std::string not_json_message(const std::string* type) {
+  return "Unsupported Content-Type: " + (type ? *type : std::string("(none)")) +
+         "; expected application/json";
 }
 
 async::Async<void> post_message(http::ServerConnection& connection, MessageQueue& messages) {
@@ -73,43 +53,69 @@ http::HeaderMap json_headers() {
   return {{"Content-Type", "application/json"}};
 }
 
+const internal::front_door::Door& door() {
+  namespace front_door = internal::front_door;
+  static const front_door::Door door({
+      .raise_as = front_door::raising<HttpError>,
+      .print = [](const std::string& line) { print_line(line); },
+      .unknown_endpoint_body = unknown_endpoint_body,
+      .missing_host = front_door::MissingHost::Allowed,
+      .not_json_message = not_json_message,
+      .too_large_message =
+          "Request body larger than " + std::to_string(exposure::kMaxRequestBodyBytes) + " bytes",
+      .shown_targets = front_door::ShownTargets::Whole,
+      .start_lines = front_door::StartLines::AfterListening,
+  });
+  return door;
+}
+
+async::Async<async::io::Bytes> html_read_file(std::string path) {
+  return internal::front_door::read_file(internal::front_door::raising<HttpError>, std::move(path));
+}
+
+Routes::Routes(ServerContext context_, int port_)
+    : context(std::move(context_)),
+      port(port_),
+      files(std::make_shared<internal::front_door::StaticFiles>(
+          context.static_root, internal::front_door::SecondSlash::Skipped, html_read_file)) {}
+
 async::Async<void> Routes::handle(http::ServerConnection& connection,
                                   const http::Request& request) const {
-  check_host(request);
-  check_fetch_site(request);
+  door().check_host(request);
+  door().check_fetch_site(request);
   const std::string& target = request.path;
   switch (request.method) {
     case http::RequestMethod::Options:
-      check_origin(request, port);
+      door().check_origin(request, port);
       co_await connection.send_response(204, "No Content");
       co_await connection.end_response();
       co_return;
     case http::RequestMethod::Get:
       if (target == "/") {
-        co_await serve_index(connection, context.static_root);
+        co_await files->page(door(), connection, request);
       } else if (target == "/v1/events") {
-        check_origin(request, port);
+        door().check_origin(request, port);
         co_await connection.send_response(200, "OK", {{"Content-Type", "text/event-stream"}});
         // The head goes out now, so a client knows the stream is open before the first event.
         co_await connection.flush();
         co_await event_stream(connection, *context.log);
       } else if (target == "/v1/tarrow/modules") {
-        check_origin(request, port);
+        door().check_origin(request, port);
         co_await serve_module_list(connection);
       } else if (!target.empty() && target.front() == '/') {
-        co_await serve_static(connection, context.static_root, target);
+        co_await files->file(door(), connection, request);
       } else {
         throw unknown_endpoint(target);
       }
       co_return;
     case http::RequestMethod::Post:
       if (target == "/v1/message") {
-        check_origin(request, port);
-        check_json_body(request);
+        door().check_origin(request, port);
+        door().check_json_body(request);
         co_await post_message(connection, *context.messages);
       } else if (target == "/v1/tarrow/publish") {
-        check_origin(request, port);
-        check_json_body(request);
+        door().check_origin(request, port);
+        door().check_json_body(request);
         const Json body = co_await read_json_body(connection);
         co_await serve_publish(connection, body);
       } else {
@@ -125,21 +131,9 @@ namespace {
 
 async::Async<void> handle_request(std::shared_ptr<const Routes> routes,
                                   http::ServerConnection& connection, http::Request& request) {
-  print_line("[INFO] Received request: " + std::string(http::output(request.method)) + " " +
-             request.path);
-  std::optional<HttpError> failure;
-  try {
-    co_await routes->handle(connection, request);
-  } catch (const HttpError& e) {
-    failure = e;
-  }
-  if (!failure) co_return;
-  // A route raises before it answers; should one not, the connection cannot carry a second
-  // head, and ends.
-  if (connection.response_started()) throw *failure;
-  co_await connection.send_response(failure->code(), failure->reason(), json_headers());
-  co_await connection.write(failure->body());
-  co_await connection.end_response();
+  co_await door().serve(
+      connection, request,
+      [&routes](http::ServerConnection& c, http::Request& r) { return routes->handle(c, r); });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "cmd/server/test_support.h"
 #include "core/json/parse.h"
 #include "testing/fake_toolchain/fake_toolchain.h"
+#include "testing/fifo/fifo.h"
 #include "testing/temp_tree/temp_tree.h"
 
 namespace tavik::cmd::server {
@@ -69,14 +70,35 @@ TEST(Routes, IndexPage) {
     Answer page = co_await ask(port, request("GET", "/", port));
     EXPECT_EQ(page.head, file_head("text/html"));
     EXPECT_EQ(page.body, "<p>hi</p>");
-
-    // A page that leads out of the root is no page of ours.
-    tree.write("secret.html", "secret");
-    std::filesystem::remove(tree.path("www/index.html"));
-    tree.symlink(tree.path("secret.html"), "www/index.html");
+  });
+  // A page that leads out of the root is no page of ours (a server that served the page before
+  // would keep serving what it read for a second: internal/front_door/static_files.h).
+  tree.write("secret.html", "secret");
+  std::filesystem::remove(tree.path("www/index.html"));
+  tree.symlink(tree.path("secret.html"), "www/index.html");
+  server.run([&](int port) -> Async<void> {
     Answer out = co_await ask(port, request("GET", "/", port));
     EXPECT_EQ(out.head, error_head(404, "NotFound"));
     EXPECT_EQ(out.body, unknown("/"));
+  });
+}
+
+TEST(Routes, APageOrFileThatIsNoRegularFileIsNeverWaitedOn) {
+  TempTree tree("routes");
+  tavik_testing::Fifos fifos({tree.path("www/index.html"), tree.path("www/pipe.js")});
+  RouteServer server(tree.path("www"));
+  server.run([&](int port) -> Async<void> {
+    // The page cannot be read: the connection ends unanswered.
+    TcpPtr page = co_await connect_to(port);
+    co_await page->write(request("GET", "/", port));
+    EXPECT_EQ(
+        co_await async::with_timeout(
+            10'000, [&]() -> Async<std::string> { co_return (co_await page->read_all()).text(); }),
+        "");
+    page->close();
+    Answer file = co_await ask(port, request("GET", "/pipe.js", port));
+    EXPECT_EQ(file.head, error_head(404, "NotFound"));
+    EXPECT_EQ(file.body, unknown("/pipe.js"));
   });
 }
 

@@ -1,12 +1,11 @@
 // The accept loop of the server: its listeners, and one connection loop per connection.
 //
-// The server listens on the loopback addresses only (internal/exposure), on the port of the
-// command line (0: one the system chooses), prints "[INFO] Starting HTTP server on port N..."
-// and "[INFO] Visit http://localhost:N/", and serves every accepted connection in a task of its
-// own, requests one after another (`async::http::serve`, with request bodies capped at
-// `exposure::kMaxRequestBodyBytes`), at most `async::http::process_connection_cap()` at once
-// (one more is answered 503). A connection that fails ends alone; the accept loop ends only by
-// raising.
+// The server listens on the loopback addresses only, on the port of the command line (0: one
+// the system chooses), prints "[INFO] Starting HTTP server on port N..." and "[INFO] Visit
+// http://localhost:N/" with the port bound, and serves every accepted connection as the front
+// door both executables share does (internal/front_door/listen.h): a task per connection,
+// requests one after another, bodies and connections capped. A connection that fails ends
+// alone; the accept loop ends only by raising.
 #pragma once
 
 #include <vector>

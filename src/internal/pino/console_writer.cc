@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -34,6 +35,9 @@ void write_whole(const std::string& text) {
   }
 }
 
+// How long the writer waits for more lines after a write before it goes to sleep.
+constexpr std::chrono::microseconds kBatchPause{500};
+
 class ConsoleWriter {
  public:
   ConsoleWriter() {
@@ -56,25 +60,33 @@ class ConsoleWriter {
   }
 
   void put(std::string line) {
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       lines_.push_back(std::move(line));
       ++handed_over_;
+      wake = idle_;
     }
-    queued_.notify_one();
+    // A writer that is not asleep takes the line with the next batch: no wake-up is owed.
+    if (wake) queued_.notify_one();
   }
 
   void flush() {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::uint64_t target = handed_over_;
+    ++flushing_;
+    if (idle_) queued_.notify_one();
     written_cv_.wait(lock, [&]() { return written_ >= target; });
+    --flushing_;
   }
 
  private:
   void run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
+      idle_ = true;
       queued_.wait(lock, [&]() { return stopping_ || !lines_.empty(); });
+      idle_ = false;
       if (lines_.empty()) return;  // stopping, and everything written
       // Whatever came meanwhile goes out in one write.
       std::deque<std::string> batch;
@@ -86,6 +98,14 @@ class ConsoleWriter {
       lock.lock();
       written_ += batch.size();
       written_cv_.notify_all();
+      if (lines_.empty() && !stopping_ && !flushing_) {
+        // Lines come in runs (a few a request, thousands of requests a second): a short pause
+        // lets those of the run meanwhile go out in one write, and the threads that print
+        // them owe this one no wake-up for each. A line waits that much longer at most.
+        lock.unlock();
+        std::this_thread::sleep_for(kBatchPause);
+        lock.lock();
+      }
     }
   }
 
@@ -96,6 +116,10 @@ class ConsoleWriter {
   std::uint64_t handed_over_ = 0;
   std::uint64_t written_ = 0;
   bool stopping_ = false;
+  // The writer waits for lines, and a line handed over must wake it.
+  bool idle_ = false;
+  // Callers of `flush` waiting: the writer does not pause for more meanwhile.
+  int flushing_ = 0;
   std::thread thread_;
 };
 

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "async/internal/coroutine/coroutine.h"
+#include "async/internal/event_loop/worker_pool.h"
 #include "async/internal/fd_util/fd_util.h"
 #include "async/os_error/os_error.h"
 #include "testing/runtime/loop_check.h"
@@ -404,6 +406,51 @@ TEST(Jobs, CompletionsAreCountedAgainInEachLoop) {
       co_await run_in_turn(3, done);
     });
   }
+}
+
+TEST(SpinDecision, AWorkerSpinsWhileItsJobsComeWithinASpinOfEachOther) {
+  using std::chrono::nanoseconds;
+  SpinDecision decision;
+  EXPECT_TRUE(decision.spin());
+  struct Case {
+    int line;
+    nanoseconds gap;
+    bool spin;
+  };
+  const Case cases[] = {
+      {__LINE__, kSpin + nanoseconds(1), false},
+      {__LINE__, nanoseconds(std::chrono::milliseconds(5)), false},
+      {__LINE__, kSpin, true},
+      {__LINE__, nanoseconds(0), true},
+      {__LINE__, nanoseconds(-1), true},
+      {__LINE__, kSpin * 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    decision.handed_over(c.gap);
+    EXPECT_EQ(decision.spin(), c.spin);
+  }
+}
+
+class NoopJob : public Job {
+ protected:
+  void work() override {}
+};
+
+// One job now and then, as a page's request makes: after the first, the worker sleeps at once.
+TEST(Jobs, AWorkerWhoseJobsComeSeldomSleepsWithoutSpinning) {
+  constexpr int kJobs = 5;
+  std::uint64_t spins = 0;
+  run_loop([&]() -> Async<void> {
+    for (int i = 0; i < kJobs; ++i) {
+      co_await perform_job_in_worker(std::make_shared<NoopJob>(), "noop job");
+      // Far longer than a spin, whatever the machine's load.
+      co_await sleep(20);
+    }
+    spins = test::worker_spins();
+    EXPECT_EQ(current_loop().workers_created, 1u);
+  });
+  EXPECT_LE(spins, spinning_pays() ? 1u : 0u);
 }
 
 TEST(Jobs, CompletionIdsAreReadManyAtATime) {

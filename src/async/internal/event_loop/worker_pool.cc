@@ -17,6 +17,7 @@ struct Pool {
   int write_end = -1;
   std::int32_t next_job_id = 0;
   std::atomic<std::uint64_t> completions{0};
+  std::atomic<std::uint64_t> worker_spins{0};
 };
 
 Pool pool;
@@ -45,6 +46,7 @@ void init_thread_pool(int notify_write_end) {
   // Counted again from 0 with each loop, as its loop counts the ids it reads: a count left over
   // from an earlier loop would end every spin of this one at once.
   pool.completions.store(0, std::memory_order_relaxed);
+  pool.worker_spins.store(0, std::memory_order_relaxed);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGPIPE);
@@ -84,9 +86,14 @@ void* Worker::main(void* self) {
       written = ::write(write_end, &id, sizeof id);
     } while (written < 0 && errno == EINTR);
     pool.completions.fetch_add(1, std::memory_order_release);
-    spin_until([&] { return !w.waiting_.load(std::memory_order_acquire); });
+    const auto finished = std::chrono::steady_clock::now();
+    if (w.spin_.spin() && spinning_pays()) {
+      pool.worker_spins.fetch_add(1, std::memory_order_relaxed);
+      spin_until([&] { return !w.waiting_.load(std::memory_order_acquire); });
+    }
     lock.lock();
     w.wake_.wait(lock, [&] { return !w.waiting_ || w.released_; });
+    if (w.job_) w.spin_.handed_over(w.handed_at_ - finished);
   }
   return nullptr;
 }
@@ -110,7 +117,9 @@ JobPtr Worker::take_finished_job() {
 }
 
 void wake_worker(Worker& worker, JobPtr job) {
+  const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(worker.mutex_);
+  worker.handed_at_ = now;
   worker.job_ = std::move(job);
   worker.waiting_ = false;
   worker.wake_.notify_one();
@@ -159,6 +168,10 @@ void set_thread_creator(ThreadCreator creator) {
 
 void set_next_job_id(std::int32_t id) {
   pool.next_job_id = id;
+}
+
+std::uint64_t worker_spins() {
+  return pool.worker_spins.load(std::memory_order_relaxed);
 }
 }  // namespace test
 

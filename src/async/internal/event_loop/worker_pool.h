@@ -11,9 +11,11 @@
 // Waking a sleeping thread costs tens of microseconds, far more than most jobs (a stat, a small
 // read), so both sides first spin for a short, bounded while (`spin_until`) before they sleep:
 // a worker for its next job, the loop for the completion of a job it just handed out. Jobs that
-// follow each other closely then pass without a sleep; a quiet pool spins once per job and
-// sleeps. For the same reason the loop hands a job to the worker that became idle last, which
-// may still be spinning, and several jobs in flight at once keep their workers awake.
+// follow each other closely then pass without a sleep. A worker spins only while its jobs come
+// that often (`SpinDecision`): one that gets a job now and then, say one per request of a
+// served page, sleeps at once after each, instead of burning a processor for every job. For the
+// same reason the loop hands a job to the worker that became idle last, which may still be
+// spinning, and several jobs in flight at once keep their workers awake.
 #pragma once
 
 #include <pthread.h>
@@ -28,6 +30,25 @@
 #include "async/internal/event_loop/job.h"
 
 namespace async::internal::event_loop {
+
+// How long a thread spins for the other side before it sleeps: a few times what a short job and
+// the loop's turn around it take, small beside the cost of a sleep and a wake-up.
+inline constexpr std::chrono::microseconds kSpin{50};
+
+// Whether a worker spins for its next job after finishing one: while the job before came within
+// a spin of the end of the one before it, so that the spin would have caught it. A worker
+// starts out spinning; a job that comes later turns the spin off, one that comes sooner turns
+// it on again. The time is measured to the hand-over, so a sleeping worker's own wake-up does
+// not count.
+class SpinDecision {
+ public:
+  bool spin() const { return spin_; }
+  // The time from the end of the last job to the hand-over of this one.
+  void handed_over(std::chrono::nanoseconds gap) { spin_ = gap <= kSpin; }
+
+ private:
+  bool spin_ = true;
+};
 
 class Worker {
  public:
@@ -49,6 +70,9 @@ class Worker {
   pthread_t thread_{};
   bool started_ = false;
   JobPtr job_;
+  // When the current job was handed over (under the mutex); the worker's own decision.
+  std::chrono::steady_clock::time_point handed_at_;
+  SpinDecision spin_;
   // Written under the mutex; read without it while the worker spins.
   std::atomic<bool> waiting_ = false;
   bool released_ = false;
@@ -77,10 +101,6 @@ int fetch_completions(int notify_read_end, std::int32_t* ids, int max);
 // Completion ids written to the pipe since the pool started (each counted once it is in the
 // pipe), for the loop's spin.
 std::uint64_t completions_written();
-
-// How long a thread spins for the other side before it sleeps: a few times what a short job and
-// the loop's turn around it take, small beside the cost of a sleep and a wake-up.
-inline constexpr std::chrono::microseconds kSpin{50};
 
 // Whether spinning can pay at all: with one processor the other side cannot run meanwhile.
 bool spinning_pays();
@@ -113,6 +133,8 @@ using ThreadCreator = int (*)(pthread_t*, void* (*)(void*), void*);
 void set_thread_creator(ThreadCreator creator);
 // Sets the id the next job takes (for tests of the largest id).
 void set_next_job_id(std::int32_t id);
+// How many times workers have spun for a next job since the pool started.
+std::uint64_t worker_spins();
 }  // namespace test
 
 }  // namespace async::internal::event_loop

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,6 +90,38 @@ Async<std::size_t> write(IOHandle& handle, std::string_view bytes, std::string c
   co_await handle.wait_write();
   errno = 0;
   n = ::write(handle.fd(), bytes.data(), bytes.size());
+  co_return checked(n, context);
+}
+
+Async<std::size_t> write_vectored(IOHandle& handle, std::span<const std::string_view> pieces,
+                                  std::string context) {
+  if (!waits_on_loop(handle, 2)) {
+    for (std::string_view piece : pieces) {
+      if (!piece.empty()) co_return co_await write(handle, piece, std::move(context));
+    }
+    co_return 0;
+  }
+  iovec vectors[kMaxPieces];
+  int count = 0;
+  for (std::string_view piece : pieces) {
+    if (piece.empty()) continue;
+    if (count == static_cast<int>(kMaxPieces)) break;
+    vectors[count].iov_base = const_cast<char*>(piece.data());
+    vectors[count].iov_len = piece.size();
+    ++count;
+  }
+  if (count == 0) co_return 0;
+  handle.prepare_write();
+  errno = 0;
+  long n = ::writev(handle.fd(), vectors, count);
+  if (n >= 0) {
+    co_await coroutine::pause();
+    co_return static_cast<std::size_t>(n);
+  }
+  if (!would_block()) co_return checked(n, context);
+  co_await handle.wait_write();
+  errno = 0;
+  n = ::writev(handle.fd(), vectors, count);
   co_return checked(n, context);
 }
 

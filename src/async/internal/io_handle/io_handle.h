@@ -38,6 +38,13 @@ Async<std::size_t> read(IOHandle& handle, std::span<char> into, std::string cont
 // Writes a prefix of `bytes` once and returns its size, possibly less than asked.
 Async<std::size_t> write(IOHandle& handle, std::string_view bytes, std::string context);
 
+// The same of the pieces taken one after another, in one writev(2) where the handle waits on
+// the loop (at most `kMaxPieces` of them a call); other kinds write the first piece that is not
+// empty, as `write` does.
+inline constexpr std::size_t kMaxPieces = 16;
+Async<std::size_t> write_vectored(IOHandle& handle, std::span<const std::string_view> pieces,
+                                  std::string context);
+
 // Connects a non-blocking socket to `address`, the bytes of a socket address (their number is
 // its length). A refused connection raises `OSError` (ECONNREFUSED) after the wait.
 Async<void> connect(IOHandle& handle, std::string_view address, std::string context);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,45 @@ TEST(IoHandleTest, LargeTransferWaitsForRoomAndData) {
     p.read_end->close();
   });
   EXPECT_TRUE(received == sent);
+}
+
+TEST(IoHandleTest, VectoredWritesTakeThePiecesInOrderAndWaitForRoom) {
+  std::string big;
+  for (std::size_t i = 0; i < (1u << 20); ++i) big.push_back(static_cast<char>(i * 7 % 256));
+  const std::string sent = "head" + big + "tail";
+  std::string received;
+  std::vector<std::size_t> counts;
+  run_loop([&]() -> Async<void> {
+    Pipe p = make_pipe();
+    coroutine::spawn([&]() -> Async<void> {
+      std::vector<std::string_view> rest = {"", "head", big, "", "tail"};
+      std::size_t first = 0;
+      while (true) {
+        while (first < rest.size() && rest[first].empty()) ++first;
+        if (first == rest.size()) break;
+        std::size_t n =
+            co_await write_vectored(*p.write_end, std::span(rest).subspan(first), "@test.write()");
+        counts.push_back(n);
+        for (; n > 0; ++first) {
+          const std::size_t take = std::min(n, rest[first].size());
+          rest[first].remove_prefix(take);
+          n -= take;
+          if (!rest[first].empty()) break;
+        }
+      }
+      p.write_end->close();
+    });
+    for (;;) {
+      std::string piece = co_await read_text(*p.read_end, 65536);
+      if (piece.empty()) break;
+      received += piece;
+    }
+    p.read_end->close();
+  });
+  EXPECT_TRUE(received == sent);
+  // The pipe takes less than the whole at once: the rest waited for room.
+  EXPECT_GT(counts.size(), 1u);
+  EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), std::size_t{0}), sent.size());
 }
 
 TEST(IoHandleTest, CancelledReadThatSucceedsAtOnceRaisesAfterTheTransfer) {

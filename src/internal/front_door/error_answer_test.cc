@@ -1,10 +1,10 @@
-#include "internal/error_answer/error_answer.h"
+#include "internal/front_door/error_answer.h"
 
 #include <gtest/gtest.h>
 
 #include "core/json/write.h"
 
-namespace tavik::internal::error_answer {
+namespace tavik::internal::front_door {
 namespace {
 
 using core::json::Json;
@@ -28,4 +28,4 @@ TEST(ErrorBody, MessageThenMetadataWhenGiven) {
 }
 
 }  // namespace
-}  // namespace tavik::internal::error_answer
+}  // namespace tavik::internal::front_door

@@ -1,6 +1,8 @@
-#include "internal/error_answer/error_answer.h"
+#include "internal/front_door/error_answer.h"
 
-namespace tavik::internal::error_answer {
+#include "core/json/write.h"
+
+namespace tavik::internal::front_door {
 
 core::json::Json error_body(std::string message, std::optional<core::json::Json> metadata) {
   core::json::Json inner = core::json::Json::object();
@@ -12,4 +14,8 @@ core::json::Json error_body(std::string message, std::optional<core::json::Json>
   return body;
 }
 
-}  // namespace tavik::internal::error_answer
+std::string compact(const core::json::Json& body) {
+  return core::json::write(body);
+}
+
+}  // namespace tavik::internal::front_door
