@@ -26,8 +26,10 @@
 //
 // The combinator has no frame of its own: its awaiter is a temporary of the awaiting frame,
 // holding the body (and the callable), and the body's frame is the only one, destroyed when the
-// await ends. It allocates nothing beyond what the body does, and a loop of synchronously
-// completing awaits runs in constant stack.
+// await ends. It allocates nothing beyond what the body does (a callable that raises before it
+// has made its `Async` costs a small stand-in frame, beside the exception itself), it leaves the
+// compiler free to elide the frame of a body it inlines, as a plain `co_await` does, and a loop
+// of synchronously completing awaits runs in constant stack.
 #pragma once
 
 #include <concepts>
@@ -78,6 +80,14 @@ class TryAwaiter {
   Inner awaiter_;
 };
 
+// A body that raises `error` when it runs: the stand-in for a callable that raised before it
+// made its `Async`.
+template <class T>
+Async<T> raised(std::exception_ptr error) {
+  co_await std::suspend_never{};
+  std::rethrow_exception(std::move(error));
+}
+
 // The same for a callable, which is called when the await starts.
 template <class F>
 class TryCallAwaiter {
@@ -86,28 +96,26 @@ class TryCallAwaiter {
 
   explicit TryCallAwaiter(F body) : body_(std::move(body)) {}
 
-  bool await_ready() noexcept {
+  bool await_ready() {
     try {
       started_.emplace(std::invoke(body_));
     } catch (...) {
-      early_ = std::current_exception();
-      return true;
+      // A stand-in body rather than an error slot of our own: beside such a slot the compiler
+      // no longer elides the heap frame of a body it inlines, which costs an allocation per
+      // await on the common path.
+      started_.emplace(raised<T>(std::current_exception()));
     }
     return false;
   }
   std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept {
     return started_->await_suspend(awaiting);
   }
-  Outcome<T> await_resume() {
-    if (early_) return Outcome<T>::raised(std::move(early_));
-    return started_->await_resume();
-  }
+  Outcome<T> await_resume() { return started_->await_resume(); }
 
  private:
   // Declared first so that it outlives the frame it made.
   F body_;
   std::optional<TryAwaiter<T>> started_;
-  std::exception_ptr early_;
 };
 
 }  // namespace detail
