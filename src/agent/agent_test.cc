@@ -10,6 +10,7 @@
 #include "async/aqueue/queue.h"
 #include "async/os_error/os_error.h"
 #include "async/task_group.h"
+#include "async/try_await.h"
 
 namespace tavik::agent {
 namespace {
@@ -119,11 +120,7 @@ TEST(Agent, CreationFailsWhereTheStoreCannotBe) {
   Records records;
   std::exception_ptr error;
   in_loop([&]() -> async::Async<void> {
-    try {
-      co_await Agent::new_(kModel, records.logger(), dir.path());
-    } catch (...) {
-      error = std::current_exception();
-    }
+    error = (co_await async::try_await(Agent::new_(kModel, records.logger(), dir.path()))).error();
   });
   EXPECT_THROW(std::rethrow_exception(error), async::OSError);
 }

@@ -1,5 +1,4 @@
 // The agent's loop: runs, model turns and tool calls.
-#include <exception>
 #include <iterator>
 #include <utility>
 
@@ -43,7 +42,6 @@ async::Async<ChatCompletionMessage> Agent::call() {
   std::vector<ChatCompletionMessageParam> taken = std::exchange(pending_, {});
   const internal::conversation::Conversation::Checkpoint before_turn = conversation_.checkpoint();
   bool saved = false;
-  std::exception_ptr failure;
   try {
     openai::ChatCompletionParam request = openai::chat_completion(
         model_.model_name, conversation_.to_param(), std::move(tool_params));
@@ -79,13 +77,12 @@ async::Async<ChatCompletionMessage> Agent::call() {
     });
     co_return reply;
   } catch (...) {
-    failure = std::current_exception();
+    if (!saved) {
+      conversation_.restore(before_turn);
+      give_back(std::move(taken));
+    }
+    throw;
   }
-  if (!saved) {
-    conversation_.restore(before_turn);
-    give_back(std::move(taken));
-  }
-  std::rethrow_exception(failure);
 }
 
 void Agent::give_back(std::vector<ChatCompletionMessageParam> taken) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/agent.h"
+#include "async/try_await.h"
 #include "core/json/json.h"
 #include "testing/runtime/loop_check.h"
 #include "testing/temp_tree/temp_tree.h"
@@ -113,13 +114,8 @@ inline std::shared_ptr<Agent> make_agent(const model::Model& model, const pino::
 // The error that a run raises, or null.
 inline std::exception_ptr run(const std::shared_ptr<Agent>& agent) {
   std::exception_ptr error;
-  in_loop([&]() -> async::Async<void> {
-    try {
-      co_await agent->start();
-    } catch (...) {
-      error = std::current_exception();
-    }
-  });
+  in_loop(
+      [&]() -> async::Async<void> { error = (co_await async::try_await(agent->start())).error(); });
   return error;
 }
 

@@ -22,6 +22,7 @@
 #include "async/internal/coroutine/async.h"
 #include "async/internal/coroutine/coroutine.h"
 #include "async/internal/event_loop/event_loop.h"
+#include "async/try_await.h"
 
 namespace async {
 
@@ -56,16 +57,14 @@ using FatalError = std::function<bool(const std::exception_ptr&)>;
 template <class F>
 auto retry(RetryMethod method, std::optional<int> max_retry, FatalError fatal_error, F body)
     -> Async<internal::coroutine::async_value_t<std::invoke_result_t<F&>>> {
+  using T = internal::coroutine::async_value_t<std::invoke_result_t<F&>>;
   int retries = 0;
   int delay = 0;
   if (auto* e = std::get_if<RetryMethod::ExponentialDelay>(&method.method)) delay = e->initial;
   for (;;) {
-    std::exception_ptr error;
-    try {
-      co_return co_await std::invoke(body);
-    } catch (...) {
-      error = std::current_exception();
-    }
+    Outcome<T> attempt = co_await try_await(std::ref(body));
+    if (attempt) co_return std::move(attempt).value();
+    const std::exception_ptr& error = attempt.error();
     if (fatal_error && fatal_error(error)) std::rethrow_exception(error);
     if (internal::coroutine::is_being_cancelled()) std::rethrow_exception(error);
     if (max_retry && retries >= *max_retry) std::rethrow_exception(error);

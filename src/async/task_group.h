@@ -34,6 +34,7 @@
 #include "async/internal/coroutine/async.h"
 #include "async/internal/coroutine/cancelled.h"
 #include "async/internal/coroutine/coroutine.h"
+#include "async/internal/coroutine/try_await.h"
 
 namespace async {
 
@@ -106,18 +107,13 @@ class TaskGroup : public std::enable_shared_from_this<TaskGroup<T>> {
     if (!no_wait) ++waited_;
     auto self = this->shared_from_this();
     auto slot = children_.insert(children_.end(), nullptr);
-    CoroutinePtr child = internal::coroutine::spawn(
-        [self, slot, body = std::move(body), no_wait, allow_failure]() mutable -> Async<void> {
-          std::exception_ptr error;
-          try {
-            error = co_await std::invoke(body).settle();
-          } catch (...) {
-            error = std::current_exception();
-          }
-          bool cancelled = error && internal::coroutine::is_cancelled_error(error);
-          self->child_ended(slot, error, cancelled, no_wait, allow_failure);
-          if (error) internal::coroutine::current_coroutine().end_with_error(std::move(error));
-        });
+    CoroutinePtr child = internal::coroutine::spawn([self, slot, body = std::move(body), no_wait,
+                                                     allow_failure]() mutable -> Async<void> {
+      std::exception_ptr error = (co_await internal::coroutine::try_await(std::ref(body))).error();
+      bool cancelled = error && internal::coroutine::is_cancelled_error(error);
+      self->child_ended(slot, error, cancelled, no_wait, allow_failure);
+      if (error) internal::coroutine::current_coroutine().end_with_error(std::move(error));
+    });
     *slot = child.get();
     return child;
   }

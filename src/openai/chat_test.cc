@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "async/task_group.h"
+#include "async/try_await.h"
 #include "core/json/write.h"
 #include "openai/http_error.h"
 #include "testing/errors/error_text.h"
@@ -83,11 +84,10 @@ Outcome run_chat(const model::Model& model, ChatCompletionParam request,
       "agent", pino::Transport::callback([records](const Json& r) { records->push_back(r); }),
       level);
   tavik_testing::run_loop([&]() -> async::Async<void> {
-    try {
-      out.completion = co_await chat(model, std::move(request), logger, options);
-    } catch (...) {
-      out.error = std::current_exception();
-    }
+    async::Outcome<ChatCompletion> got =
+        co_await async::try_await(chat(model, std::move(request), logger, options));
+    if (got) out.completion = *std::move(got);
+    out.error = std::move(got).error();
   });
   out.records = *records;
   return out;

@@ -1,5 +1,7 @@
 #include "tool/agent_tool.h"
 
+#include "async/try_await.h"
+
 namespace tavik::tool {
 
 namespace {
@@ -15,14 +17,11 @@ AgentResult raised_failure(const std::exception_ptr& error) {
 // The callable comes in as a parameter so that this frame holds it for the whole call.
 async::Async<AgentResult> run(std::shared_ptr<const AgentTool::Execute> execute,
                               core::json::Json args) {
-  std::exception_ptr raised;
-  try {
-    co_return co_await (*execute)(std::move(args));
-  } catch (...) {
-    raised = std::current_exception();
-  }
-  if (async::is_cancelled_error(raised)) std::rethrow_exception(raised);
-  co_return raised_failure(raised);
+  async::Outcome<AgentResult> ran =
+      co_await async::try_await([&]() { return (*execute)(std::move(args)); });
+  if (ran) co_return *std::move(ran);
+  ran.rethrow_if_cancelled();
+  co_return raised_failure(ran.error());
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "async/http/client.h"
 
 #include <cstdlib>
-#include <exception>
 
 namespace async::http {
 
@@ -46,7 +45,6 @@ Async<ClientPtr> Client::connect(std::string host, HeaderMap& headers, Protocol 
   socket::TcpPtr tcp = co_await socket::Tcp::connect_to_host(
       host, port.value_or(default_port(protocol)), socket::IpPreference::Any);
   tls::TlsPtr tls;
-  std::exception_ptr failure;
   try {
     if (protocol == Protocol::Https) {
       tls = co_await tls::Tls::client(tcp, /*verify=*/true, host, /*sni=*/true);
@@ -54,11 +52,10 @@ Async<ClientPtr> Client::connect(std::string host, HeaderMap& headers, Protocol 
     headers.set("Host", host_header(host, protocol, port));
     co_return std::make_shared<Client>(tcp, tls, headers);
   } catch (...) {
-    failure = std::current_exception();
+    if (tls) tls->close();
+    tcp->close();
+    throw;
   }
-  if (tls) tls->close();
-  tcp->close();
-  std::rethrow_exception(failure);
 }
 
 Async<void> Client::request(RequestMethod method, std::string path, HeaderMap headers) {

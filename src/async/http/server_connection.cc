@@ -13,6 +13,7 @@
 #include "async/os_error/os_error.h"
 #include "async/task_group.h"
 #include "async/timeout_error.h"
+#include "async/try_await.h"
 #include "async/with_timeout.h"
 #include "core/ascii_case.h"
 #include "core/strconv.h"
@@ -220,18 +221,12 @@ Async<void> serve_requests(ServerConnection& connection, socket::Tcp& conn,
     wait.start(Wait::Kind::Request, first ? limits.head_timeout_ms : limits.idle_timeout_ms);
     if (!co_await connection.await_request()) co_return;
     wait.start(Wait::Kind::Head, limits.head_timeout_ms);
-    std::optional<Request> request;
-    std::exception_ptr unreadable;
-    try {
-      request = co_await connection.read_request();
-    } catch (...) {
-      unreadable = std::current_exception();
-    }
+    Outcome<Request> request = co_await try_await(connection.read_request());
     wait.stop();
-    if (unreadable) {
+    if (!request) {
       // The peer learns what was wrong before the connection ends, as from any server.
-      auto refusal = refusal_of(unreadable);
-      if (!refusal) std::rethrow_exception(unreadable);
+      auto refusal = refusal_of(request.error());
+      if (!refusal) std::rethrow_exception(request.error());
       co_await connection.refuse(refusal->first, std::move(refusal->second));
       co_return;
     }

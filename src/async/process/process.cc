@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <exception>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "async/internal/event_loop/jobs.h"
 #include "async/internal/fd_util/fd_util.h"
 #include "async/os_error/os_error.h"
+#include "async/try_await.h"
 
 extern char** environ;
 
@@ -121,9 +121,7 @@ Async<int> spawn(std::string cmd, std::vector<std::string> args, SpawnOptions op
   request.cwd = std::move(options.cwd);
   request.new_process_group = options.new_process_group;
   request.stdin_null = options.stdin_null;
-  int pid = -1;
-  std::exception_ptr failure;
-  try {
+  Outcome<int> spawned = co_await try_await([&]() {
     if (options.stdin) {
       request.stdin_fd = options.stdin->fd();
       internal::fd_util::set_blocking(request.stdin_fd, context);
@@ -137,25 +135,18 @@ Async<int> spawn(std::string cmd, std::vector<std::string> args, SpawnOptions op
       internal::fd_util::set_blocking(request.stderr_fd, context);
     }
     request.envp = child_environment(options);
-    pid = co_await ev::spawn(std::move(request), context);
-  } catch (...) {
-    failure = std::current_exception();
-  }
+    return ev::spawn(std::move(request), context);
+  });
   if (options.stdin) options.stdin->after_spawn();
   if (options.stdout) options.stdout->after_spawn();
   if (options.stderr) options.stderr->after_spawn();
-  if (failure) std::rethrow_exception(failure);
-  co_return pid;
+  co_return std::move(spawned).value();
 }
 
 Async<int> wait_for_exit(int pid, std::string context) {
-  std::exception_ptr failure;
   try {
     co_await ev::wait_pid(pid);
   } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
     // A child that leads its own group is ended together with everything it started.
     if (internal::coroutine::is_being_cancelled()) {
       if (::getpgid(pid) == pid) {
@@ -165,7 +156,7 @@ Async<int> wait_for_exit(int pid, std::string context) {
       }
     }
     reap_in_background(pid);
-    std::rethrow_exception(failure);
+    throw;
   }
   errno = 0;
   int status = get_process_result(pid);

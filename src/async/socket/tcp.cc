@@ -53,15 +53,11 @@ Async<TcpPtr> Tcp::connect(Addr addr) {
     throw OSError(err, "@socket.Tcp::connect(): set TCP_NODELAY");
   }
   el::IOHandlePtr handle = el::IOHandle::from_fd(fd, el::FileKind::Socket);
-  std::exception_ptr failure;
   try {
     co_await internal::io_handle::connect(*handle, addr.bytes(), context);
   } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
     handle->close();
-    std::rethrow_exception(failure);
+    throw;
   }
   co_return std::make_shared<Tcp>(family, std::move(handle));
 }

@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstdio>
-#include <exception>
 
 #include "async/internal/coroutine/cancelled.h"
 #include "async/internal/coroutine/coroutine.h"
@@ -59,7 +58,6 @@ Async<TlsPtr> Tls::client_from_pair(std::shared_ptr<io::Reader> reader,
                                     std::shared_ptr<io::Writer> writer, bool verify,
                                     std::optional<std::string> host, bool sni) {
   TlsPtr tls = from_pair(openssl::client_ctx(), std::move(reader), std::move(writer), host);
-  std::exception_ptr failure;
   try {
     if (!verify) fn().SSL_set_verify(tls->ssl_, openssl::kVerifyNone, nullptr);
     if (host) {
@@ -77,11 +75,8 @@ Async<TlsPtr> Tls::client_from_pair(std::shared_ptr<io::Reader> reader,
     }
     co_await tls->handshake();
   } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
     tls->close();
-    std::rethrow_exception(failure);
+    throw;
   }
   co_return tls;
 }

@@ -42,18 +42,13 @@ class TlsTest : public ::testing::Test {
 
   static Async<std::pair<TcpPtr, TlsPtr>> open(std::string name, bool verify = true) {
     TcpPtr tcp = co_await Tcp::connect(Addr::parse("127.0.0.1:" + std::to_string(server_->port())));
-    std::exception_ptr failure;
-    TlsPtr tls;
     try {
-      tls = co_await Tls::client(tcp, verify, name, true);
+      TlsPtr tls = co_await Tls::client(tcp, verify, name, true);
+      co_return std::make_pair(tcp, tls);
     } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) {
       tcp->close();
-      std::rethrow_exception(failure);
+      throw;
     }
-    co_return std::make_pair(tcp, tls);
   }
 
   static tavik_testing::TestCertificates* certs_;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "async/cancelled.h"
+#include "async/try_await.h"
 #include "core/error.h"
 #include "core/lines.h"
 #include "core/trim.h"
@@ -209,17 +209,12 @@ async::Async<std::string> render_diagnostic_entry(const Diagnostic& d, LineCache
   } else {
     const std::string file =
         (!base_dir || path::is_absolute(trimmed)) ? trimmed : path::join(*base_dir, trimmed);
-    std::exception_ptr failure;
-    try {
-      std::string text = co_await fsx::read_file(file);
-      lines = std::make_shared<const LineList>(split_lines(text));
-    } catch (...) {
-      failure = std::current_exception();
+    const async::Outcome<std::string> text = co_await async::try_await(fsx::read_file(file));
+    if (!text) {
+      text.rethrow_if_cancelled();
+      co_return first_line + "\n  (error reading file: " + error_text(text.error()) + ")";
     }
-    if (failure) {
-      if (async::is_cancelled_error(failure)) std::rethrow_exception(failure);
-      co_return first_line + "\n  (error reading file: " + error_text(failure) + ")";
-    }
+    lines = std::make_shared<const LineList>(split_lines(*text));
     cache[file] = lines;
     if (file != trimmed) cache[trimmed] = lines;
   }

@@ -4,9 +4,9 @@
 #include <span>
 #include <utility>
 
-#include "async/cancelled.h"
 #include "async/pipe/pipe.h"
 #include "async/process/process.h"
+#include "async/try_await.h"
 #include "internal/spawn/run.h"
 
 namespace tavik::internal::git {
@@ -61,21 +61,18 @@ Async<bool> CheckIgnoreProcess::start() {
   options.stdout = out_target;
   options.stderr = err_target;
   options.cwd = cwd_;
-  int pid = -1;
-  std::exception_ptr error;
-  try {
+  const async::Outcome<int> spawned = co_await async::try_await([&]() {
     ++started_;
     std::vector<std::string> args = {"check-ignore", "-z", "-v", "-n", "--stdin"};
     if (index_ == IndexUse::Skipped) args.push_back("--no-index");
-    pid = co_await process::spawn("git", std::move(args), std::move(options), "@process.run()");
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (error) {
-    if (async::is_cancelled_error(error)) std::rethrow_exception(error);
+    return process::spawn("git", std::move(args), std::move(options), "@process.run()");
+  });
+  if (!spawned) {
+    spawned.rethrow_if_cancelled();
     disabled_ = true;
     co_return false;
   }
+  const int pid = *spawned;
   auto err_end = std::make_shared<async::pipe::PipeRead>(std::move(err));
   child_ = std::make_unique<Child>(
       Child{std::move(in), std::move(out),
@@ -89,19 +86,13 @@ Async<bool> CheckIgnoreProcess::start() {
 Async<std::optional<IgnoreAnswer>> CheckIgnoreProcess::read_answer() {
   // source, line number, pattern, path; the first three empty when nothing matched.
   std::optional<std::string> fields[4];
-  std::exception_ptr error;
-  try {
-    for (std::optional<std::string>& field : fields) {
-      field = co_await child_->out.read_until(kNul);
-      if (!field) co_return std::nullopt;
-    }
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (error) {
+  for (std::optional<std::string>& field : fields) {
+    async::Outcome<std::optional<std::string>> read =
+        co_await async::try_await(child_->out.read_until(kNul));
     // An answer that cannot be read is no answer; git is ended and asked again.
-    if (async::is_cancelled_error(error)) std::rethrow_exception(error);
-    co_return std::nullopt;
+    read.rethrow_if_cancelled();
+    if (!read || !*read) co_return std::nullopt;
+    field = *std::move(read);
   }
   const std::string& source = *fields[0];
   const std::string& pattern = *fields[2];
@@ -120,22 +111,16 @@ Async<std::size_t> CheckIgnoreProcess::ask(const std::vector<std::string>& paths
       batch += paths[end++];
       batch += kNul;
     }
-    std::exception_ptr error;
-    try {
-      co_await child_->in.write(std::move(batch));
-    } catch (...) {
-      error = std::current_exception();
-    }
-    if (error) {
-      // A git that has exited closes its input: what it answered is still to be read.
-      if (async::is_cancelled_error(error)) std::rethrow_exception(error);
-    }
+    const async::Outcome<void> written =
+        co_await async::try_await(child_->in.write(std::move(batch)));
+    // A git that has exited closes its input: what it answered is still to be read.
+    written.rethrow_if_cancelled();
     for (; answered < end; ++answered) {
       const std::optional<IgnoreAnswer> answer = co_await read_answer();
       if (!answer) co_return answered - from;
       answers[answered] = *answer;
     }
-    if (error) co_return answered - from;
+    if (!written) co_return answered - from;
   }
   co_return answered - from;
 }
@@ -145,14 +130,11 @@ Async<void> CheckIgnoreProcess::bury() {
   child->in.close();
   child->out.close();
   std::string error_text;
-  std::exception_ptr error;
-  try {
+  const async::Outcome<void> ended = co_await async::try_await([&]() -> Async<void> {
     co_await child->exit.wait();
     error_text = co_await child->error_text.wait();
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (error && async::is_cancelled_error(error)) std::rethrow_exception(error);
+  });
+  ended.rethrow_if_cancelled();
   if (error_text.find("not a git repository") != std::string::npos) disabled_ = true;
 }
 

@@ -5,9 +5,9 @@
 #include <span>
 #include <utility>
 
-#include "async/cancelled.h"
 #include "async/pipe/pipe.h"
 #include "async/process/process.h"
+#include "async/try_await.h"
 #include "internal/spawn/run.h"
 
 namespace tavik::internal::git {
@@ -37,8 +37,7 @@ Async<std::string> read_to_end(async::pipe::PipeRead& from) {
 
 Async<GitRun> run_git(std::vector<std::string> args, std::string cwd, int& started) {
   GitRun run;
-  std::exception_ptr error;
-  try {
+  const async::Outcome<void> ran = co_await async::try_await([&]() -> Async<void> {
     auto [out_end, out_target] = process::read_from_process();
     auto [err_end, err_target] = process::read_from_process();
     async::pipe::PipeRead out = std::move(out_end), err = std::move(err_end);
@@ -55,11 +54,9 @@ Async<GitRun> run_git(std::vector<std::string> args, std::string cwd, int& start
       run.out = co_await read_to_end(out);
       run.status = co_await process::wait_for_exit(pid, "@process.run()");
     });
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (error) {
-    if (async::is_cancelled_error(error)) std::rethrow_exception(error);
+  });
+  if (!ran) {
+    ran.rethrow_if_cancelled();
     co_return GitRun{};
   }
   co_return run;

@@ -23,6 +23,7 @@
 #include "async/internal/event_loop/event_loop.h"
 #include "async/os_error/os_error.h"
 #include "async/task_group.h"
+#include "async/try_await.h"
 #include "async/with_timeout.h"
 #include "internal/pino/console_writer.h"
 #include "internal/pino/logger.h"
@@ -286,18 +287,15 @@ TEST_F(FileTransportTest, RecordsLoggedWhileBeingCancelledAreDelivered) {
   tavik_testing::run_loop([&]() -> Async<void> {
     const Logger log = logger("f", std::make_shared<Transport>(Transport::File(path)));
     const std::optional<bool> done = co_await async::with_timeout_opt(50, [&]() -> Async<bool> {
-      std::exception_ptr failure;
-      try {
-        co_await async::internal::event_loop::sleep(60'000);
-      } catch (...) {
-        failure = std::current_exception();
-      }
+      const async::Outcome<void> slept = co_await async::try_await(
+          []() -> Async<void> { co_await async::internal::event_loop::sleep(60'000); });
       // Clean-up of a coroutine being cancelled, telling what it did.
       co_await log.info("stopped", {{"step", 1}});
       co_await log.info("cleaned up", {{"step", 2}});
       logging_returned = true;
-      cancelled = async::is_cancelled_error(failure);
-      std::rethrow_exception(failure);
+      cancelled = async::is_cancelled_error(slept.error());
+      slept.value();
+      co_return true;
     });
     EXPECT_FALSE(done.has_value());
   });

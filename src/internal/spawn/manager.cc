@@ -8,9 +8,9 @@
 #include <span>
 #include <utility>
 
-#include "async/cancelled.h"
 #include "async/pipe/pipe.h"
 #include "async/process/process.h"
+#include "async/try_await.h"
 #include "core/utf8.h"
 #include "internal/spawn/child.h"
 
@@ -81,38 +81,31 @@ Async<Process> Manager::spawn(std::string exec, std::vector<std::string> args, R
 }
 
 Async<void> Manager::start() {
-  std::exception_ptr failure;
-  try {
-    co_await async::with_task_group<void>([this](async::TaskGroup<void>& group) -> Async<void> {
-      while (true) co_await serve(group, co_await requests_.get());
-    });
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  const async::Outcome<void> served = co_await async::try_await(
+      async::with_task_group<void>([this](async::TaskGroup<void>& group) -> Async<void> {
+        while (true) co_await serve(group, co_await requests_.get());
+      }));
   processes_.clear();
   // Values already queued are taken without a suspension, so a cancelled loop answers too.
   while (requests_.size() > 0) {
     Spawn waiting = co_await requests_.get();
-    waiting.reply->put(failure);
+    waiting.reply->put(served.error());
   }
-  std::rethrow_exception(failure);
+  served.value();
 }
 
 Async<void> Manager::serve(async::TaskGroup<void>& group, Spawn request) {
   const Pid pid = new_pid();
   std::shared_ptr<process::ProcessOutput> err_target, out_target;
-  std::exception_ptr failure;
-  try {
+  const async::Outcome<void> targets = co_await async::try_await([&]() -> Async<void> {
     err_target = co_await make_target(group, request.stderr);
     out_target = co_await make_target(group, request.stdout);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
+  });
+  if (!targets) {
     // Closing the child's end of a pipe ends its collector; closing a file releases it.
     if (err_target) err_target->after_spawn();
-    request.reply->put(failure);
-    if (async::is_cancelled_error(failure)) std::rethrow_exception(failure);
+    request.reply->put(targets.error());
+    targets.rethrow_if_cancelled();
     co_return;
   }
   process::SpawnOptions options;
@@ -122,19 +115,16 @@ Async<void> Manager::serve(async::TaskGroup<void>& group, Spawn request) {
   options.env_remove = request.settings.env_remove;
   options.new_process_group = request.settings.new_process_group;
   options.stdin_null = request.settings.stdin_null;
-  int os_pid = -1;
-  try {
-    // The child is started before the answer, so that a start failure is that request's
-    // answer and not the end of the loop (the targets are released either way).
-    os_pid = co_await process::spawn(request.exec, request.args, std::move(options), kContext);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    request.reply->put(failure);
-    if (async::is_cancelled_error(failure)) std::rethrow_exception(failure);
+  // The child is started before the answer, so that a start failure is that request's answer
+  // and not the end of the loop (the targets are released either way).
+  const async::Outcome<int> spawned = co_await async::try_await(
+      process::spawn(request.exec, request.args, std::move(options), kContext));
+  if (!spawned) {
+    request.reply->put(spawned.error());
+    spawned.rethrow_if_cancelled();
     co_return;
   }
+  const int os_pid = *spawned;
   auto cell = std::make_shared<std::optional<int>>();
   async::Task<int> task = group.spawn([os_pid, cell]() { return wait_for_exit(os_pid, cell); },
                                       /*no_wait=*/false, /*allow_failure=*/true);

@@ -10,6 +10,7 @@
 #include "async/process.h"
 #include "async/process/process.h"
 #include "async/task_group.h"
+#include "async/try_await.h"
 #include "async/wait_pid.h"
 #include "async/with_timeout.h"
 #include "core/utf8.h"
@@ -46,14 +47,9 @@ Async<void> collect(async::pipe::PipeRead pipe, std::shared_ptr<Collected> into)
 }
 
 Async<void> feed(async::pipe::PipeWrite pipe, std::string input) {
-  std::exception_ptr failure;
-  try {
-    co_await pipe.write(std::move(input));
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  const async::Outcome<void> written = co_await async::try_await(pipe.write(std::move(input)));
   pipe.close();
-  if (failure) std::rethrow_exception(failure);
+  written.value();
 }
 
 // Ends the child's group from the background unless the run got to reap it itself.

@@ -1,14 +1,18 @@
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
 #include "async/cancelled.h"
+#include "async/internal/coroutine/coroutine.h"
 #include "core/error.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "testing/runtime/loop_check.h"
 #include "tools/conventions/arguments.h"
 #include "tools/conventions/results.h"
 
@@ -147,6 +151,127 @@ TEST(Failures, CancellationGoesOn) {
   rethrow_if_cancelled(nullptr);
   rethrow_if_cancelled(std::make_exception_ptr(core::Failure("x")));
   EXPECT_THROW(rethrow_if_cancelled(std::make_exception_ptr(async::Cancelled())), async::Cancelled);
+}
+
+async::Async<std::string> text_after_a_pause(std::string text) {
+  co_await async::internal::coroutine::pause();
+  co_return text;
+}
+
+async::Async<std::string> failure_after_a_pause(std::string text) {
+  co_await async::internal::coroutine::pause();
+  throw core::Failure(std::move(text));
+}
+
+// "message error-JSON" of a failure, or "ok " and the value.
+template <class V>
+std::string describe(const tool::ToolResult<V>& result) {
+  if (const auto* failure = result.failure()) {
+    return failure->message + " " + core::json::write(failure->error->to_json());
+  }
+  return "ok " + *result.ok_value();
+}
+
+template <class V, class T>
+std::string describe(StepResult<V, T> step) {
+  if (!step) return describe(std::move(step).failure());
+  if constexpr (std::is_void_v<T>) {
+    return "returned";
+  } else {
+    return "returned " + *step;
+  }
+}
+
+TEST(RunStep, TheValueOrTheFailureWithThePrefix) {
+  using Text = tool::ToolResult<std::string>;
+  struct Case {
+    int line;
+    std::function<async::Async<std::string>()> run;
+    std::string want;
+  };
+  const Case cases[] = {
+      {__LINE__,
+       []() -> async::Async<std::string> {
+         co_return describe(
+             co_await run_step(failure_of<std::string>, "Reading: ", text_after_a_pause("v")));
+       },
+       "returned v"},
+      {__LINE__,
+       []() -> async::Async<std::string> {
+         co_return describe(
+             co_await run_step(failure_of<std::string>, "Reading: ", failure_after_a_pause("x")));
+       },
+       R"(Reading: Failure("x") ["Failure","x"])"},
+      {__LINE__,
+       []() -> async::Async<std::string> {
+         co_return describe(co_await run_step(tool_failure_of<std::string>,
+                                              "Reading: ", failure_after_a_pause("x")));
+       },
+       R"j(Reading: Failure("x") ["ToolFailure","Reading: Failure(\"x\")"])j"},
+      // What a callable raises before it has made its step is the step's failure too.
+      {__LINE__,
+       []() -> async::Async<std::string> {
+         co_return describe(co_await run_step(
+             failure_of<std::string>,
+             "Reading: ", []() -> async::Async<std::string> { throw core::Failure("early"); }));
+       },
+       R"(Reading: Failure("early") ["Failure","early"])"},
+      {__LINE__,
+       []() -> async::Async<std::string> {
+         co_return describe(
+             co_await run_step(failure_of<std::string>, "Waiting: ", []() -> async::Async<void> {
+               co_await async::internal::coroutine::pause();
+             }));
+       },
+       "returned"},
+      // A step that makes the tool's result: its own result, ok or failed, comes back as it is.
+      {__LINE__,
+       []() -> async::Async<std::string> {
+         co_return describe(
+             co_await run_step(failure_of<std::string>, "Writing: ", []() -> async::Async<Text> {
+               co_return Text::ok(co_await text_after_a_pause("w"));
+             }));
+       },
+       "ok w"},
+      {__LINE__,
+       []() -> async::Async<std::string> {
+         co_return describe(co_await run_step(
+             failure_of<std::string>,
+             "Writing: ", []() -> async::Async<Text> { co_return Text::error("Not found"); }));
+       },
+       R"(Not found ["ToolFailure","Not found"])"},
+      {__LINE__,
+       []() -> async::Async<std::string> {
+         co_return describe(
+             co_await run_step(failure_of<std::string>, "Writing: ", []() -> async::Async<Text> {
+               co_await failure_after_a_pause("w");
+               co_return Text::ok("not reached");
+             }));
+       },
+       R"(Writing: Failure("w") ["Failure","w"])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string got;
+    tavik_testing::run_loop([&]() -> async::Async<void> { got = co_await c.run(); });
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(RunStep, CancellationGoesOn) {
+  bool raised = false;
+  tavik_testing::run_loop([&]() -> async::Async<void> {
+    try {
+      StepResult<std::string, void> step =
+          co_await run_step(failure_of<std::string>, "Waiting: ", []() -> async::Async<void> {
+            async::internal::coroutine::current_coroutine().cancel();
+            co_await async::internal::coroutine::pause();
+          });
+    } catch (const async::Cancelled&) {
+      raised = true;
+    }
+  });
+  EXPECT_TRUE(raised);
 }
 
 }  // namespace

@@ -72,47 +72,42 @@ Async<Result> run_foreground(Arguments args) {
   const std::int64_t limit = conventions::cut_to_int(args.timeout);
   const std::size_t output_limit =
       output_limit_setting != 0 ? output_limit_setting : spawn::kOutputLimit;
-  std::exception_ptr error;
-  try {
-    spawn::CompletedProcess done =
-        co_await spawn::spawn("sh", {"-c", args.command}, args.working_directory, std::nullopt,
-                              std::nullopt, limit, spawn::kModelKeyVariables, output_limit);
-    co_return Result::ok(
-        CommandResult{CommandResult::Completed{std::move(args.command),
-                                               done.status,
-                                               std::move(done.stdout),
-                                               std::move(done.stderr),
-                                               args.max_output_lines,
-                                               {done.stdout_dropped, done.stderr_dropped}}});
-  } catch (const spawn::TimedOut& e) {
-    co_return Result::ok(
-        CommandResult{CommandResult::TimedOut{std::move(args.command),
-                                              limit,
-                                              e.stdout(),
-                                              e.stderr(),
-                                              args.max_output_lines,
-                                              {e.stdout_dropped(), e.stderr_dropped()}}});
-  } catch (...) {
-    error = std::current_exception();
-  }
-  conventions::rethrow_if_cancelled(error);
-  co_return conventions::failure_of<CommandResult>(
-      "Failed to execute command '" + args.command + "': ", error);
+  co_return co_await conventions::run_step(
+      conventions::failure_of<CommandResult>,
+      "Failed to execute command '" + args.command + "': ", [&]() -> Async<Result> {
+        try {
+          spawn::CompletedProcess done = co_await spawn::spawn(
+              "sh", {"-c", args.command}, args.working_directory, std::nullopt, std::nullopt, limit,
+              spawn::kModelKeyVariables, output_limit);
+          co_return Result::ok(
+              CommandResult{CommandResult::Completed{std::move(args.command),
+                                                     done.status,
+                                                     std::move(done.stdout),
+                                                     std::move(done.stderr),
+                                                     args.max_output_lines,
+                                                     {done.stdout_dropped, done.stderr_dropped}}});
+        } catch (const spawn::TimedOut& e) {
+          co_return Result::ok(
+              CommandResult{CommandResult::TimedOut{std::move(args.command),
+                                                    limit,
+                                                    e.stdout(),
+                                                    e.stderr(),
+                                                    args.max_output_lines,
+                                                    {e.stdout_dropped(), e.stderr_dropped()}}});
+        }
+      });
 }
 
 Async<Result> run_background(std::shared_ptr<job::Manager> jobs, Arguments args) {
-  std::exception_ptr error;
-  try {
-    // A job runs in the job manager's own directory, whatever the model asked for.
-    job::Job started = co_await jobs->spawn(args.command, std::nullopt, args.command);
-    co_return Result::ok(
-        CommandResult{CommandResult::Background{std::move(args.command), started.id}});
-  } catch (...) {
-    error = std::current_exception();
-  }
-  conventions::rethrow_if_cancelled(error);
-  co_return conventions::tool_failure_of<CommandResult>(
-      "Failed to start background job for command '" + args.command + "': ", error);
+  co_return co_await conventions::run_step(
+      conventions::tool_failure_of<CommandResult>,
+      "Failed to start background job for command '" + args.command + "': ",
+      [&]() -> Async<Result> {
+        // A job runs in the job manager's own directory, whatever the model asked for.
+        job::Job started = co_await jobs->spawn(args.command, std::nullopt, args.command);
+        co_return Result::ok(
+            CommandResult{CommandResult::Background{std::move(args.command), started.id}});
+      });
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "tools/fix_tarrow_warnings/fix_tarrow_warnings.h"
 
-#include <exception>
 #include <utility>
 #include <vector>
 
@@ -109,17 +108,12 @@ async::Async<tool::ToolResult<std::string>> submit(std::shared_ptr<Module> modul
                             decoded.error);
   }
   const std::string text = std::move(*decoded);
-  Diagnostics found;
-  std::exception_ptr error;
-  try {
-    found = co_await module->check_patch_replace(segment, text);
-  } catch (...) {
-    error = std::current_exception();
-  }
-  conventions::rethrow_if_cancelled(error);
-  if (error) co_return conventions::failure_of<std::string>("Failed to check patch: ", error);
-  if (!found.is_empty()) {
-    const std::string rendered = co_await found.render(10, 1, {{found[0].loc.path, text}});
+  conventions::StepResult<std::string, Diagnostics> found = co_await conventions::run_step(
+      conventions::failure_of<std::string>,
+      "Failed to check patch: ", module->check_patch_replace(segment, text));
+  if (!found) co_return std::move(found).failure();
+  if (!found->is_empty()) {
+    const std::string rendered = co_await found->render(10, 1, {{(*found)[0].loc.path, text}});
     co_return Result::ok("The submitted code segment has the following issues:\n\n" + rendered +
                          "\n\nPlease fix these issues and resubmit the corrected code segment.");
   }
@@ -210,40 +204,29 @@ async::Async<Result> execute_fix_tarrow_warnings(Json args, std::shared_ptr<agen
   const std::string path =
       internal::path::is_absolute(given) ? given : internal::path::join(agent->cwd(), given);
 
-  std::shared_ptr<Module> module;
-  std::exception_ptr error;
-  try {
-    module = co_await Module::load(path);
-  } catch (...) {
-    error = std::current_exception();
-  }
-  conventions::rethrow_if_cancelled(error);
-  if (error) co_return conventions::failure_of<std::string>("Failed to load module: ", error);
+  conventions::StepResult<std::string, std::shared_ptr<Module>> loaded =
+      co_await conventions::run_step(conventions::failure_of<std::string>,
+                                     "Failed to load module: ", Module::load(path));
+  if (!loaded) co_return std::move(loaded).failure();
+  const std::shared_ptr<Module> module = *std::move(loaded);
 
   std::vector<std::shared_ptr<File>> files;
   for (std::shared_ptr<File> file : module->files()) files.push_back(std::move(file));
 
-  try {
-    co_await async::with_timeout(
-        options.check_time_limit_ms, [module]() { return module->check(); },
-        core::Failure("Timeout after 4 minutes"));
-  } catch (...) {
-    error = std::current_exception();
-  }
-  conventions::rethrow_if_cancelled(error);
-  if (error) co_return conventions::failure_of<std::string>("Failed to check module: ", error);
+  conventions::StepResult<std::string, void> checked = co_await conventions::run_step(
+      conventions::failure_of<std::string>, "Failed to check module: ",
+      async::with_timeout(
+          options.check_time_limit_ms, [module]() { return module->check(); },
+          core::Failure("Timeout after 4 minutes")));
+  if (!checked) co_return std::move(checked).failure();
 
   auto phase = std::make_shared<Phase>(options.segment_time_limit_ms);
-  try {
-    co_await async::with_timeout(options.segments_time_limit_ms, [&]() {
-      return repair_all(agent, description->get<std::string>(), module, files, phase);
-    });
-  } catch (...) {
-    error = std::current_exception();
-  }
-  conventions::rethrow_if_cancelled(error);
-  if (error)
-    co_return conventions::tool_failure_of<std::string>("Failed to process segments: ", error);
+  conventions::StepResult<std::string, void> repaired = co_await conventions::run_step(
+      conventions::tool_failure_of<std::string>,
+      "Failed to process segments: ", async::with_timeout(options.segments_time_limit_ms, [&]() {
+        return repair_all(agent, description->get<std::string>(), module, files, phase);
+      }));
+  if (!repaired) co_return std::move(repaired).failure();
   co_return Result::ok("Processed " + std::to_string(phase->processed_files) +
                        " files and updated " + std::to_string(phase->updated_segments) +
                        " segments.");

@@ -98,22 +98,18 @@ void ListFilesResult::output(std::string& buffer) const {
 }
 
 async::Async<Result> execute_list_files(std::shared_ptr<file::Manager> record, std::string path) {
-  fsx::Listing listing;
-  std::exception_ptr error;
-  try {
-    listing = co_await fsx::list_decodable_entries(record->resolve(path));
-  } catch (...) {
-    error = std::current_exception();
-  }
-  conventions::rethrow_if_cancelled(error);
-  if (error)
-    co_return conventions::tool_failure_of<ListFilesResult>("Error listing files: ", error);
+  conventions::StepResult<ListFilesResult, fsx::Listing> listing = co_await conventions::run_step(
+      conventions::tool_failure_of<ListFilesResult>,
+      "Error listing files: ", [&]() -> async::Async<fsx::Listing> {
+        co_return co_await fsx::list_decodable_entries(record->resolve(path));
+      });
+  if (!listing) co_return std::move(listing).failure();
 
   ListFilesResult result;
   result.path = std::move(path);
-  result.left_out = static_cast<std::int64_t>(listing.undecodable);
-  result.entries.reserve(listing.entries.size());
-  for (fsx::DirectoryEntry& entry : listing.entries) {
+  result.left_out = static_cast<std::int64_t>(listing->undecodable);
+  result.entries.reserve(listing->entries.size());
+  for (fsx::DirectoryEntry& entry : listing->entries) {
     FileEntry e{std::move(entry.name), kind_name(entry.kind), std::nullopt, false};
     e.is_hidden = !e.name.empty() && e.name.front() == '.';
     if (entry.kind == fsx::FileKind::Regular) ++result.file_count;

@@ -1,6 +1,5 @@
 #include "tools/meta_write_to_file/fixing.h"
 
-#include <exception>
 #include <utility>
 #include <vector>
 
@@ -59,18 +58,12 @@ async::Async<Text> submit(std::shared_ptr<FixingContext> context, Json args) {
                           input.error->to_string());
   }
   const std::string file_name = file_name_of(*context);
-  Diagnostics found;
-  std::exception_ptr error;
-  try {
-    found = co_await check_syntax(input->content, file_name);
-  } catch (...) {
-    error = std::current_exception();
-  }
-  conventions::rethrow_if_cancelled(error);
-  if (error)
-    co_return conventions::failure_of<std::string>("Failed to write or verify file: ", error);
-  if (!found.is_empty()) {
-    const std::string rendered = co_await found.render(10, 2, {{file_name, input->content}});
+  conventions::StepResult<std::string, Diagnostics> found = co_await conventions::run_step(
+      conventions::failure_of<std::string>,
+      "Failed to write or verify file: ", check_syntax(input->content, file_name));
+  if (!found) co_return std::move(found).failure();
+  if (!found->is_empty()) {
+    const std::string rendered = co_await found->render(10, 2, {{file_name, input->content}});
     co_return Text::error("File verification failed with syntax errors:\n" + rendered);
   }
   context->content = std::move(input->content);

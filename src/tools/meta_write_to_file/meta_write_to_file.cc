@@ -1,8 +1,8 @@
 #include "tools/meta_write_to_file/meta_write_to_file.h"
 
-#include <exception>
 #include <utility>
 
+#include "async/try_await.h"
 #include "core/json/decode.h"
 #include "core/trim.h"
 #include "internal/fsx/fsx.h"
@@ -107,20 +107,16 @@ async::Async<Result> tarrow_route(MetaWriteParams params, std::string resolved,
   context->description = params.description;
   context->errors = errors;
   context->agent = agent;
-  bool passed = false;
-  std::exception_ptr error;
-  try {
-    passed = co_await fix_syntax_errors(context, options.fix_time_limit_ms);
-  } catch (...) {
-    error = std::current_exception();
-  }
-  conventions::rethrow_if_cancelled(error);
-  if (error) {
-    core::ErrorValue value = core::error_value(error);
+  const async::Outcome<bool> fixing =
+      co_await async::try_await(fix_syntax_errors(context, options.fix_time_limit_ms));
+  if (!fixing) {
+    fixing.rethrow_if_cancelled();
+    core::ErrorValue value = core::error_value(fixing.error());
     std::string message =
         "Failed to fix syntax errors in 5 minutes: " + value->to_string() + "\n\n" + errors;
     co_return Result::error(std::move(message), std::move(value));
   }
+  const bool passed = *fixing;
 
   const std::string fixed = co_await format_tarrow_source(context->content);
   co_await mkdir_then_write(resolved, fixed);
@@ -188,16 +184,11 @@ bool is_tarrow_file(std::string_view path) {
 }
 
 async::Async<std::string> format_tarrow_source(std::string text) {
-  std::optional<std::string> formatted;
-  std::exception_ptr error;
-  try {
-    formatted = co_await internal::vorn::format_string(text);
-  } catch (...) {
-    error = std::current_exception();
-  }
+  async::Outcome<std::string> formatted =
+      co_await async::try_await(internal::vorn::format_string(text));
   // The formatter is a convenience: whatever keeps it from working, the text goes on as it is.
-  conventions::rethrow_if_cancelled(error);
-  co_return formatted ? std::move(*formatted) : std::move(text);
+  formatted.rethrow_if_cancelled();
+  co_return formatted ? *std::move(formatted) : std::move(text);
 }
 
 async::Async<void> mkdir_then_write(std::string file, std::string text) {
@@ -214,22 +205,18 @@ async::Async<std::optional<std::string>> generate_diff(std::string supplied, std
 async::Async<tool::ToolResult<std::string>> execute_replace_in_file(MetaWriteParams params,
                                                                     std::string resolved) {
   using Text = tool::ToolResult<std::string>;
-  std::exception_ptr error;
-  try {
-    if (!has_search(params)) {
-      co_await mkdir_then_write(resolved, params.replace);
-      co_return Text::ok("File written successfully to " + params.path);
-    }
-    const std::string content = co_await fsx::read_file(resolved);
-    std::optional<std::string> text = replaced(content, *params.search, params.replace);
-    if (!text) co_return Text::error("Search content not found in file: " + *params.search);
-    co_await fsx::write_to_file(resolved, *text);
-    co_return Text::ok("Changes applied to " + params.path);
-  } catch (...) {
-    error = std::current_exception();
-  }
-  conventions::rethrow_if_cancelled(error);
-  co_return conventions::failure_of<std::string>("Error writing to file: ", error);
+  co_return co_await conventions::run_step(
+      conventions::failure_of<std::string>, "Error writing to file: ", [&]() -> async::Async<Text> {
+        if (!has_search(params)) {
+          co_await mkdir_then_write(resolved, params.replace);
+          co_return Text::ok("File written successfully to " + params.path);
+        }
+        const std::string content = co_await fsx::read_file(resolved);
+        std::optional<std::string> text = replaced(content, *params.search, params.replace);
+        if (!text) co_return Text::error("Search content not found in file: " + *params.search);
+        co_await fsx::write_to_file(resolved, *text);
+        co_return Text::ok("Changes applied to " + params.path);
+      });
 }
 
 async::Async<Result> execute_meta_write_to_file(Json args, std::shared_ptr<agent::Agent> agent,
@@ -253,15 +240,9 @@ async::Async<Result> execute_meta_write_to_file(Json args, std::shared_ptr<agent
     co_return Result::ok(
         MetaWriteToFileResult{resolved, *plain.ok_value(), std::nullopt, std::nullopt});
   }
-  std::exception_ptr error;
-  try {
-    co_return co_await tarrow_route(std::move(*params), std::move(resolved), std::move(agent),
-                                    options);
-  } catch (...) {
-    error = std::current_exception();
-  }
-  conventions::rethrow_if_cancelled(error);
-  co_return conventions::failure_of<MetaWriteToFileResult>("Error in meta_write_to_file: ", error);
+  co_return co_await conventions::run_step(
+      conventions::failure_of<MetaWriteToFileResult>, "Error in meta_write_to_file: ",
+      tarrow_route(std::move(*params), std::move(resolved), std::move(agent), options));
 }
 
 tool::Tool<MetaWriteToFileResult> new_(std::shared_ptr<agent::Agent> agent, Options options) {

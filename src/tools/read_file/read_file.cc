@@ -94,29 +94,27 @@ async::Async<Result> execute_read_file_tool(std::shared_ptr<file::Manager> recor
 
   std::optional<std::string> refusal;
   std::string content;
-  std::exception_ptr error;
-  try {
-    const std::string resolved = record->resolve(path);
-    if (!co_await fsx::exists(resolved)) {
-      refusal = "Error reading file: File not found: " + path;
-    } else {
-      FileKind kind = co_await fsx::kind(resolved);
-      if (kind == FileKind::Regular) {
-        Opened opened = co_await read_if_regular(resolved);
-        kind = opened.kind;
-        content = std::move(opened.text);
-      }
-      if (kind == FileKind::Directory) {
-        refusal = "Error reading file: Path is a directory: " + path;
-      } else if (kind != FileKind::Regular) {
-        refusal = "Error reading file: Not a regular file: " + path;
-      }
-    }
-  } catch (...) {
-    error = std::current_exception();
-  }
-  conventions::rethrow_if_cancelled(error);
-  if (error) co_return conventions::failure_of<ReadFileToolResult>("Error reading file: ", error);
+  conventions::StepResult<ReadFileToolResult, void> read = co_await conventions::run_step(
+      conventions::failure_of<ReadFileToolResult>,
+      "Error reading file: ", [&]() -> async::Async<void> {
+        const std::string resolved = record->resolve(path);
+        if (!co_await fsx::exists(resolved)) {
+          refusal = "Error reading file: File not found: " + path;
+          co_return;
+        }
+        FileKind kind = co_await fsx::kind(resolved);
+        if (kind == FileKind::Regular) {
+          Opened opened = co_await read_if_regular(resolved);
+          kind = opened.kind;
+          content = std::move(opened.text);
+        }
+        if (kind == FileKind::Directory) {
+          refusal = "Error reading file: Path is a directory: " + path;
+        } else if (kind != FileKind::Regular) {
+          refusal = "Error reading file: Not a regular file: " + path;
+        }
+      });
+  if (!read) co_return std::move(read).failure();
   if (refusal) co_return Result::error(std::move(*refusal));
 
   const std::int64_t pieces = std::count(content.begin(), content.end(), '\n') + 1;

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "async/cancelled.h"
+#include "async/try_await.h"
 
 namespace tavik::tools::search_files {
 
@@ -77,17 +77,12 @@ void ReadAhead::start_reads() {
 Async<void> ReadAhead::read_batch(std::vector<Slot*> batch) {
   std::vector<File*> files;
   for (Slot* slot : batch) files.push_back(&slot->file);
-  std::exception_ptr error;
-  try {
-    co_await read_(files);
-  } catch (...) {
-    error = std::current_exception();
-  }
+  const async::Outcome<void> read = co_await async::try_await([&]() { return read_(files); });
   // The whole group is going: nobody takes these files any more.
-  if (error && async::is_cancelled_error(error)) std::rethrow_exception(error);
+  read.rethrow_if_cancelled();
   for (Slot* slot : batch) {
     // A reader that failed leaves the rest for the taker to read.
-    if (error) {
+    if (!read) {
       slot->file.outcome = File::Outcome::Unread;
       slot->file.text.clear();
     }

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "async/cancelled.h"
+#include "async/try_await.h"
 #include "async/worker_job.h"
 #include "core/utf8.h"
 
@@ -88,16 +88,12 @@ Async<void> read_texts(std::span<ReadAhead::File* const> files) {
   paths.reserve(files.size());
   for (const ReadAhead::File* file : files) paths.push_back(file->path);
   auto job = std::make_shared<ReadTextsJob>(std::move(paths));
-  std::exception_ptr error;
-  try {
-    co_await async::perform_job_in_worker(job, "@fs.read_file()");
-  } catch (...) {
-    error = std::current_exception();
-  }
+  const async::Outcome<int> read =
+      co_await async::try_await(async::perform_job_in_worker(job, "@fs.read_file()"));
   // No thread for the job (or a cancellation): what was not read is read at its turn, or not
   // at all.
-  if (error) {
-    if (async::is_cancelled_error(error)) std::rethrow_exception(error);
+  if (!read) {
+    read.rethrow_if_cancelled();
     co_return;
   }
   for (std::size_t i = 0; i < files.size(); ++i) {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "async/task_group.h"
+#include "async/try_await.h"
 #include "core/error_forms.h"
 #include "core/json/decode.h"
 #include "core/lines.h"
@@ -285,15 +286,10 @@ Async<Result> toolchain_search(SearchKind kind, Arguments args, std::string abso
                             (definitions ? "definition" : "references") + " search: " + args.path);
   }
   if (!exists) co_return Result::error("Error: Directory not found: " + args.path);
-  std::string output;
-  std::exception_ptr error;
-  try {
-    output = definitions ? co_await goto_definition(args.regex, absolute)
-                         : co_await find_references(args.regex, absolute);
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (error) co_return failure(error);
+  async::Outcome<std::string> found = co_await async::try_await(
+      definitions ? goto_definition(args.regex, absolute) : find_references(args.regex, absolute));
+  if (!found) co_return failure(found.error());
+  std::string& output = *found;
   std::string message;
   if (definitions) {
     message = output.find("No matching symbols found") != std::string::npos
@@ -339,8 +335,7 @@ Async<Result> regex_search(Arguments args, std::string absolute, std::string cwd
   IgnoreChecks checks;
   LeftOut left_out;
   Hits hits;
-  std::exception_ptr error;
-  try {
+  const async::Outcome<void> searched = co_await async::try_await([&]() -> Async<void> {
     if (args.respect_gitignore && !is_file) {
       co_await git::with_ignore_checker(cwd, [&](git::IgnoreChecker& checker) -> Async<void> {
         co_await walk_and_search(absolute, is_file, args, *pattern, cwd, checks, &checker, left_out,
@@ -350,10 +345,8 @@ Async<Result> regex_search(Arguments args, std::string absolute, std::string cwd
       co_await walk_and_search(absolute, is_file, args, *pattern, cwd, checks, nullptr, left_out,
                                hits);
     }
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (error) co_return failure(error);
+  });
+  if (!searched) co_return failure(searched.error());
 
   SearchResultData data;
   data.query = std::move(args.regex);
@@ -453,14 +446,9 @@ void SearchFilesResult::output(std::string& buffer) const {
 }
 
 Async<PathCheck> check_path(std::string p) {
-  fsx::FileKind kind = fsx::FileKind::Unknown;
-  std::exception_ptr error;
-  try {
-    kind = co_await fsx::kind(p);
-  } catch (...) {
-    error = std::current_exception();
-  }
-  conventions::rethrow_if_cancelled(error);
+  const async::Outcome<fsx::FileKind> found = co_await async::try_await(fsx::kind(p));
+  found.rethrow_if_cancelled();
+  const fsx::FileKind kind = found ? *found : fsx::FileKind::Unknown;
   if (kind == fsx::FileKind::Regular) co_return PathCheck{.exists = true, .is_file = true};
   if (kind == fsx::FileKind::Directory) co_return PathCheck{.exists = true, .is_file = false};
   co_return PathCheck{};
@@ -501,16 +489,12 @@ namespace {
 
 // The toolchain's run of one IDE query in `dir`; the start failure as a VornAnalysisError.
 Async<spawn::CompletedProcess> ide_query(std::string command, std::string query, std::string dir) {
-  std::exception_ptr error;
-  try {
-    co_return co_await spawn::spawn("vorn", {"ide", std::move(command), "-query", query}, dir,
-                                    std::nullopt, std::nullopt, std::nullopt,
-                                    spawn::kModelKeyVariables);
-  } catch (...) {
-    error = std::current_exception();
-  }
-  conventions::rethrow_if_cancelled(error);
-  throw SearchError::vorn_analysis_error(std::move(query), core::error_text(error));
+  async::Outcome<spawn::CompletedProcess> run = co_await async::try_await(
+      spawn::spawn("vorn", {"ide", std::move(command), "-query", query}, dir, std::nullopt,
+                   std::nullopt, std::nullopt, spawn::kModelKeyVariables));
+  if (run) co_return *std::move(run);
+  run.rethrow_if_cancelled();
+  throw SearchError::vorn_analysis_error(std::move(query), core::error_text(run.error()));
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "async/cancelled.h"
 #include "async/task_group.h"
+#include "async/try_await.h"
 #include "internal/fsx/fsx.h"
 #include "internal/git/ignore_checker.h"
 #include "internal/path/path.h"
@@ -60,16 +60,14 @@ Async<void> list_all(std::vector<Listing>& listings) {
   const auto lister = [&]() -> Async<void> {
     while (next < listings.size()) {
       Listing& listing = listings[next++];
-      std::exception_ptr error;
-      try {
-        fsx::Listing got = co_await fsx::list_decodable_entries(listing.dir);
-        listing.entries = std::move(got.entries);
-        listing.undecodable = got.undecodable;
-      } catch (...) {
-        error = std::current_exception();
+      async::Outcome<fsx::Listing> got =
+          co_await async::try_await(fsx::list_decodable_entries(listing.dir));
+      got.rethrow_if_cancelled();
+      if (got) {
+        listing.entries = std::move(got->entries);
+        listing.undecodable = got->undecodable;
       }
-      if (error && async::is_cancelled_error(error)) std::rethrow_exception(error);
-      listing.error = std::move(error);
+      listing.error = std::move(got).error();
     }
   };
   if (listings.size() == 1) {

@@ -1,6 +1,5 @@
 #include "tools/todo_write/todo_write.h"
 
-#include <exception>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -123,18 +122,6 @@ std::variant<Arguments, std::string> decode(const Json& args) {
   return out;
 }
 
-// Saves the store; the raised error, or null.
-async::Async<std::exception_ptr> save(todo::Todo& todo) {
-  std::exception_ptr error;
-  try {
-    co_await todo.save();
-  } catch (...) {
-    error = std::current_exception();
-  }
-  conventions::rethrow_if_cancelled(error);
-  co_return error;
-}
-
 std::string item_line(const Item& item) {
   return "  " + std::string(todo::icon(item.priority)) + " " +
          std::string(todo::icon(item.status)) + " [" + item.id + "] " + item.content;
@@ -195,17 +182,9 @@ async::Async<Result> execute_todo_write(std::shared_ptr<todo::Todo> todo, Json a
   }
   Arguments& a = std::get<Arguments>(decoded);
 
-  std::exception_ptr load_error;
-  try {
-    co_await todo->load();
-  } catch (...) {
-    load_error = std::current_exception();
-  }
-  conventions::rethrow_if_cancelled(load_error);
-  if (load_error) {
-    co_return conventions::failure_of<TodoWriteResult>("Error loading existing todo list: ",
-                                                       load_error);
-  }
+  conventions::StepResult<TodoWriteResult, void> loaded = co_await conventions::run_step(
+      conventions::failure_of<TodoWriteResult>, "Error loading existing todo list: ", todo->load());
+  if (!loaded) co_return std::move(loaded).failure();
 
   TodoWriteResult result;
   std::string save_failure;
@@ -255,9 +234,9 @@ async::Async<Result> execute_todo_write(std::shared_ptr<todo::Todo> todo, Json a
     }
   }
 
-  if (std::exception_ptr error = co_await save(*todo)) {
-    co_return conventions::failure_of<TodoWriteResult>(save_failure, error);
-  }
+  conventions::StepResult<TodoWriteResult, void> saved = co_await conventions::run_step(
+      conventions::failure_of<TodoWriteResult>, std::move(save_failure), todo->save());
+  if (!saved) co_return std::move(saved).failure();
   result.todos = todo->todos();
   co_return Result::ok(std::move(result));
 }

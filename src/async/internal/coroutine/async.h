@@ -67,6 +67,8 @@ class Promise : public PromiseBase {
     if (error_) std::rethrow_exception(std::move(error_));
     return std::move(*value_);
   }
+  // The returned value, for awaiters that hand out the error instead of raising it.
+  std::optional<T>& value() noexcept { return value_; }
 
  private:
   std::optional<T> value_;

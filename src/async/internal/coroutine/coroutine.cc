@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "async/internal/coroutine/try_await.h"
+
 namespace async::internal::coroutine {
 
 namespace {
@@ -100,13 +102,8 @@ class Scheduler {
 
   static RootFrame run_root(Coroutine* c) {
     c->shielded_ = false;
-    std::exception_ptr error;
-    try {
-      error = co_await c->run_body().settle();
-    } catch (...) {
-      // The callable itself threw before making its frame.
-      error = std::current_exception();
-    }
+    // Holds as well what the callable raises before it has made its frame.
+    std::exception_ptr error = (co_await try_await([c]() { return c->run_body(); })).error();
     if (!error) error = std::move(c->pending_error_);
     c->finish(std::move(error));
   }

@@ -14,60 +14,25 @@
 
 #include <exception>
 #include <functional>
-#include <optional>
 #include <type_traits>
 #include <utility>
 
 #include "async/internal/coroutine/async.h"
+#include "async/internal/coroutine/outcome.h"
 #include "async/internal/coroutine/protect_from_cancel.h"
+#include "async/internal/coroutine/try_await.h"
 
 namespace async::internal::coroutine {
 
-namespace detail {
-
-template <class F>
-Async<std::exception_ptr> settle_async(F& body) {
-  std::exception_ptr error;
-  try {
-    error = co_await std::invoke(body).settle();
-  } catch (...) {
-    error = std::current_exception();
-  }
-  co_return error;
-}
-
-}  // namespace detail
-
 template <class F, class C>
-Async<void> with_cleanup(
-    F body, C cleanup) requires std::is_void_v<async_value_t<std::invoke_result_t<F&>>> {
-  std::exception_ptr error = co_await detail::settle_async(body);
-  auto shielded = [&cleanup]() {
-    return protect_from_cancel(std::ref(cleanup));
-  };
-  std::exception_ptr cleanup_error = co_await detail::settle_async(shielded);
-  if (error) std::rethrow_exception(error);
-  if (cleanup_error) std::rethrow_exception(cleanup_error);
-}
-
-template <class F, class C>
-Async<async_value_t<std::invoke_result_t<F&>>> with_cleanup(F body, C cleanup) requires(
-    !std::is_void_v<async_value_t<std::invoke_result_t<F&>>>) {
+Async<async_value_t<std::invoke_result_t<F&>>> with_cleanup(F body, C cleanup) {
   using T = async_value_t<std::invoke_result_t<F&>>;
-  std::optional<T> value;
-  std::exception_ptr error;
-  try {
-    value.emplace(co_await std::invoke(body));
-  } catch (...) {
-    error = std::current_exception();
-  }
-  auto shielded = [&cleanup]() {
-    return protect_from_cancel(std::ref(cleanup));
-  };
-  std::exception_ptr cleanup_error = co_await detail::settle_async(shielded);
-  if (error) std::rethrow_exception(error);
-  if (cleanup_error) std::rethrow_exception(cleanup_error);
-  co_return std::move(*value);
+  Outcome<T> ended = co_await try_await(std::ref(body));
+  Outcome<void> cleaned =
+      co_await try_await([&cleanup]() { return protect_from_cancel(std::ref(cleanup)); });
+  if (!ended) std::rethrow_exception(std::move(ended).error());
+  cleaned.value();
+  co_return std::move(ended).value();
 }
 
 }  // namespace async::internal::coroutine
