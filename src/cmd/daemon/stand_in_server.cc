@@ -31,6 +31,7 @@
 #include "async/run_async_main.h"
 #include "async/sleep.h"
 #include "async/task_group.h"
+#include "async/try_await.h"
 #include "core/json/json.h"
 #include "core/json/write.h"
 #include "internal/exposure/exposure.h"
@@ -130,8 +131,7 @@ class StandIn {
     if (request.method == async::http::RequestMethod::Get && request.path == "/v1/events") {
       auto queue = std::make_shared<async::Queue<std::string>>();
       listeners_.insert(queue);
-      std::exception_ptr failure;
-      try {
+      const async::Outcome<void> streamed = co_await async::try_await([&]() -> Async<void> {
         co_await conn.send_response(200, "OK", HeaderMap{{"Content-Type", "text/event-stream"}});
         co_await conn.write("event: tavik\ndata: {\"hello\":" + std::to_string(options_.port) +
                             "}\n\n");
@@ -140,14 +140,12 @@ class StandIn {
           co_await conn.write(co_await queue->get());
           co_await conn.flush();
         }
-      } catch (...) {
-        failure = std::current_exception();
-      }
+      });
       listeners_.erase(queue);
       Json closed = line_of(options_);
       closed["closed"] = request.path;
       append_line(closed);
-      std::rethrow_exception(failure);
+      streamed.value();
     }
     co_await conn.send_response(404, "Not Found", HeaderMap{{"Content-Type", "application/json"}});
     co_await conn.write("{\"error\":\"no route\"}");

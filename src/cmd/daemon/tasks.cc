@@ -16,6 +16,7 @@
 #include "async/sleep.h"
 #include "async/socket/addr.h"
 #include "async/socket/tcp.h"
+#include "async/try_await.h"
 #include "cmd/daemon/exit_watcher.h"
 #include "cmd/daemon/handler.h"
 #include "cmd/daemon/ports.h"
@@ -276,24 +277,18 @@ auto Handler::reach(const Server& task, F attempt) -> decltype(attempt()) {
   using Result = async::async_value_t<decltype(attempt())>;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(relay_retry_ms);
-  std::exception_ptr failure;
   while (true) {
-    try {
-      Result result = co_await attempt();
-      co_return result;
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (async::is_cancelled_error(failure)) std::rethrow_exception(failure);
+    async::Outcome<Result> reached = co_await async::try_await(attempt());
+    if (reached) co_return std::move(*reached);
+    reached.rethrow_if_cancelled();
     // A server that does not accept yet is most likely still starting.
-    if (!is_refused(failure) || std::chrono::steady_clock::now() >= deadline ||
+    if (!is_refused(reached.error()) || std::chrono::steady_clock::now() >= deadline ||
         !daemon_.is_registered(task)) {
-      break;
+      throw json_error(502, "Bad Gateway",
+                       error_body("Task server unavailable: " + core::error_text(reached.error())));
     }
     co_await async::sleep(kRelayRetryPauseMs);
   }
-  throw json_error(502, "Bad Gateway",
-                   error_body("Task server unavailable: " + core::error_text(failure)));
 }
 
 Async<Handler::Relay> Handler::begin_relay(const Request& request, std::string id_text,
@@ -322,8 +317,7 @@ Async<void> Handler::relay_events(const Request& request, std::string id_text,
   async::http::StreamResponse stream = co_await reach(relay.task, [&]() {
     return async::http::get_stream(kEventsUrl, relay.headers, relay.task.port, relay.body);
   });
-  std::exception_ptr failure;
-  try {
+  const async::Outcome<void> streamed = co_await async::try_await([&]() -> Async<void> {
     daemon_.print("[DEBUG] Received response: " + std::to_string(stream.head.code) + " " +
                   shown(stream.head.reason));
     co_await conn.send_response(stream.head.code, stream.head.reason,
@@ -332,12 +326,10 @@ Async<void> Handler::relay_events(const Request& request, std::string id_text,
     co_await conn.write_reader(*stream.client);
     daemon_.print("[DEBUG] Finished streaming response body.");
     co_await conn.end_response();
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  });
   // Also when the browser went away: the server's listener ends with it.
   stream.client->close();
-  if (failure) std::rethrow_exception(failure);
+  streamed.value();
 }
 
 }  // namespace tavik::cmd::daemon

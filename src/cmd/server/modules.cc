@@ -90,14 +90,12 @@ async::Async<void> collect_modules(std::string directory,
 
 async::Async<void> serve_module_list(async::http::ServerConnection& connection) {
   std::vector<std::shared_ptr<vorn::Module>> modules;
-  std::optional<std::string> failure;
   try {
     co_await collect_modules(internal::os::cwd(), modules);
   } catch (...) {
     if (async::is_cancelled_error(std::current_exception())) throw;
-    failure = core::error_text(std::current_exception());
+    throw error_answer(500, "InternalServerError", core::error_text(std::current_exception()));
   }
-  if (failure) throw error_answer(500, "InternalServerError", *failure);
   Json list = Json::array();
   for (const std::shared_ptr<vorn::Module>& module : modules) {
     list.push_back(module_entry(*module, module->path()));

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "async/cancelled.h"
+#include "async/try_await.h"
 #include "cmd/server/http_error.h"
 #include "cmd/server/progress.h"
 #include "core/error_forms.h"
@@ -32,17 +33,11 @@ async::Async<void> message_pump(MessageQueue& messages, Tavik& tavik,
   while (true) {
     openai::ChatCompletionMessageParam message = co_await messages.get();
     co_await tavik.agent->add_message(std::move(message));
-    std::exception_ptr failure;
-    try {
-      co_await tavik.agent->start();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!failure) continue;
+    const async::Outcome<void> ran = co_await async::try_await(tavik.agent->start());
+    if (ran) continue;
     // Stopping the server is no failed run; a cancellation that reached only the run is one.
-    if (async::current_is_cancelled()) {
-      std::rethrow_exception(failure);
-    }
+    if (async::current_is_cancelled()) ran.value();
+    const std::exception_ptr& failure = ran.error();
     co_await logger.error(kRunFailed.name, failure_fields(failure));
     print_line(failure_line(failure));
   }

@@ -160,19 +160,14 @@ ReadAhead::Limits read_ahead_limits() {
 // A file's text as the search takes it: none for a file that is not UTF-8, which is passed over
 // without a word. Raises `SearchError::FileReadError` when the file cannot be read.
 Async<std::optional<std::string>> searchable_text(const std::string& file) {
-  std::optional<std::string> text;
-  std::exception_ptr error;
   try {
-    text = co_await fsx::read_file(file);
+    co_return co_await fsx::read_file(file);
   } catch (const core::utf8::Malformed&) {
+    co_return std::nullopt;
   } catch (...) {
-    error = std::current_exception();
+    conventions::rethrow_if_cancelled(std::current_exception());
+    throw SearchError::file_read_error(file, core::error_text(std::current_exception()));
   }
-  if (error) {
-    conventions::rethrow_if_cancelled(error);
-    throw SearchError::file_read_error(file, core::error_text(error));
-  }
-  co_return text;
 }
 
 // Adds the files of a search, in search order, through the callback.
