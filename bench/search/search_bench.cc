@@ -269,8 +269,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = root.string();
   const bool rg = have_ripgrep();
-  if (!rg)
-    std::printf("ripgrep not installed (bench/setup installs it): its rows are left out\n");
+  if (!rg) std::printf("ripgrep not installed (bench/setup installs it): its rows are left out\n");
   const std::string excluded = grep_exclusions(dir);
   std::map<std::string, bool> known;
   bool all_agree = true;

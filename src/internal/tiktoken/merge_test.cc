@@ -105,7 +105,15 @@ TEST(Merge, TheLongMergeAgreesWithTheHeap) {
   // Letters, runs that the table holds long tokens of, white space and punctuation, bytes of
   // characters beyond ASCII, and any byte at all.
   const std::string alphabets[] = {
-      "abcdefghijklmnopqrstuvwxyz", "ab", "a", "aab", "  \n", "-=", "xyzzy", "\xc3\xa9\xc3\xb1" "e",
+      "abcdefghijklmnopqrstuvwxyz",
+      "ab",
+      "a",
+      "aab",
+      "  \n",
+      "-=",
+      "xyzzy",
+      "\xc3\xa9\xc3\xb1"
+      "e",
       "\xe4\xb8\x80\xe4\xba\x8c",
   };
   std::string any_byte;
