@@ -27,6 +27,9 @@ Fifos::Fifos(std::vector<std::string> paths) : paths_(std::move(paths)) {
     }
   }
   watchdog_ = std::thread([this]() { watch(); });
+  // The watchdog holds the mutex until its wait lets go of it.
+  std::unique_lock<std::mutex> lock(mutex_);
+  started_.wait(lock, [this] { return watching_; });
 }
 
 Fifos::~Fifos() {
@@ -40,6 +43,8 @@ Fifos::~Fifos() {
 
 void Fifos::watch() {
   std::unique_lock<std::mutex> lock(mutex_);
+  watching_ = true;
+  started_.notify_one();
   if (ended_.wait_for(lock, std::chrono::milliseconds(kReleaseAfterMs), [this] { return done_; }))
     return;
   do {

@@ -24,7 +24,9 @@ class Fifos {
   // Far beyond what any call that does not wait takes, even under the sanitizers.
   static constexpr int kReleaseAfterMs = 20'000;
 
-  // Makes each path a FIFO (its directory made as needed).
+  // Makes each path a FIFO (its directory made as needed), and returns once the watchdog
+  // thread is waiting: its start, where the sanitizers may hold a descriptor of their own for
+  // an instant, is over before the test goes on to take its snapshot of the descriptors.
   explicit Fifos(std::vector<std::string> paths);
   ~Fifos();
   Fifos(const Fifos&) = delete;
@@ -36,6 +38,8 @@ class Fifos {
   std::vector<std::string> paths_;
   std::mutex mutex_;
   std::condition_variable ended_;
+  std::condition_variable started_;
+  bool watching_ = false;
   bool done_ = false;
   std::thread watchdog_;
 };

@@ -11,11 +11,14 @@
 
 namespace tavik_testing {
 
-// The descriptors open in this process, sorted.
+// The descriptors open in this process, sorted: those that stay open, naming the same thing,
+// over several listings in a row. One that another thread holds only for an instant (a
+// sanitizer's probe) is not among them.
 std::vector<int> open_fds();
 
-// The open descriptors with what each names ("pipe:[123]", a path), so that a descriptor
-// left open, or closed by somebody else meanwhile, can be told apart in a failure.
+// The open descriptors, as `open_fds` finds them, with what each names ("pipe:[123]", a path),
+// so that a descriptor left open, or closed by somebody else meanwhile, can be told apart in a
+// failure.
 struct FdSnapshot {
   std::vector<int> fds;
   std::vector<std::string> targets;  // one per descriptor
