@@ -16,11 +16,19 @@
 // A counter is used from one thread (the event loop's). Copies count with the same encoding and
 // share one memory, so a copy given to the pruner finds what the agent's counter encoded for
 // the same request: the first turn of a long conversation encodes it once, not twice.
+//
+// That first turn finds the memo empty and has the whole conversation to encode, some
+// megabytes' worth of milliseconds. When the texts a request's count does not find in the memo
+// come to kWorkerCountBytes or more, `count_param` encodes them on the runtime's worker pool,
+// in up to kMaxCountJobs jobs at once, each over a contiguous share of the texts that it holds
+// a copy of; the memo is filled on the loop thread once they are back. A smaller count (every
+// turn of a long run) is encoded on the loop thread, without a round trip to a worker.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +47,11 @@ inline constexpr std::int64_t kRequestTokens = 7;
 inline constexpr std::int64_t kRequestWithToolsTokens = 327;
 inline constexpr std::int64_t kToolTokens = 20;
 
+// The new text from which a count is encoded on the worker pool (a millisecond or two of
+// encoding, far above the cost of handing out the jobs), and the most jobs it takes.
+inline constexpr std::size_t kWorkerCountBytes = std::size_t{64} << 10;
+inline constexpr std::size_t kMaxCountJobs = 4;
+
 class Counter {
  public:
   // A counter with an encoding of its own. Raises what building the encoding raises.
@@ -49,7 +62,8 @@ class Counter {
 
   // The request's estimate, after its "TokenCounted" record has been taken by the logger.
   // Raises the encoder's error (nothing logged) or the transport's. The request and the counter
-  // must outlive the returned operation.
+  // must outlive the returned operation. A count cancelled while its jobs run raises
+  // `Cancelled` once they have ended, and remembers nothing of them.
   async::Async<std::int64_t> count_param(const openai::ChatCompletionParam& request) const;
 
   // Writes the "TokenCounted" record of a request whose estimate `n` was worked out from an
@@ -66,15 +80,20 @@ class Counter {
 
   // How many texts have been encoded so far, memo hits excluded.
   std::size_t encoded_texts() const { return encoded_texts_; }
+  // How many counts have encoded on the worker pool.
+  std::size_t worker_counts() const { return worker_counts_; }
 
  private:
-  // The estimate without logging.
-  std::int64_t total(const openai::ChatCompletionParam& request) const;
+  // The counts of `texts` (`bytes` long in all), in order, on the loop thread or the pool.
+  async::Async<std::vector<std::int64_t>> count_texts(std::span<const std::string_view> texts,
+                                                      std::size_t bytes) const;
 
   pino::Logger logger_;
-  tiktoken::Encoding encoding_;
+  // Shared with the jobs of a count, which hold their own copies of the texts they encode.
+  std::shared_ptr<const tiktoken::Encoding> encoding_;
   std::shared_ptr<CountMemo> memo_;
   mutable std::size_t encoded_texts_ = 0;
+  mutable std::size_t worker_counts_ = 0;
 };
 
 }  // namespace tavik::internal::token

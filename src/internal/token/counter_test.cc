@@ -1,11 +1,17 @@
 #include "internal/token/counter.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "async/internal/event_loop/event_loop.h"
+#include "async/sleep.h"
+#include "async/task_group.h"
+#include "core/json/write.h"
 #include "internal/pcre2/pcre2_error.h"
 #include "internal/tiktoken/pattern.h"
 #include "testing/runtime/loop_check.h"
@@ -242,6 +248,195 @@ TEST(Counter, AnEncodingErrorStopsTheCountAndLogsNothing) {
       EXPECT_EQ(e.to_string(), "match limit exceeded");
     }
   }
+  EXPECT_TRUE(records->empty());
+}
+
+// Text of exactly `bytes` bytes that reads like source and listings, with letters of other
+// scripts, digits, punctuation and runs of spaces; a cut through a character at the end leaves
+// it ill-formed now and then, which counts like any other text.
+std::string text_of(std::size_t bytes, std::uint64_t& seed) {
+  static const char* const kWords[] = {"fn",     "let",   "return", " ",      "  ",    "\n",
+                                       "value",  "12345", "état",   "日本語", "😀",     "=>",
+                                       "buffer", "(",     ");",     "\t",     "Ωμέγα", "x_1"};
+  const auto next = [&seed]() {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    return seed >> 33;
+  };
+  std::string out;
+  while (out.size() < bytes) {
+    if (next() % 3 == 0) {
+      for (int l = 3 + static_cast<int>(next() % 8); l > 0; --l) {
+        out += static_cast<char>('a' + next() % 26);
+      }
+    } else {
+      out += kWords[next() % std::size(kWords)];
+    }
+    out += next() % 7 == 0 ? "\n" : " ";
+  }
+  out.resize(bytes);
+  return out;
+}
+
+std::size_t text_bytes(const ChatCompletionMessageParam& message) {
+  std::size_t n = 0;
+  for (const auto& part : message.content()) n += part.text.size();
+  if (const auto* assistant = std::get_if<ChatCompletionMessageParam::Assistant>(&message.value)) {
+    for (const auto& call : assistant->tool_calls) {
+      n += call.id.size() + call.function.name.size() +
+           (call.function.arguments ? call.function.arguments->size() : 0);
+    }
+  }
+  return n;
+}
+
+std::size_t text_bytes(const openai::ChatCompletionToolParam& tool) {
+  return tool.function.name.size() + tool.function.description.size() +
+         core::json::write_pretty(tool.function.parameters).size();
+}
+
+// Tool round trips whose texts come to exactly `bytes`, the last message a user's.
+std::vector<ChatCompletionMessageParam> conversation_of(std::size_t bytes, std::uint64_t& seed) {
+  std::vector<ChatCompletionMessageParam> out;
+  std::size_t left = bytes;
+  for (int n = 0; left > 0; ++n) {
+    const std::string id = "call_" + std::to_string(seed % 100000) + "_" + std::to_string(n);
+    ChatCompletionMessageParam call = openai::assistant_message(
+        std::nullopt, std::nullopt,
+        {openai::tool_call(id, "read_file", R"({"path": "src/)" + std::to_string(n) + R"(.tw"})")});
+    const std::size_t output = 500 + seed % 6000;
+    if (text_bytes(call) + output >= left) {
+      out.push_back(openai::user_message(text_of(left, seed)));
+      break;
+    }
+    left -= text_bytes(call) + output;
+    out.push_back(std::move(call));
+    out.push_back(openai::tool_message(text_of(output, seed), id));
+  }
+  return out;
+}
+
+std::vector<openai::ChatCompletionToolParam> declarations() {
+  return {openai::tool("read_file", "Reads one file of the workspace.",
+                       Json{{"type", "object"},
+                            {"properties", {{"path", {{"type", "string"}}}}},
+                            {"required", {"path"}}}),
+          openai::tool("list_files", "Lists a directory.", Json{{"type", "object"}})};
+}
+
+// What one counter on the loop thread gives, message by message, without a memo in its way.
+std::int64_t one_thread_count(const ChatCompletionParam& r) {
+  Counted fresh;
+  std::int64_t n = kRequestWithToolsTokens;
+  for (const auto& tool : r.tools) n += fresh.counter.count_tool(tool);
+  for (const auto& message : r.messages) n += fresh.counter.count_message(message);
+  return n;
+}
+
+TEST(Counter, ACountOfMuchNewTextOnWorkersGivesTheOneThreadCount) {
+  const bool workers = std::thread::hardware_concurrency() >= 2;
+  const std::vector<openai::ChatCompletionToolParam> tools = declarations();
+  const std::size_t tool_bytes = text_bytes(tools[0]) + text_bytes(tools[1]);
+  struct Case {
+    int line;
+    std::size_t known;  // bytes of the messages counted once before, declarations included
+    std::size_t fresh;  // bytes of the texts new to the memo
+    bool on_workers;
+  };
+  const Case cases[] = {
+      {__LINE__, 0, kWorkerCountBytes - 1, false},
+      {__LINE__, 0, kWorkerCountBytes, true},
+      {__LINE__, 0, kWorkerCountBytes + 1, true},
+      {__LINE__, kWorkerCountBytes, kWorkerCountBytes - 1, false},
+      {__LINE__, kWorkerCountBytes, kWorkerCountBytes, true},
+      {__LINE__, 0, 3 * kWorkerCountBytes + 7, true},
+  };
+  std::uint64_t seed = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Counted counted;
+    std::vector<ChatCompletionMessageParam> messages;
+    std::size_t fresh = c.fresh;
+    if (c.known > 0) {
+      messages = conversation_of(c.known - tool_bytes, seed);
+      counted.count(request(messages, tools));
+    } else {
+      fresh -= tool_bytes;
+    }
+    std::vector<ChatCompletionMessageParam> more = conversation_of(fresh, seed);
+    messages.insert(messages.end(), more.begin(), more.end());
+    // A repeat of a message is encoded once, so its bytes do not add.
+    messages.push_back(messages[messages.size() / 2]);
+    const ChatCompletionParam r = request(messages, tools);
+
+    const std::size_t worker_counts = counted.counter.worker_counts();
+    const std::int64_t n = counted.count(r);
+    EXPECT_EQ(n, one_thread_count(r));
+    EXPECT_EQ(counted.counter.worker_counts() - worker_counts, c.on_workers && workers ? 1u : 0u);
+    EXPECT_EQ(counted.records->back()["token_count"], n);
+
+    // What the workers encoded is remembered: counting again encodes nothing.
+    const std::size_t encoded = counted.counter.encoded_texts();
+    EXPECT_EQ(counted.count(r), n);
+    EXPECT_EQ(counted.counter.encoded_texts(), encoded);
+    EXPECT_EQ(counted.counter.worker_counts() - worker_counts, c.on_workers && workers ? 1u : 0u);
+  }
+}
+
+TEST(Counter, ACountCancelledWhileItsJobsRunLeavesNothing) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "no workers for one processor";
+  std::uint64_t seed = 11;
+  const ChatCompletionParam r =
+      request(conversation_of(2 * kWorkerCountBytes, seed), declarations());
+  Counted counted;
+  bool counted_to_end = false;
+  tavik_testing::run_loop([&]() -> async::Async<void> {
+    co_await async::with_task_group<void>([&](async::TaskGroup<void>& group) -> async::Async<void> {
+      group.spawn_bg([&]() -> async::Async<void> {
+        co_await counted.counter.count_param(r);
+        counted_to_end = true;
+      });
+      group.spawn_bg([&]() -> async::Async<void> {
+        // Once the count waits for its jobs, and before it has seen one of them end.
+        auto& loop = async::internal::event_loop::current_loop();
+        while (loop.job_waiters.size() == 0 && !counted_to_end) co_await async::sleep(0);
+        group.return_immediately();
+      });
+      co_return;
+    });
+  });
+  EXPECT_FALSE(counted_to_end);
+  EXPECT_EQ(counted.counter.worker_counts(), 1u);
+  EXPECT_TRUE(counted.records->empty());
+
+  // Nothing of the cancelled count was remembered: the next one encodes every text again.
+  Counted fresh;
+  const std::int64_t n = fresh.count(r);
+  const std::size_t encoded = counted.counter.encoded_texts();
+  EXPECT_EQ(counted.count(r), n);
+  EXPECT_EQ(counted.counter.encoded_texts() - encoded, fresh.counter.encoded_texts());
+}
+
+TEST(Counter, AnEncodingErrorOnAWorkerStopsTheCountAsOnTheLoopThread) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "no workers for one processor";
+  auto records = std::make_shared<std::vector<Json>>();
+  const Counter counter(
+      pino::logger("agent",
+                   pino::Transport::callback([records](const Json& x) { records->push_back(x); })),
+      tiktoken::Encoding({{"a", 0}, {"b", 1}, {"!", 2}}, {}, tiktoken::Pattern(u"(?:a|aa)+b|.")));
+  // Texts enough for every job; the failing one in the last share.
+  std::vector<ChatCompletionMessageParam> messages;
+  for (int i = 0; i < 64; ++i) {
+    messages.push_back(openai::user_message(std::string(kWorkerCountBytes / 32 + i, 'b')));
+  }
+  messages.push_back(openai::user_message(std::string(40, 'a') + "!b"));
+  const ChatCompletionParam r = request(messages);
+  try {
+    tavik_testing::run_loop([&]() -> async::Async<void> { co_await counter.count_param(r); });
+    ADD_FAILURE() << "counted";
+  } catch (const pcre2::Pcre2Error::Code& e) {
+    EXPECT_EQ(e.to_string(), "match limit exceeded");
+  }
+  EXPECT_EQ(counter.worker_counts(), 1u);
   EXPECT_TRUE(records->empty());
 }
 
