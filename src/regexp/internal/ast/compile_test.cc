@@ -228,6 +228,36 @@ TEST(Compile, StartFilters) {
   }
 }
 
+// A prefix of small classes where the plain prefix says less; the required literals are then
+// searched for only where they say more than it does.
+TEST(Compile, FoldedPrefix) {
+  struct Case {
+    int line;
+    std::string pattern;
+    std::vector<std::u16string> folded;  // the units of each position
+    bool required_searched;
+  };
+  const Case cases[] = {
+      {__LINE__, "(?i:name)", {u"Nn", u"Aa", u"Mm", u"Ee"}, false},
+      {__LINE__, "\\b(?i:ks)\\b", {u"Kk\u212A", u"Ss\u017F"}, false},
+      {__LINE__, "(?i:ab)x*(?i:cde)", {u"Aa", u"Bb"}, true},
+      {__LINE__, "[ab]cde", {u"ab", u"c", u"d", u"e"}, false},
+      {__LINE__, "ab(?i:c)", {u"a", u"b", u"Cc"}, false},
+      {__LINE__, "abc", {}, false},              // the plain prefix
+      {__LINE__, "[a-d]x", {}, true},            // too many code points
+      {__LINE__, "\\u{1F600}(?i:x)", {}, true},  // beyond U+FFFF
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Program p = compile_pattern(c.pattern);
+    std::vector<std::u16string> folded;
+    for (const auto& position : p.folded_prefix)
+      folded.emplace_back(position.begin(), position.end());
+    EXPECT_EQ(folded, c.folded);
+    EXPECT_EQ(!p.required_finder.empty(), c.required_searched);
+  }
+}
+
 // A run of one class that every match holds, looked for only where no literal is known.
 TEST(Compile, RequiredRuns) {
   struct Case {

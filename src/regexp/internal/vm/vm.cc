@@ -83,6 +83,32 @@ int64_t next_start(const Program& program, std::u16string_view in, int64_t from)
 
 // Whether the text holds `length` code points of `set` in a row.
 bool holds_run(std::u16string_view in, const ast::CharSet& set, int64_t length) {
+  if (set.ranges.empty() || set.ranges.back() < 0xD800) {
+    // Every member is one code unit below the surrogates, and every other unit (a surrogate
+    // among them) breaks a run, so runs are of units. A run that begins in [i, i + length)
+    // holds the unit at i + length - 1: where that is no member none begins there, and the
+    // search moves on by `length`; where it is, the members before it up to i and the units
+    // behind it decide.
+    const auto member = [&](char16_t u) {
+      return u < 0xD800 && set.contains(u);
+    };
+    const std::size_t n = static_cast<std::size_t>(length);
+    std::size_t i = 0;
+    while (in.size() >= n && i <= in.size() - n) {
+      const std::size_t probe = i + n - 1;
+      if (!member(in[probe])) {
+        i = probe + 1;
+        continue;
+      }
+      std::size_t begin = probe;
+      while (begin > i && member(in[begin - 1])) --begin;
+      std::size_t end = probe + 1;  // the run from `begin` reaches at least here
+      while (end < begin + n && end < in.size() && member(in[end])) ++end;
+      if (end == begin + n) return true;
+      i = end + 1;
+    }
+    return false;
+  }
   int64_t run = 0;
   for (std::size_t i = 0; i < in.size();) {
     const char16_t u = in[i];
