@@ -235,12 +235,14 @@ std::vector<uint64_t> first_units(const Program& program) {
 }
 
 // The literal every match begins with: the single code points of the Chars instructions
-// that follow Save(0), skipping other saves, which consume nothing and never branch.
+// that follow Save(0), skipping other saves and assertions, which consume nothing and never
+// branch. So "\bconst\b" and "^#include" are looked for by their literal, and the machine
+// tests the assertions only where it stands.
 std::u16string literal_prefix(const Program& program) {
   std::u16string prefix;
   for (std::size_t pc = 4; pc < program.instrs.size(); ++pc) {
     const Instr& in = program.instrs[pc];
-    if (in.op == Op::Save) continue;
+    if (in.op == Op::Save || in.op == Op::Assert) continue;
     if (in.op != Op::Chars) break;
     const unicode::Ranges& r = program.sets[in.x].ranges;
     if (r.size() != 2 || r[0] != r[1]) break;
@@ -248,6 +250,68 @@ std::u16string literal_prefix(const Program& program) {
     append_code_point(prefix, r[0]);
   }
   return prefix;
+}
+
+// Code points a position of the folded prefix may allow at most: as many as the letters that
+// fold together ("k", "K" and the Kelvin sign).
+constexpr int32_t kMaxFoldedUnits = 3;
+
+// What every match begins with, position by position: the code points of the Chars
+// instructions that follow Save(0), as in literal_prefix, while each allows one to three code
+// points below U+10000 (outside the surrogates); empty unless it says more than `prefix`.
+std::vector<FoldedLiteralFinder::Position> folded_prefix(const Program& program,
+                                                         const std::u16string& prefix) {
+  std::vector<FoldedLiteralFinder::Position> positions;
+  for (std::size_t pc = 4; pc < program.instrs.size(); ++pc) {
+    const Instr& in = program.instrs[pc];
+    if (in.op == Op::Save || in.op == Op::Assert) continue;
+    if (in.op != Op::Chars) break;
+    const unicode::Ranges& r = program.sets[in.x].ranges;
+    FoldedLiteralFinder::Position units;
+    bool small = true;
+    for (std::size_t i = 0; i + 1 < r.size() && small; i += 2) {
+      if (r[i + 1] - r[i] + 1 > kMaxFoldedUnits || r[i + 1] > 0xFFFF ||
+          (r[i] <= 0xDFFF && r[i + 1] >= 0xD800)) {
+        small = false;
+        break;
+      }
+      for (int32_t c = r[i]; c <= r[i + 1]; ++c) units.push_back(static_cast<char16_t>(c));
+      small = units.size() <= static_cast<std::size_t>(kMaxFoldedUnits);
+    }
+    if (!small || units.empty()) break;
+    positions.push_back(std::move(units));
+  }
+  if (positions.size() <= prefix.size()) return {};
+  return positions;
+}
+
+// Whether `required` says no more than `folded`: it is every text that some stretch of the
+// folded prefix allows, so that a text holding a match of the prefix holds one of them.
+bool implied_by(const std::vector<std::u16string>& required,
+                const std::vector<FoldedLiteralFinder::Position>& folded) {
+  if (required.empty() || folded.empty()) return false;
+  const std::size_t n = required[0].size();
+  for (const std::u16string& r : required) {
+    if (r.size() != n) return false;
+  }
+  for (std::size_t at = 0; at + n <= folded.size(); ++at) {
+    std::size_t variants = 1;
+    for (std::size_t k = 0; k < n && variants <= required.size(); ++k) {
+      variants *= folded[at + k].size();
+    }
+    if (variants != required.size()) continue;
+    const bool all_allowed =
+        std::all_of(required.begin(), required.end(), [&](const std::u16string& r) {
+          for (std::size_t k = 0; k < n; ++k) {
+            const FoldedLiteralFinder::Position& p = folded[at + k];
+            if (std::find(p.begin(), p.end(), r[k]) == p.end()) return false;
+          }
+          return true;
+        });
+    // The members are distinct, as many as the stretch allows, and each allowed by it.
+    if (all_allowed) return true;
+  }
+  return false;
 }
 
 // Whether every path from Save(0) meets Assert(BeginText) before it consumes or accepts.
@@ -493,9 +557,19 @@ Program Ast::compile() const {
   program.prefix = literal_prefix(program);
   program.required = required_literals(*this, program.prefix);
   if (!program.prefix.empty()) program.prefix_finder = LiteralFinder<char16_t>({program.prefix});
-  if (!program.required.empty())
+  program.folded_prefix = folded_prefix(program, program.prefix);
+  if (!program.folded_prefix.empty()) {
+    program.folded_finder = FoldedLiteralFinder(program.folded_prefix);
+  }
+  if (!program.required.empty() && !implied_by(program.required, program.folded_prefix)) {
     program.required_finder = LiteralFinder<char16_t>(program.required);
+  }
   program.anchored_start = anchored_start(program);
+  program.straight =
+      std::all_of(program.instrs.begin() + 3, program.instrs.end(), [](const Instr& in) {
+        return in.op == Op::Save || in.op == Op::Assert || in.op == Op::Chars ||
+               in.op == Op::Accept;
+      });
   const bool has_backreference = std::any_of(program.instrs.begin(), program.instrs.end(),
                                              [](const Instr& in) { return in.op == Op::BackRef; });
   if (has_backreference) {

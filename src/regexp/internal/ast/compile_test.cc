@@ -186,7 +186,8 @@ TEST(Compile, StartFilters) {
   const Case cases[] = {
       {__LINE__, "abc", u"abc", {}, false},  // the prefix alone is not required again
       {__LINE__, "(ab)c\\d", u"abc", {}, false},
-      {__LINE__, "a\\bbc", u"a", {u"abc"}, false},  // one run, "abc", longer than the prefix
+      {__LINE__, "a\\bbc", u"abc", {}, false},      // assertions consume nothing
+      {__LINE__, "a\\w?bc", u"a", {u"bc"}, false},  // a run longer than the prefix
       {__LINE__, "[ab]cde", u"", {u"acde", u"bcde"}, false},
       {__LINE__, "x*foo(bar)+baz", u"", {u"foo"}, false},
       {__LINE__, "//.*NB", u"//", {u"NB"}, false},
@@ -197,11 +198,12 @@ TEST(Compile, StartFilters) {
        false},
       {__LINE__, "a|b", u"", {u"a", u"b"}, false},
       {__LINE__, "\\u{1F600}x", u"\U0001F600x", {}, false},
-      {__LINE__, "^ab", u"", {u"ab"}, true},
+      {__LINE__, "^ab", u"ab", {}, true},
       {__LINE__, "(^a|^b)c", u"", {u"ac", u"bc"}, true},
       {__LINE__, "^a|b", u"", {u"a", u"b"}, false},
-      {__LINE__, "(?m:^a)", u"", {u"a"}, false},
-      {__LINE__, "\\b^a", u"", {u"a"}, true},
+      {__LINE__, "(?m:^a)", u"a", {}, false},
+      {__LINE__, "\\b^a", u"a", {}, true},
+      {__LINE__, "\\bconst\\b", u"const", {}, false},
       // Alternations: one literal per branch, or what every branch holds when that says more.
       {__LINE__, "unique_ptr|shared_ptr|weak_ptr", u"", {u"_ptr"}, false},
       {__LINE__, "foo|bar|bazz", u"", {u"foo", u"bar", u"bazz"}, false},
@@ -223,6 +225,36 @@ TEST(Compile, StartFilters) {
     EXPECT_EQ(p.prefix, c.prefix);
     EXPECT_EQ(p.required, c.required);
     EXPECT_EQ(p.anchored_start, c.anchored);
+  }
+}
+
+// A prefix of small classes where the plain prefix says less; the required literals are then
+// searched for only where they say more than it does.
+TEST(Compile, FoldedPrefix) {
+  struct Case {
+    int line;
+    std::string pattern;
+    std::vector<std::u16string> folded;  // the units of each position
+    bool required_searched;
+  };
+  const Case cases[] = {
+      {__LINE__, "(?i:name)", {u"Nn", u"Aa", u"Mm", u"Ee"}, false},
+      {__LINE__, "\\b(?i:ks)\\b", {u"Kk\u212A", u"Ss\u017F"}, false},
+      {__LINE__, "(?i:ab)x*(?i:cde)", {u"Aa", u"Bb"}, true},
+      {__LINE__, "[ab]cde", {u"ab", u"c", u"d", u"e"}, false},
+      {__LINE__, "ab(?i:c)", {u"a", u"b", u"Cc"}, false},
+      {__LINE__, "abc", {}, false},              // the plain prefix
+      {__LINE__, "[a-d]x", {}, true},            // too many code points
+      {__LINE__, "\\u{1F600}(?i:x)", {}, true},  // beyond U+FFFF
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Program p = compile_pattern(c.pattern);
+    std::vector<std::u16string> folded;
+    for (const auto& position : p.folded_prefix)
+      folded.emplace_back(position.begin(), position.end());
+    EXPECT_EQ(folded, c.folded);
+    EXPECT_EQ(!p.required_finder.empty(), c.required_searched);
   }
 }
 

@@ -251,4 +251,72 @@ class LiteralFinder {
   std::vector<uint64_t> table_;  // with more than three distinct units: a bit per unit
 };
 
+// The search for a literal some of whose positions allow any of a few code units, as a
+// case-folded word does ("n" or "N", then "a" or "A", ...; "s", "S" or U+017F): the text is
+// scanned for the units of the position least often seen, as LiteralFinder scans for one unit,
+// and where one stands every position around it is compared.
+//
+// No I/O, no errors, immutable once built. Example:
+//
+//   const FoldedLiteralFinder f({{u'n', u'N'}, {u'o', u'O'}});
+//   f.find(u"a No") == 2
+class FoldedLiteralFinder {
+ public:
+  using View = std::u16string_view;
+  static constexpr std::size_t npos = View::npos;
+  // The units a position allows, one to three of them.
+  using Position = std::vector<char16_t>;
+
+  // Finds nothing.
+  FoldedLiteralFinder() = default;
+
+  // At least one position, each of one to three distinct units.
+  explicit FoldedLiteralFinder(const std::vector<Position>& positions) {
+    int least = 0;
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+      int frequency = 0;
+      for (char16_t u : positions[k]) frequency += unit_frequency(u);
+      if (k == 0 || frequency < least) {
+        least = frequency;
+        lead_ = k;
+      }
+      // Unused slots repeat the first unit, so that every position compares three.
+      const Position& p = positions[k];
+      units_.push_back({p[0], p.size() > 1 ? p[1] : p[0], p.size() > 2 ? p[2] : p[0]});
+    }
+    std::vector<std::u16string> lead_units;
+    for (char16_t u : positions[lead_]) lead_units.emplace_back(1, u);
+    lead_finder_ = LiteralFinder<char16_t>(std::move(lead_units));
+  }
+
+  bool empty() const { return units_.empty(); }
+  std::size_t size() const { return units_.size(); }
+
+  // Whether the literal begins at `at`.
+  bool starts_at(View text, std::size_t at) const {
+    if (at > text.size() || text.size() - at < units_.size()) return false;
+    const char16_t* s = text.data() + at;
+    for (std::size_t k = 0; k < units_.size(); ++k) {
+      const std::array<char16_t, 3>& p = units_[k];
+      if (s[k] != p[0] && s[k] != p[1] && s[k] != p[2]) return false;
+    }
+    return true;
+  }
+
+  // The least index at or behind `from` at which the literal begins, or npos.
+  std::size_t find(View text, std::size_t from = 0) const {
+    if (units_.empty()) return npos;
+    for (std::size_t j = lead_finder_.find(text, from + lead_); j != npos;
+         j = lead_finder_.find(text, j + 1)) {
+      if (starts_at(text, j - lead_)) return j - lead_;
+    }
+    return npos;
+  }
+
+ private:
+  std::vector<std::array<char16_t, 3>> units_;  // per position
+  std::size_t lead_ = 0;                        // the position scanned for
+  LiteralFinder<char16_t> lead_finder_;         // its units
+};
+
 }  // namespace regexp::internal::ast

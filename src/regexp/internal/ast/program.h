@@ -77,18 +77,29 @@ struct Program {
   // the start of the body); empty when there is no such literal. Lets the machine look for
   // candidates with a plain substring search.
   std::u16string prefix;
+  // Longer than `prefix` where the body begins with case-folded letters or other small
+  // classes: the code units allowed at each position of what every match begins with (from
+  // consecutive Chars of one to three code points below U+10000); empty otherwise. Where it is
+  // known the machine looks for candidates with it instead of the prefix.
+  std::vector<FoldedLiteralFinder::Position> folded_prefix;
   // Literals one of which every match contains (drawn from literal runs, small classes and
   // alternations); empty when none is known, or when it would be the prefix alone. A text
   // that holds none of them cannot match.
   std::vector<std::u16string> required;
   // The searches for the prefix and for the required literals.
   LiteralFinder<char16_t> prefix_finder;
+  // Not built when `required` says no more than the folded prefix does.
   LiteralFinder<char16_t> required_finder;
+  FoldedLiteralFinder folded_finder;
   // When no literal is known: a class and a count such that every match holds that many code
   // points of the class in a row (from a counted repetition of one class at the top level,
   // "[A-Z_]{10,}"); none otherwise. A text without such a run cannot match.
   std::optional<CharSet> run_class;
   int64_t run_length = 0;
+  // Whether the body holds no branch and no back-reference (only saves, assertions and Chars),
+  // so that from each start there is one path: the machine then follows that path from each
+  // candidate start instead of running the thread list.
+  bool straight = false;
   // Whether every match must begin at the start of the text (the body starts with "^"
   // without the multiline flag on every path).
   bool anchored_start = false;

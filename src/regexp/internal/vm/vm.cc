@@ -53,6 +53,9 @@ struct Frame {
 // begins with.
 bool can_start_at(const Program& program, std::u16string_view in, int64_t pos) {
   if (program.anchored_start && pos != 0) return false;
+  if (!program.folded_finder.empty()) {
+    return program.folded_finder.starts_at(in, static_cast<std::size_t>(pos));
+  }
   if (!program.prefix.empty()) return in.substr(pos).starts_with(program.prefix);
   if (pos < static_cast<int64_t>(in.size())) return program.may_start_with(in[pos]);
   return program.first_units.empty();
@@ -63,6 +66,10 @@ int64_t next_start(const Program& program, std::u16string_view in, int64_t from)
   const int64_t len = static_cast<int64_t>(in.size());
   if (from > len) return -1;
   if (program.anchored_start) return from == 0 && can_start_at(program, in, 0) ? 0 : -1;
+  if (!program.folded_finder.empty()) {
+    const std::size_t at = program.folded_finder.find(in, static_cast<std::size_t>(from));
+    return at == std::u16string_view::npos ? -1 : static_cast<int64_t>(at);
+  }
   if (!program.prefix.empty()) {
     const std::size_t at = program.prefix_finder.find(in, static_cast<std::size_t>(from));
     return at == std::u16string_view::npos ? -1 : static_cast<int64_t>(at);
@@ -76,6 +83,32 @@ int64_t next_start(const Program& program, std::u16string_view in, int64_t from)
 
 // Whether the text holds `length` code points of `set` in a row.
 bool holds_run(std::u16string_view in, const ast::CharSet& set, int64_t length) {
+  if (set.ranges.empty() || set.ranges.back() < 0xD800) {
+    // Every member is one code unit below the surrogates, and every other unit (a surrogate
+    // among them) breaks a run, so runs are of units. A run that begins in [i, i + length)
+    // holds the unit at i + length - 1: where that is no member none begins there, and the
+    // search moves on by `length`; where it is, the members before it up to i and the units
+    // behind it decide.
+    const auto member = [&](char16_t u) {
+      return u < 0xD800 && set.contains(u);
+    };
+    const std::size_t n = static_cast<std::size_t>(length);
+    std::size_t i = 0;
+    while (in.size() >= n && i <= in.size() - n) {
+      const std::size_t probe = i + n - 1;
+      if (!member(in[probe])) {
+        i = probe + 1;
+        continue;
+      }
+      std::size_t begin = probe;
+      while (begin > i && member(in[begin - 1])) --begin;
+      std::size_t end = probe + 1;  // the run from `begin` reaches at least here
+      while (end < begin + n && end < in.size() && member(in[end])) ++end;
+      if (end == begin + n) return true;
+      i = end + 1;
+    }
+    return false;
+  }
   int64_t run = 0;
   for (std::size_t i = 0; i < in.size();) {
     const char16_t u = in[i];
@@ -834,6 +867,35 @@ namespace {
   return std::move(*result);
 }
 
+// The search in a program without branches: from each start there is one path, so the first
+// start from which it runs through to Accept holds the match, and its saves are the captures.
+std::vector<int64_t> straight_search(const Program& program, std::u16string_view in, int slots) {
+  const Instr* const instrs = program.instrs.data();
+  std::vector<int64_t> caps;
+  for (int64_t s = next_start(program, in, 0); s >= 0;
+       s = next_start(program, in, s + std::max(core::utf16::code_point_at(in, s).width, 1))) {
+    if (caps.empty()) caps.resize(slots);
+    std::fill(caps.begin(), caps.end(), -1);
+    int64_t pos = s;
+    for (int32_t pc = kStartPc;; ++pc) {
+      const Instr& instr = instrs[pc];
+      if (instr.op == Op::Accept) return caps;
+      if (instr.op == Op::Save) {
+        caps[instr.x] = pos;
+        continue;
+      }
+      if (instr.op == Op::Assert) {
+        if (assertion_holds(instr.assertion, in, pos)) continue;
+        break;
+      }
+      const core::utf16::CodePointAt cp = core::utf16::code_point_at(in, pos);
+      if (cp.value < 0 || !program.sets[instr.x].contains(cp.value)) break;
+      pos += cp.width;
+    }
+  }
+  return {};
+}
+
 // Both forms of `vm`; inlined into each, since most searches are over short lines and end at
 // the first filter.
 [[gnu::always_inline]] inline std::vector<int64_t> search(const Program& program,
@@ -847,6 +909,7 @@ namespace {
   if (has_backreference) {
     return search_with_backreferences(program, input, slots, backtrack_budget);
   }
+  if (program.straight) return straight_search(program, input, slots);
   // Most searched lines do not match: find the extent with the whole-match slots only, then,
   // when there are groups, rerun from the winning start alone with every slot. The winner is
   // the same thread either way, since captures never steer the run.

@@ -207,6 +207,88 @@ TEST(Vm, Matches) {
   }
 }
 
+// A case-folded prefix leads the search: the machine finds what the backtracker, which looks at
+// every start, finds, letters whose fold partners lie outside ASCII (the Kelvin sign, the long
+// s, the final sigma) among them; a partner beyond U+FFFF leaves the prefix off.
+TEST(Vm, CaseFoldedPrefixFindsWhatEveryStartFinds) {
+  struct Case {
+    int line;
+    std::string pattern;
+    std::u16string text;
+    Captures expected;
+    bool folded;  // whether the program has a folded prefix
+  };
+  const Case cases[] = {
+      {__LINE__, "(?i:namespace)", u"x NameSpace y", {2, 11}, true},
+      {__LINE__, "(?i:namespace)", u"NAMESPA", {}, true},
+      {__LINE__, "(?i:namespace)", u"name\u017Fpace", {0, 9}, true},
+      {__LINE__, "(?i:namespace)", u"namespaces namespace", {0, 9}, true},
+      {__LINE__, "(?i:namespace)", lone(0xD800) + u"NAMESPACE", {1, 10}, true},
+      {__LINE__, "(?i:kelvin)", u"\u212Aelvin", {0, 6}, true},
+      {__LINE__, "(?i:kelvin)", u"\u212Aelvi", {}, true},
+      {__LINE__, "(?i:ask)", u"A\u017F\u212A", {0, 3}, true},
+      {__LINE__, "(?i:k)", u"ab\u212A", {2, 3}, true},
+      {__LINE__, "(?i:ss)x", u"S\u017FX S\u017Fx", {4, 7}, true},
+      {__LINE__, "(?i:\u03C3)x", u"\u03C2x", {0, 2}, true},
+      {__LINE__, "(?i:\u00E9)t", u"\u00C9T \u00C9t", {3, 5}, true},
+      {__LINE__, "\\b(?i:const)\\b", u"CONSTexpr Const", {10, 15}, true},
+      {__LINE__, "(?i:ab)\\w+", u"xxAbc", {2, 5}, true},
+      {__LINE__, "(?i:a(b))c", u"ABc", {0, 3, 1, 2}, true},
+      {__LINE__, "[ab]c", u"xbc", {1, 3}, true},
+      {__LINE__, "[a-d]c", u"xbc", {1, 3}, false},                   // four code points: too many
+      {__LINE__, "(?i:\\u{1F600}x)", kEmoji + u"X", {0, 3}, false},  // a prefix of code points
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const parse::ParseResult r = parse::parse(core::utf16::from_utf8(c.pattern), {});
+    const ast::Program program = r.ast.compile();
+    EXPECT_EQ(!program.folded_prefix.empty(), c.folded);
+    EXPECT_EQ(vm(program, c.text, r.group_count, false), c.expected);
+    EXPECT_EQ(backtrack(program, c.text, r.group_count), c.expected);
+  }
+  // Every text of up to four letters that fold together with "k" and "s", and a few others.
+  std::vector<std::u16string> texts = {u""};
+  for (std::size_t i = 0; i < texts.size() && texts[i].size() < 4; ++i) {
+    for (char16_t u : {u'k', u'K', u'\u212A', u's', u'S', u'\u017F', u'x', u'-'}) {
+      texts.push_back(texts[i] + u);
+    }
+  }
+  for (const char* pattern : {"(?i:ks)", "(?i:sk)x", "\\b(?i:sks)", "(?i:k)-?(?i:s)", "(?i:sss)"}) {
+    SCOPED_TRACE(pattern);
+    const parse::ParseResult r = parse::parse(core::utf16::from_utf8(pattern), {});
+    const ast::Program program = r.ast.compile();
+    ASSERT_FALSE(program.folded_prefix.empty());
+    for (const std::u16string& text : texts) {
+      ASSERT_EQ(vm(program, text, r.group_count, false), backtrack(program, text, r.group_count))
+          << core::utf16::to_utf8(text);
+    }
+  }
+}
+
+// The search for a run of one class before the machine runs, which steps over the text by the
+// run's length where the class lies below the surrogates, never loses a match.
+TEST(Vm, RequiredRunFindsEveryRun) {
+  std::vector<std::u16string> texts = {u""};
+  for (std::size_t i = 0; i < texts.size() && texts[i].size() < 7; ++i) {
+    for (const std::u16string& u : {std::u16string(u"A"), std::u16string(u"a"), lone(0xD800)}) {
+      texts.push_back(texts[i] + u);
+    }
+  }
+  for (const char* pattern : {"[A-Z_]{3,}", "\\w?[A-Z]{4}", "[^a]{3}", "[A-E\\u{1F600}]{3}"}) {
+    SCOPED_TRACE(pattern);
+    const parse::ParseResult r = parse::parse(core::utf16::from_utf8(pattern), {});
+    const ast::Program program = r.ast.compile();
+    ASSERT_TRUE(program.run_class.has_value());
+    for (std::u16string text : texts) {
+      for (const std::u16string& with : {std::u16string(), kEmoji}) {
+        text += with;
+        ASSERT_EQ(vm(program, text, r.group_count, false), backtrack(program, text, r.group_count))
+            << core::utf16::to_utf8(text);
+      }
+    }
+  }
+}
+
 TEST(Vm, UnicodeClassesAndCaseAcrossScripts) {
   struct Case {
     int line;
