@@ -41,15 +41,20 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 #include "async/http/client.h"
 #include "async/http/server_connection.h"
 #include "async/run_async_main.h"
 #include "async/socket/tcp_server.h"
 #include "async/task_group.h"
 
+#include "bench/support/local.h"
+
 namespace {
+
+using bench::die;
+using bench::free_port;
+using bench::Process;
+using bench::wait_until_listening;
 
 using async::Async;
 using Clock = std::chrono::steady_clock;
@@ -160,77 +165,6 @@ Async<void> drive(int port, int connections, int seconds, const char* label = ""
 
 // --- The page beside nginx -----------------------------------------------------------------
 
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "http_bench: %s\n", why.c_str());
-  std::exit(1);
-}
-
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    die("no free port");
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-void wait_until_listening(int port, const std::string& who) {
-  for (int i = 0; i < 3000 && !accepts(port); ++i) ::usleep(10'000);
-  if (!accepts(port)) die(who + " does not listen on port " + std::to_string(port));
-}
-
-// A child process with its output in `output`; stopped with SIGTERM and reaped with the object.
-class Child {
- public:
-  Child(std::vector<std::string> argv, const std::string& cwd, const std::string& output,
-        const std::vector<std::string>& extra_env = {}) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> argv_p;
-    for (std::string& a : argv) argv_p.push_back(a.data());
-    argv_p.push_back(nullptr);
-    std::vector<char*> env_p;
-    for (std::string& e : env) env_p.push_back(e.data());
-    env_p.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    if (::posix_spawn(&pid_, argv_p[0], &actions, nullptr, argv_p.data(), env_p.data()) != 0) {
-      die("cannot start " + argv[0]);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
- private:
-  pid_t pid_ = -1;
-};
-
 // What wrk measured: requests per second and the p50 and p99 latency in microseconds.
 struct Load {
   double requests_per_s = 0;
@@ -328,20 +262,20 @@ int page(int connections, int seconds, int rounds, const std::vector<std::string
                         << "    root " << serve << ";\n"
                         << "    location = /ok { return 200 \"" << kBody << "\"; }\n"
                         << "  }\n}\n";
-  Child nginx({"/usr/sbin/nginx", "-p", temp, "-c", config}, root, root + "/nginx.log");
+  Process nginx({"/usr/sbin/nginx", "-p", temp, "-c", config}, root, {}, root + "/nginx.log");
   wait_until_listening(nginx_port, "nginx");
 
   // Ours first, then any other daemon executables given (an earlier build, say), each a row.
   std::vector<std::string> daemons = {DAEMON};
   daemons.insert(daemons.end(), others.begin(), others.end());
   std::vector<int> daemon_ports;
-  std::vector<std::unique_ptr<Child>> daemon_children;
+  std::vector<std::unique_ptr<Process>> daemon_children;
   for (const std::string& daemon : daemons) {
     const int daemon_port = free_port();
     // The exec path is only checked for existence: no task is created here.
-    daemon_children.push_back(std::make_unique<Child>(
+    daemon_children.push_back(std::make_unique<Process>(
         std::vector<std::string>{daemon, "-p", std::to_string(daemon_port), "-s", serve, daemon},
-        root, "/dev/null", std::vector<std::string>{"HOME=" + root + "/home"}));
+        root, std::vector<std::string>{"HOME=" + root + "/home"}, "/dev/null"));
     wait_until_listening(daemon_port, daemon);
     daemon_ports.push_back(daemon_port);
   }

@@ -36,17 +36,20 @@
 #include <string_view>
 #include <vector>
 
-extern char** environ;
+#include "bench/support/local.h"
 
 namespace {
 
+using bench::connect_to;
+using bench::die;
+using bench::free_port;
+using bench::Process;
+using bench::send_all;
+using bench::status_kib;
+using bench::wait_for;
+
 constexpr long kBudgetKib = 128 * 1024;
 constexpr const char* kModel = "bench-model";
-
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "message_memory_bench: %s\n", why.c_str());
-  std::exit(1);
-}
 
 std::int64_t monotonic_ms() {
   timespec now{};
@@ -54,135 +57,10 @@ std::int64_t monotonic_ms() {
   return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
 }
 
-int connect_to(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    die("no free port");
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-void send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) die("send failed");
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 std::string post(const std::string& target, int port, const std::string& body) {
   return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n\r\n" + body;
-}
-
-// One request on a fresh connection; the answer's status line and its de-chunked body.
-std::pair<std::string, std::string> exchange(int port, const std::string& bytes) {
-  const int fd = connect_to(port);
-  if (fd < 0) die("cannot connect to port " + std::to_string(port));
-  send_all(fd, bytes);
-  std::string raw;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    raw.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  const std::size_t head = raw.find("\r\n\r\n");
-  if (head == std::string::npos) die("no answer: " + raw.substr(0, 200));
-  std::string body;
-  std::size_t at = head + 4;
-  while (true) {
-    const std::size_t line = raw.find("\r\n", at);
-    if (line == std::string::npos) break;
-    const std::size_t size = std::stoul(raw.substr(at, line - at), nullptr, 16);
-    if (size == 0) break;
-    body += raw.substr(line + 2, size);
-    at = line + 2 + size + 2;
-  }
-  return {raw.substr(0, raw.find("\r\n")), body};
-}
-
-// A child process; stopped with SIGTERM and reaped with the object.
-class Process {
- public:
-  Process(const std::vector<std::string>& argv, const std::string& cwd,
-          const std::vector<std::string>& extra_env, const std::string& output, int stdin_fd = -1,
-          int stdout_fd = -1) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      bool replaced = entry.starts_with("OPENAI_API_KEY=") ||
-                      entry.starts_with("OPENROUTER_API_KEY=") || entry.starts_with("MODEL_NAME=");
-      for (const std::string& x : extra_env) {
-        replaced |= entry.starts_with(x.substr(0, x.find('=') + 1));
-      }
-      if (!replaced) env.push_back(entry);
-    }
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<std::string> argv_text = argv;
-    std::vector<char*> argv_p;
-    for (std::string& a : argv_text) argv_p.push_back(a.data());
-    argv_p.push_back(nullptr);
-    std::vector<char*> env_p;
-    for (std::string& e : env) env_p.push_back(e.data());
-    env_p.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
-    if (stdout_fd >= 0) {
-      posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-    } else {
-      posix_spawn_file_actions_adddup2(&actions, 2, 1);
-    }
-    if (stdin_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    if (::posix_spawnp(&pid_, argv_p[0], &actions, nullptr, argv_p.data(), env_p.data()) != 0) {
-      die("cannot start " + argv[0]);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Process() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-};
-
-long status_kib(pid_t pid, const char* field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field));
-  }
-  return -1;
 }
 
 // Makes the peak start again from what the process holds now.
@@ -199,16 +77,6 @@ std::vector<pid_t> children_of(pid_t pid) {
     while (in >> child) out.push_back(child);
   }
   return out;
-}
-
-template <class F>
-bool wait_for(F done, int seconds) {
-  const std::int64_t end = monotonic_ms() + seconds * 1000;
-  while (!done()) {
-    if (monotonic_ms() >= end) return false;
-    ::usleep(10'000);
-  }
-  return true;
 }
 
 // A JSON string literal of plain ASCII text whose only control character is the line feed.
@@ -314,7 +182,7 @@ class Setup {
   void create_task() {
     const std::string body =
         R"({"name":"bench","model":")" + std::string(kModel) + R"(","cwd":")" + dir_ + "/proj\"}";
-    const auto [status, answer] = exchange(port_, post("/v1/task", port_, body));
+    const auto [status, answer] = bench::exchange(port_, post("/v1/task", port_, body));
     if (status != "HTTP/1.1 201 Created") die("no task: " + status + " " + answer);
     const std::size_t at = answer.find("\"id\":\"");
     id_ = answer.substr(at + 6, 36);
@@ -330,7 +198,7 @@ class Setup {
   void converse(const std::string& text) {
     const std::string body = R"({"message":{"role":"user","content":)" + quoted(text) + "}}";
     const auto [status, answer] =
-        exchange(port_, post("/v1/task/" + id_ + "/message", port_, body));
+        bench::exchange(port_, post("/v1/task/" + id_ + "/message", port_, body));
     if (status != "HTTP/1.1 200 OK") die("message refused: " + status + " " + answer);
     ++turns_;
     // Only the end of what came is kept: the stream carries the message back.
@@ -424,7 +292,8 @@ int main(int argc, char** argv) {
     std::string dir = scratch_dir();
     const std::string body = R"({"name":)" + quoted(words(bytes)) + R"(,"model":")" + kModel +
                              R"(","cwd":")" + dir + "\"}";
-    const auto [status, answer] = exchange(setup.port(), post("/v1/task", setup.port(), body));
+    const auto [status, answer] =
+        bench::exchange(setup.port(), post("/v1/task", setup.port(), body));
     if (status != "HTTP/1.1 201 Created") die("no task: " + status + " " + answer.substr(0, 200));
     print_row("task creation, " + std::to_string(body.size()) + " bytes", "daemon", idle,
               status_kib(setup.daemon_pid(), "VmHWM:"));

@@ -44,9 +44,19 @@
 #include <string_view>
 #include <vector>
 
-extern char** environ;
+#include "bench/support/local.h"
 
 namespace {
+
+using bench::connect_to;
+using bench::die;
+using bench::free_port;
+using bench::monotonic_ns;
+using bench::Process;
+using bench::send_all;
+using bench::status_kib;
+using bench::wait_for;
+using bench::wait_until_listening;
 
 constexpr int kListeners = 100;
 constexpr int kSlowListeners = 10;
@@ -54,58 +64,6 @@ constexpr int kSlowBufferBytes = 4096;
 constexpr std::size_t kSlowReadBytes = 1024;
 constexpr int kSlowEveryMs = 10;
 constexpr const char* kModel = "relay-producer";
-
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "relay_bench: %s\n", why.c_str());
-  std::exit(1);
-}
-
-std::int64_t monotonic_ns() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    die("no free port");
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-// A connection to 127.0.0.1:port, or -1 when nothing accepts there. `receive_buffer` > 0 fixes
-// the socket's receive buffer (the kernel then does not grow it).
-int connect_to(int port, int receive_buffer = 0) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (receive_buffer > 0) {
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-void send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) die("send failed");
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 std::string request(const std::string& method, const std::string& target, int port,
                     const std::string& body = "") {
@@ -116,109 +74,6 @@ std::string request(const std::string& method, const std::string& target, int po
         "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   }
   return out + "\r\n" + body;
-}
-
-// One request on a fresh connection; the answer's status line and its de-chunked body.
-std::pair<std::string, std::string> exchange(int port, const std::string& bytes) {
-  const int fd = connect_to(port);
-  if (fd < 0) die("cannot connect to port " + std::to_string(port));
-  send_all(fd, bytes);
-  std::string raw;
-  char buf[4096];
-  while (raw.find("\r\n0\r\n\r\n") == std::string::npos) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    raw.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  const std::size_t head = raw.find("\r\n\r\n");
-  if (head == std::string::npos) die("no answer: " + raw);
-  std::string body;
-  std::size_t at = head + 4;
-  while (true) {
-    const std::size_t line = raw.find("\r\n", at);
-    if (line == std::string::npos) break;
-    const std::size_t size = std::stoul(raw.substr(at, line - at), nullptr, 16);
-    if (size == 0) break;
-    body += raw.substr(line + 2, size);
-    at = line + 2 + size + 2;
-  }
-  return {raw.substr(0, raw.find("\r\n")), body};
-}
-
-// A child process; stopped with SIGTERM and reaped with the object.
-class Process {
- public:
-  Process(const std::vector<std::string>& argv, const std::string& cwd,
-          const std::vector<std::string>& extra_env, const std::string& output) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      bool replaced = false;
-      for (const std::string& x : extra_env) {
-        replaced |= entry.starts_with(x.substr(0, x.find('=') + 1));
-      }
-      if (!replaced) env.push_back(entry);
-    }
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> argv_p;
-    std::vector<std::string> argv_text = argv;
-    for (std::string& a : argv_text) argv_p.push_back(a.data());
-    argv_p.push_back(nullptr);
-    std::vector<char*> env_p;
-    for (std::string& e : env) env_p.push_back(e.data());
-    env_p.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    if (::posix_spawn(&pid_, argv_p[0], &actions, nullptr, argv_p.data(), env_p.data()) != 0) {
-      die("cannot start " + argv[0]);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Process() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// Peak resident memory in KiB.
-long vm_hwm_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
-template <class F>
-bool wait_for(F done, int seconds) {
-  for (int i = 0; i < seconds * 100; ++i) {
-    if (done()) return true;
-    ::usleep(10'000);
-  }
-  return done();
-}
-
-void wait_until_listening(int port, const std::string& who) {
-  const bool listening = wait_for(
-      [&]() {
-        const int fd = connect_to(port);
-        if (fd >= 0) ::close(fd);
-        return fd >= 0;
-      },
-      30);
-  if (!listening) die(who + " does not listen");
 }
 
 // One event-stream listener: reads the chunked stream and notes, for each record, its "seq"
@@ -440,9 +295,9 @@ void direct_row(long long events) {
                            scratch.root + "/project", {}, scratch.root + "/producer.log");
   wait_until_listening(port, "the producer");
   const Row row = listen_and_measure(port, "/v1/events", events, [&]() {
-    exchange(port, request("POST", "/v1/message", port, message_body(events)));
+    bench::exchange(port, request("POST", "/v1/message", port, message_body(events)));
   });
-  print_row(events, "direct (reference)", row, -1, vm_hwm_kib(producer_process.pid()));
+  print_row(events, "direct (reference)", row, -1, status_kib(producer_process.pid(), "VmHWM:"));
 }
 
 // Where nginx is, or empty.
@@ -493,10 +348,11 @@ void nginx_row(long long events) {
   Process proxy({nginx, "-p", temp, "-c", config}, scratch.root, {}, scratch.root + "/nginx.log");
   wait_until_listening(port, "nginx");
   const Row row = listen_and_measure(port, "/v1/events", events, [&]() {
-    exchange(producer_port, request("POST", "/v1/message", producer_port, message_body(events)));
+    bench::exchange(producer_port,
+                    request("POST", "/v1/message", producer_port, message_body(events)));
   });
-  print_row(events, "nginx (reference)", row, vm_hwm_kib(proxy.pid()),
-            vm_hwm_kib(producer_process.pid()));
+  print_row(events, "nginx (reference)", row, status_kib(proxy.pid(), "VmHWM:"),
+            status_kib(producer_process.pid(), "VmHWM:"));
 }
 
 // The listeners through the daemon's relay to the producer it started for one task.
@@ -507,21 +363,23 @@ void relay_row(long long events) {
                  {"HOME=" + scratch.root + "/home"}, scratch.root + "/daemon.log");
   wait_until_listening(port, "the daemon");
   const auto [status, body] =
-      exchange(port, request("POST", "/v1/task", port,
-                             R"({"name":"bench","model":")" + std::string(kModel) + R"(","cwd":")" +
-                                 scratch.root + "/project\"}"));
+      bench::exchange(port, request("POST", "/v1/task", port,
+                                    R"({"name":"bench","model":")" + std::string(kModel) +
+                                        R"(","cwd":")" + scratch.root + "/project\"}"));
   const std::size_t id_at = body.find("\"id\":\"");
   if (status.find(" 201 ") == std::string::npos || id_at == std::string::npos) {
     die("task not created: " + status + " " + body);
   }
   const std::string id = body.substr(id_at + 6, 36);
   const Row row = listen_and_measure(port, "/v1/task/" + id + "/events", events, [&]() {
-    exchange(port, request("POST", "/v1/task/" + id + "/message", port, message_body(events)));
+    bench::exchange(port,
+                    request("POST", "/v1/task/" + id + "/message", port, message_body(events)));
   });
   pid_t producer = 0;
   std::ifstream(scratch.root + "/project/producer.pid") >> producer;
   if (producer <= 0) die("the producer wrote no process id");
-  print_row(events, "through the daemon", row, vm_hwm_kib(daemon.pid()), vm_hwm_kib(producer));
+  print_row(events, "through the daemon", row, status_kib(daemon.pid(), "VmHWM:"),
+            status_kib(producer, "VmHWM:"));
 }
 
 }  // namespace
