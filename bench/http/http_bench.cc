@@ -244,17 +244,7 @@ int page(int connections, int seconds, int rounds, const std::vector<std::string
 
   const int nginx_port = free_port();
   const std::string config = root + "/nginx.conf";
-  std::ofstream(config) << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-                        << "pid " << temp << "/nginx.pid;\n"
-                        << "error_log " << temp << "/error.log warn;\n"
-                        << "events { worker_connections 4096; }\n"
-                        << "http {\n  access_log off;\n"
-                        << "  client_body_temp_path " << temp << "/body;\n"
-                        << "  proxy_temp_path " << temp << "/proxy;\n"
-                        << "  fastcgi_temp_path " << temp << "/fastcgi;\n"
-                        << "  uwsgi_temp_path " << temp << "/uwsgi;\n"
-                        << "  scgi_temp_path " << temp << "/scgi;\n"
-                        << "  types { text/html html; }\n"
+  std::ofstream(config) << bench::nginx_config_opening(temp) << "  types { text/html html; }\n"
                         << "  sendfile on;\n"
                         << "  open_file_cache max=64 inactive=60s;\n"
                         << "  open_file_cache_valid 1s;\n"

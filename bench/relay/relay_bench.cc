@@ -327,16 +327,7 @@ void nginx_row(long long events) {
   const std::string temp = scratch.root + "/nginx";
   std::filesystem::create_directories(temp);
   const std::string config = scratch.root + "/nginx.conf";
-  std::ofstream(config) << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-                        << "pid " << temp << "/nginx.pid;\n"
-                        << "error_log " << temp << "/error.log warn;\n"
-                        << "events { worker_connections 4096; }\n"
-                        << "http {\n  access_log off;\n"
-                        << "  client_body_temp_path " << temp << "/body;\n"
-                        << "  proxy_temp_path " << temp << "/proxy;\n"
-                        << "  fastcgi_temp_path " << temp << "/fastcgi;\n"
-                        << "  uwsgi_temp_path " << temp << "/uwsgi;\n"
-                        << "  scgi_temp_path " << temp << "/scgi;\n"
+  std::ofstream(config) << bench::nginx_config_opening(temp)
                         << "  server {\n    listen 127.0.0.1:" << port << ";\n"
                         << "    location / {\n"
                         << "      proxy_pass http://127.0.0.1:" << producer_port << ";\n"

@@ -154,6 +154,32 @@ Process::~Process() {
   ::waitpid(pid_, nullptr, 0);
 }
 
+std::string nginx_config_opening(const std::string& temp) {
+  return "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+         "pid " +
+         temp +
+         "/nginx.pid;\n"
+         "error_log " +
+         temp +
+         "/error.log warn;\n"
+         "events { worker_connections 4096; }\n"
+         "http {\n  access_log off;\n"
+         "  client_body_temp_path " +
+         temp +
+         "/body;\n"
+         "  proxy_temp_path " +
+         temp +
+         "/proxy;\n"
+         "  fastcgi_temp_path " +
+         temp +
+         "/fastcgi;\n"
+         "  uwsgi_temp_path " +
+         temp +
+         "/uwsgi;\n"
+         "  scgi_temp_path " +
+         temp + "/scgi;\n";
+}
+
 long status_kib(pid_t pid, const char* field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;

@@ -69,6 +69,11 @@ class Process {
   pid_t pid_ = -1;
 };
 
+// The start of a configuration for nginx as a benchmark reference: one process in the
+// foreground, no access log, its pid, error log and temporary files under `temp`, up to the
+// opened `http {` block, which the caller fills and closes.
+std::string nginx_config_opening(const std::string& temp);
+
 // A figure of /proc/<pid>/status in KiB ("VmRSS:", "VmHWM:"); -1 when it is not there.
 long status_kib(pid_t pid, const char* field);
 
