@@ -46,7 +46,8 @@ std::shared_ptr<Manager> Manager::new_(std::string working_directory) {
 }
 
 std::string Manager::job_directory(Id id) const {
-  return path::join(path::join(path::join(working_directory_, ".vornagent"), "jobs"), id.output());
+  return path::join(path::join(path::join(working_directory_, fsx::kAgentDirectory), "jobs"),
+                    id.output());
 }
 
 Async<bool> Manager::skip_existing(const std::string& jobs_root) {

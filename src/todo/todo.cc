@@ -29,7 +29,8 @@ std::string Config::now() const {
 }
 
 std::string Config::todo_file_path() const {
-  return path::join(path::join(path::join(base_dir, ".vornagent"), kTodoDirectory), kTodoFileName);
+  return path::join(path::join(path::join(base_dir, fsx::kAgentDirectory), kTodoDirectory),
+                    kTodoFileName);
 }
 
 Items Items::parse(std::string_view text, Priority priority,

@@ -20,9 +20,6 @@ namespace fsx = internal::fsx;
 namespace git = internal::git;
 namespace path = internal::path;
 
-// The agent's own directory in the working directory.
-constexpr char kAgentDirectory[] = ".vornagent";
-
 // Listings of sibling directories run side by side up to this many at once: a listing is one
 // worker job, and a directory may hold thousands of subdirectories.
 constexpr std::size_t kListingsInFlight = 8;
@@ -161,7 +158,7 @@ Async<void> walk_directory(const std::string& dir, const std::string& cwd,
                   checker,
                   left_out,
                   add,
-                  path::join(cwd, kAgentDirectory)};
+                  path::join(cwd, fsx::kAgentDirectory)};
   std::vector<Listing> top{Listing{dir, {}, {}, nullptr, 0}};
   co_await list_all(top);
   if (top[0].error) std::rethrow_exception(top[0].error);
