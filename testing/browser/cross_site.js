@@ -13,52 +13,14 @@
 // line, no browser or no playwright-core (see README.md for how they are found).
 'use strict';
 
-const fs = require('node:fs');
 const http = require('node:http');
-const path = require('node:path');
 const {parseArgs} = require('node:util');
+
+const {UsageError, findChromium, loadPlaywright, launch} = require('./chromium.js');
 
 const EXIT_OK = 0;
 const EXIT_FAILED = 1;
 const EXIT_USAGE = 2;
-
-const CHROMIUM_FLAGS = [
-  '--headless',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
-
-class UsageError extends Error {}
-
-function findChromium() {
-  const setting = process.env.TAVIK_CHROMIUM;
-  const candidates = setting ? [setting] :
-                               (process.env.PATH || '')
-                                   .split(path.delimiter)
-                                   .filter((dir) => dir !== '')
-                                   .map((dir) => path.join(dir, 'chromium'));
-  for (const candidate of candidates) {
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      if (fs.statSync(candidate).isFile()) return candidate;
-    } catch {
-      // not this one
-    }
-  }
-  throw new UsageError('no chromium found (TAVIK_CHROMIUM or PATH)');
-}
-
-function loadPlaywright() {
-  try {
-    return require('playwright-core');
-  } catch (error) {
-    throw new UsageError(`playwright-core is not installed (${error.code || error.message})`);
-  }
-}
 
 // The other site: /script?target=URL includes the target's probe and reads the constant,
 // /link?target=URL links to the target's page.
@@ -93,14 +55,7 @@ function startOtherSite() {
 async function run(targets, timeoutMs, chromiumPath, playwright) {
   const other = await startOtherSite();
   const base = `http://127.0.0.1:${other.address().port}`;
-  const asRoot = typeof process.getuid === 'function' && process.getuid() === 0;
-  const browser = await playwright.chromium.launch({
-    executablePath: chromiumPath,
-    headless: true,
-    chromiumSandbox: !asRoot,
-    args: CHROMIUM_FLAGS,
-    timeout: timeoutMs,
-  });
+  const browser = await launch(playwright, chromiumPath, timeoutMs);
   let failed = false;
   const report = (ok, line) => {
     console.log(`${ok ? 'ok' : 'FAILED'}: ${line}`);

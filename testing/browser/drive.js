@@ -10,34 +10,20 @@ const path = require('node:path');
 const {parseArgs} = require('node:util');
 
 const checks = require('./checks.js');
+const {UsageError, findChromium, loadPlaywright, launch} = require('./chromium.js');
 
 const EXIT_OK = 0;
 const EXIT_FAILED = 1;  // the page did not get there; a screenshot is saved
 const EXIT_USAGE = 2;   // bad command line, or no browser or driver library to run with
 
-const BROWSER_SETTING = 'TAVIK_CHROMIUM';
 const DEFAULT_TIMEOUT_SECONDS = 60;
 const SCREENSHOT_NAME = 'ui-failure.png';
 // Diagnostics printed on failure are cut here, so that a runaway transcript stays readable.
 const TRANSCRIPT_CHARS = 6000;
 
-// The machine has no network beyond loopback: without these, Chromium keeps trying to reach
-// its update, sync and field-trial services at every start.
-const CHROMIUM_FLAGS = [
-  '--headless',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
-
 const USAGE = `usage: node drive.js --url URL --model NAME --cwd DIR --message TEXT
                      --tool-result TEXT --answer TEXT --screenshots DIR
                      [--name NAME] [--timeout SECONDS] [--checks DIR]`;
-
-class UsageError extends Error {}
 
 function parseCommandLine(argv) {
   let parsed;
@@ -93,46 +79,6 @@ function parseCommandLine(argv) {
     timeoutMs: timeout * 1000,
     checks: o.checks === undefined || o.checks === '' ? null : o.checks,
   };
-}
-
-function isExecutableFile(file) {
-  try {
-    fs.accessSync(file, fs.constants.X_OK);
-    return fs.statSync(file).isFile();
-  } catch {
-    return false;
-  }
-}
-
-// The browser named by the setting, else the first `chromium` on PATH.
-function findChromium() {
-  const setting = process.env[BROWSER_SETTING];
-  if (setting !== undefined && setting !== '') {
-    if (!isExecutableFile(setting)) {
-      throw new UsageError(`${BROWSER_SETTING}=${setting} is not an executable file`);
-    }
-    return setting;
-  }
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    if (dir === '') continue;
-    const candidate = path.join(dir, 'chromium');
-    if (isExecutableFile(candidate)) return candidate;
-  }
-  throw new UsageError(
-      `no chromium on PATH; install Debian's chromium (scripts/setup) or set ${
-          BROWSER_SETTING} to the browser's path`,
-  );
-}
-
-function loadPlaywright() {
-  try {
-    return require('playwright-core');
-  } catch (error) {
-    throw new UsageError(
-        `playwright-core is not installed (${error.code || error.message}); run scripts/setup, ` +
-            `which installs it into testing/browser/node_modules with npm ci`,
-    );
-  }
 }
 
 // A failure at a named step of the walk through the page.
@@ -313,18 +259,8 @@ async function run(options, chromiumPath, playwright) {
   let browser = null;
   let page = null;
   try {
-    // Playwright gives every launch a fresh, empty --user-data-dir of its own (and refuses one
-    // among the arguments). It also adds --no-sandbox unless told that the sandbox is wanted:
-    // we want it everywhere except as root, where Chromium will not start with it.
-    const asRoot = typeof process.getuid === 'function' && process.getuid() === 0;
     try {
-      browser = await playwright.chromium.launch({
-        executablePath: chromiumPath,
-        headless: true,
-        chromiumSandbox: !asRoot,
-        args: CHROMIUM_FLAGS,
-        timeout: Math.max(1, deadline - Date.now()),
-      });
+      browser = await launch(playwright, chromiumPath, Math.max(1, deadline - Date.now()));
     } catch (error) {
       throw new StepError('start Chromium', `${chromiumPath}: ${error.message}`);
     }
