@@ -12,7 +12,6 @@
 // directory, so that whoever measures it can find it behind the daemon.
 #include <signal.h>
 #include <sys/prctl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -25,6 +24,7 @@
 #include "async/run_async_main.h"
 #include "async/sleep.h"
 #include "async/task_group.h"
+#include "bench/support/local.h"
 #include "cmd/server/event_stream.h"
 #include "cmd/server/routes.h"
 #include "cmd/server/run_server.h"
@@ -39,15 +39,11 @@ using async::Async;
 using core::json::Json;
 namespace server = tavik::cmd::server;
 namespace pino = tavik::internal::pino;
+// The benchmark reads the same clock: "t" is compared with its own readings.
+using bench::monotonic_ns;
 
 // About the size of a short message of the agent.
 const std::string kContent(160, 'r');
-
-std::int64_t monotonic_ns() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
 
 Async<void> log_record(const pino::Logger& logger, std::int64_t seq) {
   co_await logger.info("MessageAdded",
