@@ -63,10 +63,6 @@ inline constexpr std::int64_t kStartPollMs = 20;
 // How long the last lines of a server that ended may take to come through its output.
 inline constexpr std::int64_t kOutputEndWaitMs = 1'000;
 
-// What one connection of the daemon may hold: a request body of at most the size below which
-// every body our programs take stays.
-async::http::ServerLimits server_limits();
-
 // The bytes of a file, for the page and static files: a missing file raises HttpError 404
 // "NotFound" with the body "<h1>404 Not Found</h1>", one that is no regular file
 // `fsx::NotRegularFile` (it is never waited on); other errors are raised as they are.

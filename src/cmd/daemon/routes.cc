@@ -6,7 +6,6 @@
 #include "cmd/daemon/handler.h"
 #include "cmd/daemon/print.h"
 #include "core/json/write.h"
-#include "internal/front_door/listen.h"
 
 namespace tavik::cmd::daemon {
 
@@ -65,10 +64,6 @@ std::vector<std::string> split_path(std::string_view text) {
 
 Async<async::io::Bytes> html_read_file(std::string file) {
   return front_door::read_file(front_door::raising<HttpError>, std::move(file));
-}
-
-async::http::ServerLimits server_limits() {
-  return front_door::limits();
 }
 
 Handler::Handler(Daemon& daemon, std::string serve_directory, std::string exec_path,

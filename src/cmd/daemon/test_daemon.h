@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "async/async.h"
-#include "async/http/run_server.h"
 #include "async/sleep.h"
 #include "async/task_group.h"
 #include "cmd/daemon/daemon.h"
 #include "cmd/daemon/handler.h"
 #include "core/json/parse.h"
 #include "internal/exposure/exposure.h"
+#include "internal/front_door/listen.h"
 #include "internal/pino/logger.h"
 #include "internal/pino/transport.h"
 #include "internal/rand/rand.h"
@@ -81,13 +81,11 @@ class InProcessDaemon {
             handler.own_port = port;
             group.spawn_bg(
                 [&handler, listeners]() {
-                  return async::http::run_server(
-                      listeners,
-                      [&handler](async::http::ServerConnection& conn,
-                                 async::http::Request& request) {
-                        return handler.serve_request(conn, request);
-                      },
-                      server_limits());
+                  return internal::front_door::serve(listeners,
+                                                     [&handler](async::http::ServerConnection& conn,
+                                                                async::http::Request& request) {
+                                                       return handler.serve_request(conn, request);
+                                                     });
                 },
                 /*no_wait=*/true);
             co_await body(port, daemon);
