@@ -172,25 +172,20 @@ Async<void> run(Options options) {
     while (true) co_await async::sleep(60'000);
   }
   StandIn stand_in(options);
-  if (options.stop_after_ms) {
-    co_await async::with_task_group<void>([&](async::TaskGroup<void>& group) -> Async<void> {
+  co_await async::with_task_group<void>([&](async::TaskGroup<void>& group) -> Async<void> {
+    if (options.stop_after_ms) {
       group.spawn_bg(
           [&]() -> Async<void> {
             co_await async::sleep(*options.stop_after_ms);
             exit_with(options.exit_status.value_or(0));
           },
           /*no_wait=*/true);
-      co_await async::http::run_server(tavik::internal::exposure::listen_on_loopback(options.port),
-                                       [&stand_in](ServerConnection& conn, Request& request) {
-                                         return stand_in.handle(conn, request);
-                                       });
-    });
-    co_return;
-  }
-  co_await async::http::run_server(tavik::internal::exposure::listen_on_loopback(options.port),
-                                   [&stand_in](ServerConnection& conn, Request& request) {
-                                     return stand_in.handle(conn, request);
-                                   });
+    }
+    co_await async::http::run_server(tavik::internal::exposure::listen_on_loopback(options.port),
+                                     [&stand_in](ServerConnection& conn, Request& request) {
+                                       return stand_in.handle(conn, request);
+                                     });
+  });
 }
 
 }  // namespace
