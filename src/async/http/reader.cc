@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
 #include "async/http/protocol_error.h"
@@ -137,9 +136,8 @@ Async<std::size_t> Reader::_direct_read(std::span<char> into) {
   // Through the stream's buffer, so that one read of the stream brings whatever follows.
   io::ReaderBuffer& buf = stream_._get_internal_buffer();
   if (buf.len == 0 && !co_await buf.try_ensure(stream_, 1)) throw io::ReaderClosed();
-  std::size_t k = std::min({static_cast<std::size_t>(body_.n), into.size(), buf.len});
-  std::memcpy(into.data(), buf.buf.data() + buf.start, k);
-  buf.drop(k);
+  const std::size_t k =
+      buf.take(into.first(std::min(static_cast<std::size_t>(body_.n), into.size())));
   body_.n -= static_cast<std::int64_t>(k);
   if (body_.n == 0) co_await read_chunk_end();
   co_return k;
@@ -195,8 +193,7 @@ std::size_t Reader::take_buffered_chunk(std::span<char> into) {
     --k;
   }
   if (k == 0) return 0;
-  std::memcpy(into.data(), buf.buf.data() + buf.start, k);
-  buf.drop(k);
+  buf.take(into.first(k));
   body_.n -= static_cast<std::int64_t>(k);
   if (body_.n == 0) buf.drop(2);
   return k;
@@ -209,22 +206,16 @@ std::size_t Reader::read_buffered(std::span<char> into) {
     case BodyState::Kind::Empty:
       break;
     case BodyState::Kind::Fixed: {
-      const std::size_t k =
-          std::min({static_cast<std::size_t>(body_.n), into.size() - got, buf.len});
-      if (k > 0) std::memcpy(into.data() + got, buf.buf.data() + buf.start, k);
-      buf.drop(k);
+      const std::size_t k = buf.take(
+          into.subspan(got, std::min(static_cast<std::size_t>(body_.n), into.size() - got)));
       got += k;
       body_.n -= static_cast<std::int64_t>(k);
       if (body_.n == 0) body_ = BodyState::empty();
       break;
     }
-    case BodyState::Kind::UntilClose: {
-      const std::size_t k = std::min(into.size() - got, buf.len);
-      if (k > 0) std::memcpy(into.data() + got, buf.buf.data() + buf.start, k);
-      buf.drop(k);
-      got += k;
+    case BodyState::Kind::UntilClose:
+      got += buf.take(into.subspan(got));
       break;
-    }
     case BodyState::Kind::Chunked:
       while (got < into.size()) {
         const std::size_t k = take_buffered_chunk(into.subspan(got));
