@@ -155,21 +155,8 @@ namespace {
 // none for anything else (the last chunk, a malformed line), which the reading path handles.
 std::optional<std::int64_t> plain_chunk_size(std::string_view line) {
   // Seven digits stay below the bound on chunk sizes.
-  if (line.empty() || line.size() > 7) return std::nullopt;
-  std::int64_t size = 0;
-  for (char c : line) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    size = size * 16 + digit;
-  }
+  if (line.size() > 7 || line.find(';') != std::string_view::npos) return std::nullopt;
+  const std::optional<std::int64_t> size = parse_chunk_size_line(line);
   if (size == 0) return std::nullopt;
   return size;
 }
@@ -179,7 +166,8 @@ std::optional<std::int64_t> plain_chunk_size(std::string_view line) {
 std::size_t Reader::take_buffered_chunk(std::span<char> into) {
   io::ReaderBuffer& buf = stream_._get_internal_buffer();
   if (body_.n == 0) {
-    const std::optional<std::size_t> crlf = find_crlf(buf.unread(), 0);
+    // A plain line has at most 7 digits: its CR LF is within the first 9 bytes or it is none.
+    const std::optional<std::size_t> crlf = find_crlf(buf.unread().substr(0, 9), 0);
     if (!crlf) return 0;
     const std::optional<std::int64_t> size = plain_chunk_size(buf.unread().substr(0, *crlf));
     if (!size) return 0;
