@@ -122,17 +122,22 @@ Async<std::shared_ptr<ListJob>> list(std::string path, std::optional<KindFilter>
   co_return job;
 }
 
+// Raises the job's read failure, if any, and aborts on a stream that would not close: what a
+// listing does once it has taken the entries read before the failure.
+void end_listing(const ListJob& job) {
+  if (job.read_error != 0) throw os_error::OSError(job.read_error, kReaddirContext);
+  if (job.close_failed) internal::coroutine::fatal();
+}
+
 // Hands `take` the name (decoded strictly) and the entry of everything the job read that passes
-// the filter, in order; then raises the job's read failure, if any, and aborts on a stream that
-// would not close.
+// the filter, in order; then ends the listing.
 template <class F>
 void take_entries(ListJob& job, bool include_hidden, bool include_special, F take) {
   for (RawEntry& entry : job.entries) {
     std::string name = core::utf8::decode_strict(entry.name);
     if (passes(name, include_hidden, include_special)) take(std::move(name), entry);
   }
-  if (job.read_error != 0) throw os_error::OSError(job.read_error, kReaddirContext);
-  if (job.close_failed) internal::coroutine::fatal();
+  end_listing(job);
 }
 
 }  // namespace
@@ -224,8 +229,7 @@ Async<DecodableEntries> read_decodable_entries(std::string path, bool include_hi
     }
     out.entries.push_back(Entry{std::move(raw.name), raw.kind, raw.kind_error});
   }
-  if (job->read_error != 0) throw os_error::OSError(job->read_error, kReaddirContext);
-  if (job->close_failed) internal::coroutine::fatal();
+  end_listing(*job);
   co_return out;
 }
 

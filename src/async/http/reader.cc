@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
 #include "async/http/protocol_error.h"
@@ -137,9 +136,8 @@ Async<std::size_t> Reader::_direct_read(std::span<char> into) {
   // Through the stream's buffer, so that one read of the stream brings whatever follows.
   io::ReaderBuffer& buf = stream_._get_internal_buffer();
   if (buf.len == 0 && !co_await buf.try_ensure(stream_, 1)) throw io::ReaderClosed();
-  std::size_t k = std::min({static_cast<std::size_t>(body_.n), into.size(), buf.len});
-  std::memcpy(into.data(), buf.buf.data() + buf.start, k);
-  buf.drop(k);
+  const std::size_t k =
+      buf.take(into.first(std::min(static_cast<std::size_t>(body_.n), into.size())));
   body_.n -= static_cast<std::int64_t>(k);
   if (body_.n == 0) co_await read_chunk_end();
   co_return k;
@@ -157,21 +155,8 @@ namespace {
 // none for anything else (the last chunk, a malformed line), which the reading path handles.
 std::optional<std::int64_t> plain_chunk_size(std::string_view line) {
   // Seven digits stay below the bound on chunk sizes.
-  if (line.empty() || line.size() > 7) return std::nullopt;
-  std::int64_t size = 0;
-  for (char c : line) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    size = size * 16 + digit;
-  }
+  if (line.size() > 7 || line.find(';') != std::string_view::npos) return std::nullopt;
+  const std::optional<std::int64_t> size = parse_chunk_size_line(line);
   if (size == 0) return std::nullopt;
   return size;
 }
@@ -181,7 +166,8 @@ std::optional<std::int64_t> plain_chunk_size(std::string_view line) {
 std::size_t Reader::take_buffered_chunk(std::span<char> into) {
   io::ReaderBuffer& buf = stream_._get_internal_buffer();
   if (body_.n == 0) {
-    const std::optional<std::size_t> crlf = find_crlf(buf.unread(), 0);
+    // A plain line has at most 7 digits: its CR LF is within the first 9 bytes or it is none.
+    const std::optional<std::size_t> crlf = find_crlf(buf.unread().substr(0, 9), 0);
     if (!crlf) return 0;
     const std::optional<std::int64_t> size = plain_chunk_size(buf.unread().substr(0, *crlf));
     if (!size) return 0;
@@ -195,8 +181,7 @@ std::size_t Reader::take_buffered_chunk(std::span<char> into) {
     --k;
   }
   if (k == 0) return 0;
-  std::memcpy(into.data(), buf.buf.data() + buf.start, k);
-  buf.drop(k);
+  buf.take(into.first(k));
   body_.n -= static_cast<std::int64_t>(k);
   if (body_.n == 0) buf.drop(2);
   return k;
@@ -209,22 +194,16 @@ std::size_t Reader::read_buffered(std::span<char> into) {
     case BodyState::Kind::Empty:
       break;
     case BodyState::Kind::Fixed: {
-      const std::size_t k =
-          std::min({static_cast<std::size_t>(body_.n), into.size() - got, buf.len});
-      if (k > 0) std::memcpy(into.data() + got, buf.buf.data() + buf.start, k);
-      buf.drop(k);
+      const std::size_t k = buf.take(
+          into.subspan(got, std::min(static_cast<std::size_t>(body_.n), into.size() - got)));
       got += k;
       body_.n -= static_cast<std::int64_t>(k);
       if (body_.n == 0) body_ = BodyState::empty();
       break;
     }
-    case BodyState::Kind::UntilClose: {
-      const std::size_t k = std::min(into.size() - got, buf.len);
-      if (k > 0) std::memcpy(into.data() + got, buf.buf.data() + buf.start, k);
-      buf.drop(k);
-      got += k;
+    case BodyState::Kind::UntilClose:
+      got += buf.take(into.subspan(got));
       break;
-    }
     case BodyState::Kind::Chunked:
       while (got < into.size()) {
         const std::size_t k = take_buffered_chunk(into.subspan(got));

@@ -52,6 +52,14 @@ bool Sender::try_append(std::string_view bytes) {
   return true;
 }
 
+void Sender::append_chunk_size(std::size_t n) {
+  const std::string size = encode_int(n, 16);
+  std::memcpy(buf_.data() + pos_, size.data(), size.size());
+  pos_ += size.size();
+  std::memcpy(buf_.data() + pos_, "\r\n", 2);
+  pos_ += 2;
+}
+
 Async<void> Sender::buffer_head(std::string_view bytes) {
   co_await write_all(bytes);
 }
@@ -120,11 +128,7 @@ Async<std::size_t> Sender::write_once(std::string_view bytes) {
   }
   if (pos_ + kChunkFraming >= kBufferSize) co_await flush();
   std::size_t n = std::min(bytes.size(), kBufferSize - pos_ - kChunkFraming);
-  std::string size = encode_int(n, 16);
-  std::memcpy(buf_.data() + pos_, size.data(), size.size());
-  pos_ += size.size();
-  std::memcpy(buf_.data() + pos_, "\r\n", 2);
-  pos_ += 2;
+  append_chunk_size(n);
   std::memcpy(buf_.data() + pos_, bytes.data(), n);
   pos_ += n;
   std::memcpy(buf_.data() + pos_, "\r\n", 2);
@@ -179,11 +183,7 @@ Async<void> Sender::end_body_with(std::string_view bytes) {
   }
   // Room for the chunk's size line behind what is buffered, else it goes out first.
   if (pos_ + 8 + 2 > kBufferSize) co_await flush();
-  const std::string size = encode_int(bytes.size(), 16);
-  std::memcpy(buf_.data() + pos_, size.data(), size.size());
-  pos_ += size.size();
-  std::memcpy(buf_.data() + pos_, "\r\n", 2);
-  pos_ += 2;
+  append_chunk_size(bytes.size());
   static constexpr std::string_view kEnd = "\r\n0\r\n\r\n";
   const std::string_view pieces[] = {std::string_view(buf_.data(), pos_), bytes, kEnd};
   co_await writer_.write_all_vectored(pieces);

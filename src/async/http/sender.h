@@ -91,6 +91,8 @@ class Sender : public io::Writer {
  private:
   // Head bytes that fit go in without a suspension point; the rest take the `write` path.
   bool try_append(std::string_view bytes);
+  // The size line of a chunk of `n` bytes, behind what is buffered; the caller made room.
+  void append_chunk_size(std::size_t n);
   Async<void> buffer_head(std::string_view bytes);
   // Copies what fits of `bytes` into the buffer, flushing first when it is full.
   Async<std::size_t> buffer_raw(std::string_view bytes);

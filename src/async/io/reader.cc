@@ -1,7 +1,6 @@
 #include "async/io/reader.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -14,22 +13,12 @@ namespace async::io {
 
 Async<std::size_t> Reader::read(std::span<char> into) {
   ReaderBuffer& rb = _get_internal_buffer();
-  if (rb.len > 0) {
-    std::size_t c = std::min(rb.len, into.size());
-    std::memcpy(into.data(), rb.buf.data() + rb.start, c);
-    rb.drop(c);
-    co_return c;
-  }
+  if (rb.len > 0) co_return rb.take(into);
   co_return co_await _direct_read(into);
 }
 
 std::size_t Reader::read_buffered(std::span<char> into) {
-  ReaderBuffer& rb = _get_internal_buffer();
-  const std::size_t c = std::min(rb.len, into.size());
-  if (c == 0) return 0;
-  std::memcpy(into.data(), rb.buf.data() + rb.start, c);
-  rb.drop(c);
-  return c;
+  return _get_internal_buffer().take(into);
 }
 
 Async<std::size_t> Reader::drop(std::size_t n) {

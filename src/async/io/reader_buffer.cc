@@ -68,4 +68,11 @@ void ReaderBuffer::drop(std::size_t n) {
   start = len == 0 ? 0 : start + n;
 }
 
+std::size_t ReaderBuffer::take(std::span<char> into) {
+  const std::size_t n = std::min(len, into.size());
+  if (n > 0) std::memcpy(into.data(), buf.data() + start, n);
+  drop(n);
+  return n;
+}
+
 }  // namespace async::io

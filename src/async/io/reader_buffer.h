@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,10 @@ class ReaderBuffer {
 
   // Consumes n buffered bytes; n > len is a broken invariant and aborts.
   void drop(std::size_t n);
+
+  // Moves the first unread bytes, as many as `into` holds, there and consumes them; returns
+  // their number.
+  std::size_t take(std::span<char> into);
 
   std::size_t start = 0;
   std::size_t len = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/json/write.h"
+#include "core/utf8.h"
 
 namespace core::json {
 
@@ -39,33 +40,6 @@ std::uint64_t special_bytes(std::uint64_t w) {
   const std::uint64_t b = w ^ (kOnes * '\\');
   const std::uint64_t backslash = (b - kOnes) & ~b;
   return (below_blank | quote | backslash | w) & kHighBits;
-}
-
-bool is_continuation(unsigned char c) {
-  return (c & 0xC0) == 0x80;
-}
-
-// The length of the well-formed UTF-8 sequence at `p` (its first byte at least 0x80), or 0:
-// no overlong forms, no surrogates, nothing above U+10FFFF.
-std::size_t sequence_length(const unsigned char* p, const unsigned char* end) {
-  const std::size_t left = static_cast<std::size_t>(end - p);
-  const unsigned char c = p[0];
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && is_continuation(p[1]) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3 || !is_continuation(p[1]) || !is_continuation(p[2])) return 0;
-    if (c == 0xE0 && p[1] < 0xA0) return 0;
-    if (c == 0xED && p[1] > 0x9F) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4 || !is_continuation(p[1]) || !is_continuation(p[2]) || !is_continuation(p[3])) {
-      return 0;
-    }
-    if (c == 0xF0 && p[1] < 0x90) return 0;
-    if (c == 0xF4 && p[1] > 0x8F) return 0;
-    return 4;
-  }
-  return 0;
 }
 
 void append_escape(std::string& out, unsigned char c) {
@@ -177,7 +151,8 @@ void PrettyWriter::number(std::int64_t n) {
 void PrettyWriter::quoted(std::string_view text) {
   const std::size_t mark = out_.size();
   out_ += '"';
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* p = begin;
   const auto* const end = p + text.size();
   const auto* run = p;
   while (p < end) {
@@ -199,7 +174,9 @@ void PrettyWriter::quoted(std::string_view text) {
     if (kind == kPlain) {
       ++p;
     } else if (kind == kMultiByte) {
-      const std::size_t n = sequence_length(p, end);
+      std::size_t maximal;
+      const std::size_t n =
+          utf8::sequence_length(text, static_cast<std::size_t>(p - begin), maximal);
       if (n == 0) {
         // Not UTF-8: the library's writer has its own way of replacing what is ill-formed.
         out_.resize(mark);

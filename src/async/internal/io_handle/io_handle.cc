@@ -49,6 +49,25 @@ std::size_t checked(long n, const std::string& context) {
   return 0;
 }
 
+// One attempt of `call` (a read or write system call) at once, and where it would block, one
+// more once the handle is ready in that direction.
+template <typename Call>
+Async<std::size_t> transfer(IOHandle& handle, int direction, Call call,
+                            const std::string& context) {
+  direction == 1 ? handle.prepare_read() : handle.prepare_write();
+  errno = 0;
+  long n = call();
+  if (n >= 0) {
+    co_await coroutine::pause();
+    co_return static_cast<std::size_t>(n);
+  }
+  if (!would_block()) co_return checked(n, context);
+  co_await (direction == 1 ? handle.wait_read() : handle.wait_write());
+  errno = 0;
+  n = call();
+  co_return checked(n, context);
+}
+
 }  // namespace
 
 Async<std::size_t> read(IOHandle& handle, std::span<char> into, std::string context) {
@@ -58,18 +77,8 @@ Async<std::size_t> read(IOHandle& handle, std::span<char> into, std::string cont
                                                      0, into.size(), kCurrentPosition);
     co_return static_cast<std::size_t>(co_await event_loop::perform_job_in_worker(job, context));
   }
-  handle.prepare_read();
-  errno = 0;
-  long n = ::read(handle.fd(), into.data(), into.size());
-  if (n >= 0) {
-    co_await coroutine::pause();
-    co_return static_cast<std::size_t>(n);
-  }
-  if (!would_block()) co_return checked(n, context);
-  co_await handle.wait_read();
-  errno = 0;
-  n = ::read(handle.fd(), into.data(), into.size());
-  co_return checked(n, context);
+  co_return co_await transfer(
+      handle, 1, [&] { return ::read(handle.fd(), into.data(), into.size()); }, context);
 }
 
 Async<std::size_t> write(IOHandle& handle, std::string_view bytes, std::string context) {
@@ -79,18 +88,8 @@ Async<std::size_t> write(IOHandle& handle, std::string_view bytes, std::string c
         kCurrentPosition);
     co_return static_cast<std::size_t>(co_await event_loop::perform_job_in_worker(job, context));
   }
-  handle.prepare_write();
-  errno = 0;
-  long n = ::write(handle.fd(), bytes.data(), bytes.size());
-  if (n >= 0) {
-    co_await coroutine::pause();
-    co_return static_cast<std::size_t>(n);
-  }
-  if (!would_block()) co_return checked(n, context);
-  co_await handle.wait_write();
-  errno = 0;
-  n = ::write(handle.fd(), bytes.data(), bytes.size());
-  co_return checked(n, context);
+  co_return co_await transfer(
+      handle, 2, [&] { return ::write(handle.fd(), bytes.data(), bytes.size()); }, context);
 }
 
 Async<std::size_t> write_vectored(IOHandle& handle, std::span<const std::string_view> pieces,
@@ -111,18 +110,8 @@ Async<std::size_t> write_vectored(IOHandle& handle, std::span<const std::string_
     ++count;
   }
   if (count == 0) co_return 0;
-  handle.prepare_write();
-  errno = 0;
-  long n = ::writev(handle.fd(), vectors, count);
-  if (n >= 0) {
-    co_await coroutine::pause();
-    co_return static_cast<std::size_t>(n);
-  }
-  if (!would_block()) co_return checked(n, context);
-  co_await handle.wait_write();
-  errno = 0;
-  n = ::writev(handle.fd(), vectors, count);
-  co_return checked(n, context);
+  co_return co_await transfer(
+      handle, 2, [&] { return ::writev(handle.fd(), vectors, count); }, context);
 }
 
 Async<void> connect(IOHandle& handle, std::string_view address, std::string context) {
