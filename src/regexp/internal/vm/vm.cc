@@ -839,6 +839,7 @@ class BacktrackRun {
 std::optional<std::vector<int64_t>> backtracking_search(const Program& program,
                                                         std::u16string_view input, int group_count,
                                                         int64_t budget, int64_t remember_after) {
+  // A program whose back-references were all repeated zero times has none to search for.
   if (program.joins.empty()) return std::nullopt;
   std::optional<std::vector<int64_t>> result =
       BacktrackRun(program, input, 2 * group_count, scratch(), budget, remember_after).run();
@@ -852,17 +853,11 @@ namespace {
 // out of `search`, which most lines leave at its first filters.
 [[gnu::noinline]] std::vector<int64_t> search_with_backreferences(const Program& program,
                                                                   std::u16string_view input,
-                                                                  int slots,
+                                                                  int group_count,
                                                                   int64_t backtrack_budget) {
-  std::optional<std::vector<int64_t>> result;
-  // A program whose back-references were all repeated zero times has none to search for.
-  if (!program.joins.empty()) {
-    result =
-        BacktrackRun(program, input, slots, scratch(), backtrack_budget, kRememberFailuresAfter)
-            .run();
-    trim_backtracking(scratch());
-  }
-  if (!result) result = BackrefRun(program, input, slots, scratch()).run();
+  std::optional<std::vector<int64_t>> result =
+      backtracking_search(program, input, group_count, backtrack_budget);
+  if (!result) result = BackrefRun(program, input, 2 * group_count, scratch()).run();
   trim(scratch());
   return std::move(*result);
 }
@@ -907,7 +902,7 @@ std::vector<int64_t> straight_search(const Program& program, std::u16string_view
   if (!program.required_finder.empty() && !program.required_finder.found_in(input)) return {};
   if (program.run_class && !holds_run(input, *program.run_class, program.run_length)) return {};
   if (has_backreference) {
-    return search_with_backreferences(program, input, slots, backtrack_budget);
+    return search_with_backreferences(program, input, group_count, backtrack_budget);
   }
   if (program.straight) return straight_search(program, input, slots);
   // Most searched lines do not match: find the extent with the whole-match slots only, then,
