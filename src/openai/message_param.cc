@@ -42,6 +42,12 @@ void stream_content(core::json::PrettyWriter& out, const ContentParts& parts) {
   }
 }
 
+void stream_name(core::json::PrettyWriter& out, const std::optional<std::string>& name) {
+  if (!name) return;
+  out.key("name");
+  out.string(*name);
+}
+
 ContentParts read_content(const Json& object, const JsonPath& path) {
   const Json& content = detail::required_field(object, "content", path);
   if (content.is_string()) return {text_content_part(content.get<std::string>())};
@@ -97,17 +103,11 @@ void ChatCompletionMessageParam::write_json(core::json::PrettyWriter& out) const
   if (const auto* m = std::get_if<System>(&value)) {
     out.string("system");
     stream_content(out, m->content);
-    if (m->name) {
-      out.key("name");
-      out.string(*m->name);
-    }
+    stream_name(out, m->name);
   } else if (const auto* m = std::get_if<User>(&value)) {
     out.string("user");
     stream_content(out, m->content);
-    if (m->name) {
-      out.key("name");
-      out.string(*m->name);
-    }
+    stream_name(out, m->name);
   } else if (const auto* m = std::get_if<Assistant>(&value)) {
     out.string("assistant");
     out.key("tool_calls");
@@ -115,10 +115,7 @@ void ChatCompletionMessageParam::write_json(core::json::PrettyWriter& out) const
     for (const auto& call : m->tool_calls) out.value(call.to_json());
     out.end_array();
     stream_content(out, m->content);
-    if (m->name) {
-      out.key("name");
-      out.string(*m->name);
-    }
+    stream_name(out, m->name);
     if (m->function_call) {
       out.key("function_call");
       out.value(m->function_call->to_json());

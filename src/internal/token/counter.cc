@@ -53,16 +53,23 @@ std::string message_key(const ChatCompletionMessageParam& message) {
   return key;
 }
 
+// Calls `f` with each text that a message's count is made of, in order.
+template <class F>
+void for_each_text(const ChatCompletionMessageParam& message, F f) {
+  for (const auto& part : message.content()) f(std::string_view(part.text));
+  if (const auto* assistant = std::get_if<ChatCompletionMessageParam::Assistant>(&message.value)) {
+    for (const auto& call : assistant->tool_calls) {
+      f(std::string_view(call.id));
+      f(std::string_view(call.function.name));
+      if (call.function.arguments) f(std::string_view(*call.function.arguments));
+    }
+  }
+}
+
 // The bytes of the texts that a message's count is made of.
 std::size_t text_size(const ChatCompletionMessageParam& message) {
   std::size_t n = 0;
-  for (const auto& part : message.content()) n += part.text.size();
-  if (const auto* assistant = std::get_if<ChatCompletionMessageParam::Assistant>(&message.value)) {
-    for (const auto& call : assistant->tool_calls) {
-      n += call.id.size() + call.function.name.size() +
-           (call.function.arguments ? call.function.arguments->size() : 0);
-    }
-  }
+  for_each_text(message, [&n](std::string_view text) { n += text.size(); });
   return n;
 }
 
@@ -115,15 +122,7 @@ class Plan {
     }
     Item* item = add(std::move(key), remembered, false);
     if (item == nullptr) return;
-    for (const auto& part : message.content()) add_text(*item, part.text);
-    if (const auto* assistant =
-            std::get_if<ChatCompletionMessageParam::Assistant>(&message.value)) {
-      for (const auto& call : assistant->tool_calls) {
-        add_text(*item, call.id);
-        add_text(*item, call.function.name);
-        if (call.function.arguments) add_text(*item, *call.function.arguments);
-      }
-    }
+    for_each_text(message, [&](std::string_view text) { add_text(*item, text); });
   }
 
   const std::vector<std::string_view>& texts() const { return texts_; }
@@ -357,12 +356,8 @@ std::int64_t Counter::count_message(const ChatCompletionMessageParam& message) c
     if (const auto known = memo_->find(key)) return *known;
   }
 
-  std::int64_t n = count_content_parts(message.content());
-  if (const auto* assistant = std::get_if<ChatCompletionMessageParam::Assistant>(&message.value)) {
-    for (const auto& call : assistant->tool_calls) {
-      n += _count_string(call.id) + count_function(call.function);
-    }
-  }
+  std::int64_t n = 0;
+  for_each_text(message, [&](std::string_view text) { n += _count_string(text); });
   if (remembered) memo_->insert(std::move(key), n);
   return n;
 }

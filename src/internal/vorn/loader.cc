@@ -41,7 +41,8 @@ Async<void> Module::load_pkg(std::string directory, std::set<std::string>& visit
   }
   const std::vector<fsx::DirectoryEntry> entries = co_await fsx::list_directory(real);
   for (const fsx::DirectoryEntry& entry : entries) {
-    if (entry.kind == fsx::FileKind::Directory && entry.name != kAgentDirectory) {
+    // The assistant's own directory is never part of a project.
+    if (entry.kind == fsx::FileKind::Directory && entry.name != fsx::kAgentDirectory) {
       co_await load_pkg(entry.path, visited);
     } else if (pkg && entry.kind == fsx::FileKind::Regular && is_source_name(entry.name)) {
       co_await pkg->add_file(entry.path);

@@ -31,8 +31,6 @@
 namespace tavik::internal::vorn {
 
 inline constexpr std::string_view kModuleFile = "vorn.mod.json";
-// Directories of this name hold the assistant's own files and are never part of a project.
-inline constexpr std::string_view kAgentDirectory = ".vornagent";
 
 class Module;
 

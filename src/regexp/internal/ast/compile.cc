@@ -463,27 +463,14 @@ std::optional<unicode::Ranges> lead_of(const Program& program, int32_t pc,
     if (++entered > kMaxLeadWalk) return std::nullopt;
     seen[at] = walk;
     const Instr& in = program.instrs[at];
-    switch (in.op) {
-      case Op::Accept:
-      case Op::BackRef:
-        return std::nullopt;
-      case Op::Chars: {
-        const unicode::Ranges& r = program.sets[in.x].ranges;
-        lead.insert(lead.end(), r.begin(), r.end());
-        break;
-      }
-      case Op::Save:
-      case Op::Assert:
-        stack.push_back(at + 1);
-        break;
-      case Op::Jump:
-        stack.push_back(in.x);
-        break;
-      case Op::Split:
-        stack.push_back(in.y);
-        stack.push_back(in.x);
-        break;
+    if (in.op == Op::Accept || in.op == Op::BackRef) return std::nullopt;
+    if (in.op == Op::Chars) {
+      const unicode::Ranges& r = program.sets[in.x].ranges;
+      lead.insert(lead.end(), r.begin(), r.end());
+      continue;
     }
+    // The order of the walk does not matter: the lead is the union of all it meets.
+    for_each_empty_successor(in, at, [&](int32_t next) { stack.push_back(next); });
   }
   return unicode::simplify_char_ranges(lead);
 }

@@ -126,9 +126,67 @@ bool holds_run(std::u16string_view in, const ast::CharSet& set, int64_t length) 
   return false;
 }
 
+// An open-addressing table over entries kept elsewhere in the order they came, each found by
+// its hash (well mixed in its low bits): per slot an entry's index + 1, 0 where free. It finds
+// and adds entries without allocating once grown, and is cleared in the time it took to fill.
+class HashSlots {
+ public:
+  void clear() {
+    for (uint32_t slot : used_) table_[slot] = 0;
+    used_.clear();
+  }
+
+  // Whether an entry of hash `h` for which `same(index)` holds is there.
+  template <class Same>
+  bool find(uint64_t h, Same same) const {
+    if (table_.empty()) return false;
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t slot = h & mask; table_[slot] != 0; slot = (slot + 1) & mask) {
+      if (same(table_[slot] - 1)) return true;
+    }
+    return false;
+  }
+
+  // As `find`; when there is no such entry, adds entry `index` (as many as are there already) of
+  // hash `h` and gives false. `hash_of(i)` gives entry i's hash, to grow the table.
+  template <class Same, class HashOf>
+  bool find_or_add(uint64_t h, std::size_t index, Same same, HashOf hash_of) {
+    if (table_.size() < 2 * (index + 1)) grow(index, hash_of);
+    const std::size_t mask = table_.size() - 1;
+    std::size_t slot = h & mask;
+    for (; table_[slot] != 0; slot = (slot + 1) & mask) {
+      if (same(table_[slot] - 1)) return true;
+    }
+    table_[slot] = static_cast<uint32_t>(index + 1);
+    used_.push_back(static_cast<uint32_t>(slot));
+    return false;
+  }
+
+  std::size_t capacity() const { return table_.capacity(); }
+
+ private:
+  template <class HashOf>
+  void grow(std::size_t entries, HashOf hash_of) {
+    std::size_t size = std::max<std::size_t>(64, table_.size());
+    while (size < 2 * (entries + 1)) size *= 2;
+    table_.assign(size, 0);
+    used_.clear();
+    const std::size_t mask = size - 1;
+    for (std::size_t i = 0; i < entries; ++i) {
+      std::size_t slot = hash_of(i) & mask;
+      while (table_[slot] != 0) slot = (slot + 1) & mask;
+      table_[slot] = static_cast<uint32_t>(i + 1);
+      used_.push_back(static_cast<uint32_t>(slot));
+    }
+  }
+
+  std::vector<uint32_t> table_;
+  std::vector<uint32_t> used_;  // the slots taken since the last clear
+};
+
 // A thread list of the run with back-references: threads in priority order, each with its own
-// captures, and an open-addressing table over them that finds an identical thread (same
-// instruction, position and captures) without allocating. Cleared in the time it took to fill.
+// captures, and a table over them that finds an identical thread (same instruction, position
+// and captures). Cleared in the time it took to fill.
 struct BackrefList {
   struct Thread {
     int32_t pc;
@@ -138,50 +196,30 @@ struct BackrefList {
   };
   std::vector<Thread> threads;
   std::vector<int64_t> caps;
-  std::vector<uint32_t> table;  // a thread's index + 1 per slot, 0 where free
-  std::vector<uint32_t> used;   // the slots taken since the last clear
+  HashSlots index;
 
   void clear() {
     threads.clear();
     caps.clear();
-    for (uint32_t slot : used) table[slot] = 0;
-    used.clear();
+    index.clear();
   }
 
   // Appends unless an identical thread, whose future is the same, is already there.
   void append(int32_t pc, int64_t pos, const int64_t* c, int slots) {
     uint64_t h = (static_cast<uint64_t>(pc) * 0x9E3779B97F4A7C15ull) ^ static_cast<uint64_t>(pos);
     for (int s = 0; s < slots; ++s) h = (h ^ static_cast<uint64_t>(c[s])) * 0x100000001B3ull;
-    if (table.size() < 2 * (threads.size() + 1)) grow();
-    const std::size_t mask = table.size() - 1;
-    std::size_t slot = (h ^ (h >> 29)) & mask;
-    for (; table[slot] != 0; slot = (slot + 1) & mask) {
-      const Thread& t = threads[table[slot] - 1];
-      if (t.hash == h && t.pc == pc && t.pos == pos &&
-          std::equal(c, c + slots, caps.begin() + static_cast<std::ptrdiff_t>(t.caps))) {
-        return;
-      }
-    }
-    table[slot] = static_cast<uint32_t>(threads.size() + 1);
-    used.push_back(static_cast<uint32_t>(slot));
+    h ^= h >> 29;
+    const bool there = index.find_or_add(
+        h, threads.size(),
+        [&](std::size_t i) {
+          const Thread& t = threads[i];
+          return t.hash == h && t.pc == pc && t.pos == pos &&
+                 std::equal(c, c + slots, caps.begin() + static_cast<std::ptrdiff_t>(t.caps));
+        },
+        [this](std::size_t i) { return threads[i].hash; });
+    if (there) return;
     threads.push_back({pc, pos, caps.size(), h});
     caps.insert(caps.end(), c, c + slots);
-  }
-
- private:
-  void grow() {
-    std::size_t size = std::max<std::size_t>(64, table.size());
-    while (size < 2 * (threads.size() + 1)) size *= 2;
-    table.assign(size, 0);
-    used.clear();
-    const std::size_t mask = size - 1;
-    for (std::size_t i = 0; i < threads.size(); ++i) {
-      const uint64_t h = threads[i].hash;
-      std::size_t slot = (h ^ (h >> 29)) & mask;
-      while (table[slot] != 0) slot = (slot + 1) & mask;
-      table[slot] = static_cast<uint32_t>(i + 1);
-      used.push_back(static_cast<uint32_t>(slot));
-    }
   }
 };
 
@@ -192,8 +230,7 @@ struct BackrefList {
 class FailedStates {
  public:
   void reset(std::size_t width) {
-    for (uint32_t slot : used_) table_[slot] = 0;
-    used_.clear();
+    index_.clear();
     keys_.clear();
     hashes_.clear();
     width_ = width;
@@ -208,47 +245,28 @@ class FailedStates {
   }
 
   bool contains(const int64_t* key, uint64_t h) const {
-    if (hashes_.empty()) return false;
-    const std::size_t mask = table_.size() - 1;
-    for (std::size_t slot = h & mask; table_[slot] != 0; slot = (slot + 1) & mask) {
-      const std::size_t i = table_[slot] - 1;
-      if (hashes_[i] == h && std::equal(key, key + width_, keys_.begin() + i * width_)) return true;
-    }
-    return false;
+    return index_.find(h, [&](std::size_t i) {
+      return hashes_[i] == h &&
+             std::equal(key, key + width_, keys_.begin() + static_cast<std::ptrdiff_t>(i * width_));
+    });
   }
 
+  // `key` (of hash `h`), which is not there yet.
   void insert(const int64_t* key, uint64_t h) {
-    if (table_.size() < 2 * (hashes_.size() + 1)) grow();
-    const std::size_t mask = table_.size() - 1;
-    std::size_t slot = h & mask;
-    while (table_[slot] != 0) slot = (slot + 1) & mask;
-    table_[slot] = static_cast<uint32_t>(hashes_.size() + 1);
-    used_.push_back(static_cast<uint32_t>(slot));
+    index_.find_or_add(
+        h, hashes_.size(), [](std::size_t) { return false; },
+        [this](std::size_t i) { return hashes_[i]; });
     hashes_.push_back(h);
     keys_.insert(keys_.end(), key, key + width_);
   }
 
-  std::size_t capacity() const { return keys_.capacity() + table_.capacity(); }
+  std::size_t capacity() const { return keys_.capacity() + index_.capacity(); }
 
  private:
-  void grow() {
-    std::size_t size = std::max<std::size_t>(64, table_.size());
-    while (size < 2 * (hashes_.size() + 1)) size *= 2;
-    table_.assign(size, 0);
-    used_.clear();
-    for (std::size_t i = 0; i < hashes_.size(); ++i) {
-      std::size_t slot = hashes_[i] & (size - 1);
-      while (table_[slot] != 0) slot = (slot + 1) & (size - 1);
-      table_[slot] = static_cast<uint32_t>(i + 1);
-      used_.push_back(static_cast<uint32_t>(slot));
-    }
-  }
-
   std::size_t width_ = 0;
   std::vector<int64_t> keys_;  // `width_` per state
   std::vector<uint64_t> hashes_;
-  std::vector<uint32_t> table_;  // a state's index + 1 per slot, 0 where free
-  std::vector<uint32_t> used_;   // the slots taken since the last reset
+  HashSlots index_;
 };
 
 // The buffers of a run, kept per thread so that searching many short lines does not
@@ -839,6 +857,7 @@ class BacktrackRun {
 std::optional<std::vector<int64_t>> backtracking_search(const Program& program,
                                                         std::u16string_view input, int group_count,
                                                         int64_t budget, int64_t remember_after) {
+  // A program whose back-references were all repeated zero times has none to search for.
   if (program.joins.empty()) return std::nullopt;
   std::optional<std::vector<int64_t>> result =
       BacktrackRun(program, input, 2 * group_count, scratch(), budget, remember_after).run();
@@ -852,17 +871,11 @@ namespace {
 // out of `search`, which most lines leave at its first filters.
 [[gnu::noinline]] std::vector<int64_t> search_with_backreferences(const Program& program,
                                                                   std::u16string_view input,
-                                                                  int slots,
+                                                                  int group_count,
                                                                   int64_t backtrack_budget) {
-  std::optional<std::vector<int64_t>> result;
-  // A program whose back-references were all repeated zero times has none to search for.
-  if (!program.joins.empty()) {
-    result =
-        BacktrackRun(program, input, slots, scratch(), backtrack_budget, kRememberFailuresAfter)
-            .run();
-    trim_backtracking(scratch());
-  }
-  if (!result) result = BackrefRun(program, input, slots, scratch()).run();
+  std::optional<std::vector<int64_t>> result =
+      backtracking_search(program, input, group_count, backtrack_budget);
+  if (!result) result = BackrefRun(program, input, 2 * group_count, scratch()).run();
   trim(scratch());
   return std::move(*result);
 }
@@ -907,7 +920,7 @@ std::vector<int64_t> straight_search(const Program& program, std::u16string_view
   if (!program.required_finder.empty() && !program.required_finder.found_in(input)) return {};
   if (program.run_class && !holds_run(input, *program.run_class, program.run_length)) return {};
   if (has_backreference) {
-    return search_with_backreferences(program, input, slots, backtrack_budget);
+    return search_with_backreferences(program, input, group_count, backtrack_budget);
   }
   if (program.straight) return straight_search(program, input, slots);
   // Most searched lines do not match: find the extent with the whole-match slots only, then,
