@@ -53,7 +53,8 @@ Loader::Loader(std::string home, std::string cwd, pino::Logger logger, std::vect
 
 std::string Loader::catalogue_file(std::string_view dir) {
   return internal::path::join(
-      internal::path::join(internal::path::join(dir, ".vornagent"), "models"), "models.json");
+      internal::path::join(internal::path::join(dir, internal::fsx::kAgentDirectory), "models"),
+      "models.json");
 }
 
 std::vector<Model> Loader::read_catalogue(std::string_view text, Origin origin) {
